@@ -1,0 +1,100 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The frame shared by the home screen's panels: an outlined card holding one
+// collapsible section with icon, heading, subtitle and arrow.
+Item {
+    id: panel
+
+    property string title
+    property string subtitle
+    property url icon
+    property bool expanded: false
+    default property alias content: body.data
+
+    readonly property color accent: "#64DFCE"
+
+    Layout.fillWidth: true
+    implicitHeight: card.implicitHeight + 16
+
+    Rectangle {
+        id: card
+        y: 8
+        width: parent.width
+        implicitHeight: column.implicitHeight
+        radius: 16
+        color: "transparent"
+        border.width: 2
+        border.color: panel.accent
+
+        ColumnLayout {
+            id: column
+            width: parent.width
+            spacing: 0
+
+            AbstractButton {
+                id: header
+                objectName: "panelHeader"
+                Layout.fillWidth: true
+                padding: 16
+                Accessible.role: Accessible.Button
+                Accessible.name: panel.title + (panel.expanded ? ", expanded" : ", collapsed")
+                Accessible.onPressAction: panel.expanded = !panel.expanded
+                onClicked: panel.expanded = !panel.expanded
+
+                contentItem: RowLayout {
+                    spacing: 16
+
+                    PanelIcon { source: panel.icon }
+
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+
+                        Label {
+                            objectName: "panelTitle"
+                            Layout.fillWidth: true
+                            text: panel.title
+                            font.pixelSize: 18
+                            font.bold: true
+                            wrapMode: Text.Wrap
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: text
+                        }
+                        Label {
+                            objectName: "panelSubtitle"
+                            Layout.fillWidth: true
+                            text: panel.subtitle
+                            opacity: 0.75
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                        }
+                    }
+
+                    Image {
+                        source: "icons/expand_more.svg"
+                        sourceSize: Qt.size(48, 48)
+                        Layout.preferredWidth: 24
+                        Layout.preferredHeight: 24
+                        rotation: panel.expanded ? 180 : 0
+                        Accessible.ignored: true
+                        Behavior on rotation { NumberAnimation { duration: 150 } }
+                    }
+                }
+                background: Item {}
+            }
+
+            ColumnLayout {
+                id: body
+                objectName: "panelBody"
+                visible: panel.expanded
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.bottomMargin: visible ? 16 : 0
+                spacing: 8
+            }
+        }
+    }
+}

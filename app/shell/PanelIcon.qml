@@ -1,0 +1,20 @@
+import QtQuick
+
+// The 40 by 40 tile with a panel's icon.
+Rectangle {
+    property url source
+
+    implicitWidth: 40
+    implicitHeight: 40
+    radius: 10
+    color: Qt.rgba(0.39, 0.87, 0.81, 0.14)
+
+    Image {
+        anchors.centerIn: parent
+        width: 24
+        height: 24
+        sourceSize: Qt.size(48, 48)
+        source: parent.source
+        Accessible.ignored: true
+    }
+}

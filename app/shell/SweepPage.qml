@@ -1,0 +1,140 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vexalon
+
+// The home screen: header, the three panels, the sweep results and the notices.
+Item {
+    id: page
+
+    readonly property alias pageState: pageState
+    readonly property color accent: "#64DFCE"
+
+    SweepPageState { id: pageState }
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: column.implicitHeight + 48
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            width: Math.min(scroller.width - 48, 1100)
+            x: (scroller.width - width) / 2
+            y: 24
+            spacing: 0
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 16
+
+                Image {
+                    source: "../assets/brand/icon.png"
+                    sourceSize: Qt.size(112, 112)
+                    Layout.preferredWidth: 56
+                    Layout.preferredHeight: 56
+                    Accessible.ignored: true
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Label {
+                        objectName: "appTitle"
+                        Layout.fillWidth: true
+                        text: "Vexalon"
+                        font.pixelSize: 25
+                        font.bold: true
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
+                    }
+                    Label {
+                        objectName: "tagline"
+                        Layout.fillWidth: true
+                        text: "VX  •  Free. Local. Yours."
+                        color: page.accent
+                    }
+                }
+                MoreFromTavrelButton {
+                    objectName: "moreFromButton"
+                    onLinkFailed: notice.show("Could not open the link. Check that a browser is available and try again.")
+                }
+            }
+
+            Item { Layout.preferredHeight: 32 }
+
+            FeaturePanel {
+                objectName: "networkPanel"
+                icon: "icons/hub.svg"
+                title: "Your network"
+                subtitle: "Local interface, IP, subnet, gateway, DHCP and DNS"
+            }
+
+            FeaturePanel {
+                objectName: "hostPingPanel"
+                icon: "icons/radar.svg"
+                title: "Ping a Host"
+                subtitle: "IPv4 address or FQDN • ICMP only"
+            }
+
+            FeaturePanel {
+                objectName: "sweepPanel"
+                icon: "icons/radar.svg"
+                title: "Discover your subnet"
+                subtitle: "Check addresses, review device details, and export results."
+                expanded: true
+            }
+
+            Item { Layout.preferredHeight: 24 }
+
+            ColumnLayout {
+                objectName: "resultsSection"
+                Layout.fillWidth: true
+                spacing: 6
+
+                Label {
+                    objectName: "countsLine"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: pageState.countsLine
+                }
+                Label {
+                    objectName: "statusLine"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: pageState.statusLine
+                }
+            }
+
+            Item { Layout.preferredHeight: 24 }
+
+            Label {
+                objectName: "firstNotice"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                opacity: 0.7
+                text: "No ICMP response does not mean a device is offline. Names come only from configured local hosts-file aliases on desktop; other names are unavailable. CSV includes metadata sources, timestamps, and partial-scan status."
+            }
+            Item { Layout.preferredHeight: 8 }
+            Label {
+                objectName: "secondNotice"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                opacity: 0.7
+                text: "No ads, accounts, subscriptions, analytics or automatic uploads. Subnet discovery performs no DNS lookups. Ping a Host resolves only a hostname you explicitly enter through your OS resolver. Results stay in memory until you export. Share CSV opens the system menu so you can choose an email or messaging app; available attachments depend on that app. Sharing may transfer the file off this device. Temporary share copies become eligible for cleanup after 24 hours on a later share; native share caches may last until the next share or OS cleanup. Saved files and recipient copies follow their own backup policies."
+            }
+        }
+    }
+
+    TransientNotice {
+        id: notice
+        objectName: "notice"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24
+    }
+}

@@ -1,0 +1,38 @@
+import QtQuick
+import QtQuick.Controls
+
+// A message at the bottom of the screen that goes away after 4 seconds.
+Rectangle {
+    id: notice
+
+    property alias text: label.text
+
+    function show(message) {
+        label.text = message
+        visible = true
+        timer.restart()
+    }
+
+    visible: false
+    width: Math.min(parent ? parent.width - 48 : 560, 560)
+    implicitHeight: label.implicitHeight + 28
+    radius: 8
+    color: "#E6ECF5"
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: label.text
+
+    Label {
+        id: label
+        objectName: "noticeText"
+        anchors.fill: parent
+        anchors.margins: 14
+        color: "#0B1528"
+        wrapMode: Text.Wrap
+    }
+
+    Timer {
+        id: timer
+        interval: 4000
+        onTriggered: notice.visible = false
+    }
+}

@@ -1,0 +1,30 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+
+// The application object: the dark theme and the one home screen.
+Pane {
+    id: app
+
+    readonly property string title: "Vexalon"
+    readonly property color seedColor: "#28DBC5"
+    readonly property color pageBackground: "#0B1528"
+    readonly property int themeAnimationMs: 200
+
+    padding: 0
+    locale: Qt.locale("en_US")
+    Material.theme: Material.Dark
+    Material.primary: seedColor
+    Material.accent: seedColor
+    Material.background: pageBackground
+
+    background: Rectangle {
+        color: app.pageBackground
+        Behavior on color { ColorAnimation { duration: app.themeAnimationMs } }
+    }
+
+    SweepPage {
+        objectName: "sweepPage"
+        anchors.fill: parent
+    }
+}

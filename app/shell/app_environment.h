@@ -1,0 +1,40 @@
+#pragma once
+
+#include "binary_messenger.h"
+#include "lifecycle.h"
+#include "platform_services.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class QQmlEngine;
+
+namespace vx {
+
+// What the app library's screens reach outside themselves: the messenger of
+// the host's channels, the lifecycle and the installed platform services.
+// One per QML engine, found through the engine that created a screen.
+class AppEnvironment : public QObject {
+    Q_OBJECT
+public:
+    AppEnvironment(QQmlEngine* engine, BinaryMessenger* messenger, LifecycleSource* lifecycle);
+
+    // The environment of the engine that created the object, or null.
+    static AppEnvironment* of(const QObject* qmlObject);
+    static AppEnvironment* of(const QQmlEngine* engine);
+
+    BinaryMessenger* messenger() const { return m_messenger; }
+    LifecycleSource* lifecycle() const { return m_lifecycle; }
+
+    std::shared_ptr<FileDialogService> fileDialogs;
+    std::shared_ptr<TemporaryDirectoryService> temporaryDirectory;
+    std::shared_ptr<UrlOpenerService> urlOpener;
+
+private:
+    QPointer<BinaryMessenger> m_messenger;
+    QPointer<LifecycleSource> m_lifecycle;
+};
+
+} // namespace vx

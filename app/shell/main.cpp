@@ -1,0 +1,68 @@
+#include "main.h"
+
+#include "app_environment.h"
+#include "app_view.h"
+
+#include <QDebug>
+#include <QLocale>
+#include <QQuickStyle>
+
+#include <exception>
+#include <functional>
+#include <stdexcept>
+
+namespace vx::app {
+namespace {
+
+template <typename Service>
+std::shared_ptr<Service> hostService(AppView& view, const char* key) {
+    auto service = view.services().find<Service>(QString::fromLatin1(key));
+    if (!service)
+        throw std::runtime_error(std::string("the host registered no service under \"") + key +
+                                 "\"");
+    return service;
+}
+
+void install(const char* name, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& error) {
+        qWarning().noquote() << registrationFailureLine(QString::fromLatin1(name),
+                                                        QString::fromUtf8(error.what()));
+    }
+}
+
+} // namespace
+
+QString registrationFailureLine(const QString& service, const QString& error) {
+    return QStringLiteral("`%1` threw an error: %2. The app may not function as expected until "
+                          "you remove this service from the project's dependencies.")
+        .arg(service, error);
+}
+
+AppEnvironment* registerPlatformServices(AppView& view) {
+    auto* environment = new AppEnvironment(&view.engine(), &view.messenger(), &view.lifecycle());
+    install(service_keys::fileDialogs, [&] {
+        environment->fileDialogs = hostService<FileDialogService>(view, service_keys::fileDialogs);
+    });
+    install(service_keys::temporaryDirectory, [&] {
+        // The host may offer its own; otherwise the standard private directory.
+        auto own = view.services().find<TemporaryDirectoryService>(
+            QString::fromLatin1(service_keys::temporaryDirectory));
+        environment->temporaryDirectory =
+            own ? own : std::make_shared<StandardTemporaryDirectory>();
+    });
+    install(service_keys::urlOpener, [&] {
+        environment->urlOpener = hostService<UrlOpenerService>(view, service_keys::urlOpener);
+    });
+    return environment;
+}
+
+void main(AppView& view) {
+    registerPlatformServices(view);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    view.setRoot(QUrl(QStringLiteral("qrc:/Vexalon/shell/VexalonApp.qml")));
+}
+
+} // namespace vx::app

@@ -1,0 +1,123 @@
+#include "core.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace vx {
+namespace {
+
+const QString kSyntaxMessage = QStringLiteral("Enter an IPv4 subnet, for example 192.168.1.0/24.");
+const QString kRangeMessage =
+    QStringLiteral("Use valid IPv4 octets and a prefix from /22 to /32 (up to 1,022 hosts).");
+const QString kRefusedMessage =
+    QStringLiteral("Unspecified, multicast, reserved and link-local ranges are not supported.");
+
+constexpr std::uint64_t kMulticastStart = 0xE0000000u;   // 224.0.0.0
+constexpr std::uint64_t kFirstUsable = 0x01000000u;      // 1.0.0.0
+constexpr std::uint64_t kLinkLocalStart = 0xA9FE0000u;   // 169.254.0.0
+constexpr std::uint64_t kLinkLocalEnd = 0xA9FEFFFFu;     // 169.254.255.255
+
+std::uint64_t blockSize(int prefix) { return std::uint64_t{1} << (32 - prefix); }
+
+} // namespace
+
+Subnet Subnet::parse(const QString& text) {
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})/([0-9]{1,2})")));
+    const auto match = pattern.match(text.trimmed());
+    if (!match.hasMatch())
+        throw FormatError(kSyntaxMessage);
+
+    std::uint32_t value = 0;
+    for (int group = 1; group <= 4; ++group) {
+        const int octet = match.capturedView(group).toInt();
+        if (octet > 255)
+            throw FormatError(kRangeMessage);
+        value = (value << 8) + static_cast<std::uint32_t>(octet);
+    }
+    const int prefix = match.capturedView(5).toInt();
+    if (prefix < 22 || prefix > 32)
+        throw FormatError(kRangeMessage);
+
+    const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+    const std::uint32_t network = value & mask;
+    const std::uint64_t last = std::uint64_t{network} + blockSize(prefix) - 1;
+    if (network < kFirstUsable || last >= kMulticastStart ||
+        (network <= kLinkLocalEnd && last >= kLinkLocalStart))
+        throw FormatError(kRefusedMessage);
+    return Subnet(network, prefix);
+}
+
+QString Subnet::address(std::uint32_t value) {
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(value >> 24 & 255)
+        .arg(value >> 16 & 255)
+        .arg(value >> 8 & 255)
+        .arg(value & 255);
+}
+
+QString Subnet::canonical() const {
+    return address(m_network) + QLatin1Char('/') + QString::number(m_prefix);
+}
+
+int Subnet::hostCount() const {
+    return m_prefix >= 31 ? static_cast<int>(blockSize(m_prefix))
+                          : static_cast<int>(blockSize(m_prefix) - 2);
+}
+
+QStringList Subnet::hosts() const {
+    const std::uint32_t first = m_prefix >= 31 ? m_network : m_network + 1;
+    const int count = hostCount();
+    QStringList result;
+    result.reserve(count);
+    for (int i = 0; i < count; ++i)
+        result << address(first + static_cast<std::uint32_t>(i));
+    return result;
+}
+
+ScanRow::ScanRow(QString ip, QString status, Details details)
+    : m_ip(std::move(ip)), m_status(std::move(status)), m_name(std::move(details.name)),
+      m_nameSource(std::move(details.nameSource)), m_probe(std::move(details.probe)),
+      m_observedUtc(QDateTime::currentDateTimeUtc()), m_rttMs(details.rttMs) {}
+
+bool isResponding(const ScanRow& row) { return row.status() == status::icmpReply; }
+
+int ScanCounts::countStatus(const QString& status) const {
+    return static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(),
+                                          [&](const ScanRow& row) { return row.status() == status; }));
+}
+
+int ScanCounts::responded() const { return countStatus(status::icmpReply); }
+int ScanCounts::noResponse() const { return countStatus(status::noIcmpResponse); }
+int ScanCounts::cancelled() const { return countStatus(status::cancelled); }
+int ScanCounts::errors() const {
+    return static_cast<int>(m_rows.size()) - responded() - noResponse() - cancelled();
+}
+
+void Cancellation::cancel() {
+    m_cancelled = true;
+    const std::vector<Entry> snapshot = m_callbacks;
+    for (const Entry& entry : snapshot)
+        entry.action();
+}
+
+Cancellation::ActionId Cancellation::add(Action action) {
+    if (!action)
+        throw std::invalid_argument("cannot register an empty cancel action");
+    const ActionId id = m_nextId++;
+    if (m_cancelled)
+        action();
+    else
+        m_callbacks.push_back({id, std::move(action)});
+    return id;
+}
+
+void Cancellation::remove(ActionId id) {
+    const auto it = std::find_if(m_callbacks.begin(), m_callbacks.end(),
+                                 [id](const Entry& entry) { return entry.id == id; });
+    if (it != m_callbacks.end())
+        m_callbacks.erase(it);
+}
+
+} // namespace vx

@@ -1,0 +1,41 @@
+#include "window_description.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <stdexcept>
+
+namespace vx::host {
+
+WindowDescription parseWindowDescription(const QByteArray& json) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        throw std::runtime_error("the window description is not a JSON object");
+    const QJsonObject frame = document.object().value(QStringLiteral("frame")).toObject();
+    const QRect rect(frame.value(QStringLiteral("x")).toInt(), frame.value(QStringLiteral("y")).toInt(),
+                     frame.value(QStringLiteral("width")).toInt(),
+                     frame.value(QStringLiteral("height")).toInt());
+    if (rect.width() <= 0 || rect.height() <= 0)
+        throw std::runtime_error("the window description has no usable frame");
+
+    const QJsonObject style = document.object().value(QStringLiteral("style")).toObject();
+    Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint;
+    const auto has = [&](const char* key) { return style.value(QLatin1String(key)).toBool(true); };
+    if (has("closable"))
+        flags |= Qt::WindowCloseButtonHint;
+    if (has("miniaturizable"))
+        flags |= Qt::WindowMinimizeButtonHint;
+    if (has("resizable"))
+        flags |= Qt::WindowMaximizeButtonHint;
+    flags |= Qt::WindowSystemMenuHint;
+    return {rect, flags};
+}
+
+QString displayNameFromInfo(const QByteArray& json) {
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    const QJsonValue name = document.object().value(QStringLiteral("CFBundleDisplayName"));
+    return name.isString() ? name.toString() : kDefaultWindowTitle;
+}
+
+} // namespace vx::host

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QRect>
+#include <QString>
+#include <Qt>
+
+namespace vx::host {
+
+// The window's frame and style, read from the host's interface description.
+struct WindowDescription {
+    QRect frame;
+    Qt::WindowFlags flags;
+};
+
+// Throws std::runtime_error when the description is unusable: the host
+// cannot open its window without one.
+WindowDescription parseWindowDescription(const QByteArray& json);
+
+inline const QString kDefaultWindowTitle = QStringLiteral("VX");
+
+// The "CFBundleDisplayName" entry of the host's information resource when it
+// is present and a text; "VX" otherwise (also for unreadable resources).
+QString displayNameFromInfo(const QByteArray& json);
+
+} // namespace vx::host

@@ -1,0 +1,57 @@
+#include "binary_messenger.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <atomic>
+#include <memory>
+
+namespace vx {
+
+BinaryMessenger::BinaryMessenger(QObject* parent) : QObject(parent) {}
+
+void BinaryMessenger::setHandler(const QString& channel, Handler handler) {
+    if (handler)
+        m_handlers.insert(channel, std::move(handler));
+    else
+        m_handlers.remove(channel);
+}
+
+bool BinaryMessenger::hasHandler(const QString& channel) const {
+    return m_handlers.contains(channel);
+}
+
+void BinaryMessenger::send(const QString& channel, QByteArray message, Reply onReply) {
+    QMetaObject::invokeMethod(
+        this, [this, channel, message = std::move(message), onReply = std::move(onReply)] {
+            deliver(channel, message, onReply);
+        },
+        Qt::QueuedConnection);
+}
+
+void BinaryMessenger::deliver(const QString& channel, const QByteArray& message,
+                              const Reply& onReply) {
+    const auto handler = m_handlers.constFind(channel);
+    if (handler == m_handlers.constEnd()) {
+        if (onReply)
+            onReply(std::nullopt);
+        return;
+    }
+    auto answered = std::make_shared<std::atomic_bool>(false);
+    QPointer<BinaryMessenger> self(this);
+    Responder respond = [self, answered, onReply](QByteArray reply) {
+        if (answered->exchange(true) || !onReply)
+            return;
+        // Queued even when already on the messenger's thread, so the caller's
+        // callback never runs inside the handler.
+        if (self)
+            QMetaObject::invokeMethod(
+                self.data(), [onReply, reply = std::move(reply)] { onReply(reply); },
+                Qt::QueuedConnection);
+    };
+    // Copy: the handler may replace itself while it runs.
+    Handler run = handler.value();
+    run(message, std::move(respond));
+}
+
+} // namespace vx
