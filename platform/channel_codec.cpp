@@ -91,7 +91,8 @@ MethodResult MethodResult::noHandler() {
 QByteArray encodeMethodCall(const MethodCall& call) {
     QCborMap envelope;
     envelope.insert(QStringLiteral("method"), call.method);
-    envelope.insert(QStringLiteral("argument"), call.argument);
+    envelope.insert(QStringLiteral("argument"),
+                    call.argument.isUndefined() ? QCborValue(nullptr) : call.argument);
     return encodeChannelValue(envelope);
 }
 
@@ -103,7 +104,8 @@ std::optional<MethodCall> decodeMethodCall(const QByteArray& bytes) {
     const QCborValue method = envelope.value(QStringLiteral("method"));
     if (!method.isString() || envelope.size() > 2)
         return std::nullopt;
-    return MethodCall{method.toString(), envelope.value(QStringLiteral("argument"))};
+    const QCborValue argument = envelope.value(QStringLiteral("argument"));
+    return MethodCall{method.toString(), argument.isUndefined() ? QCborValue(nullptr) : argument};
 }
 
 QByteArray encodeMethodResult(const MethodResult& result) {

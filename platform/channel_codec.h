@@ -20,7 +20,7 @@ std::optional<QCborValue> decodeChannelValue(const QByteArray& bytes);
 
 struct MethodCall {
     QString method;
-    QCborValue argument;
+    QCborValue argument = QCborValue(nullptr); // an absent argument is null
 };
 
 // The four ways a call can end. NoHandler is the messenger's own verdict
@@ -29,13 +29,14 @@ struct MethodResult {
     enum class Kind { Success, Error, NotImplemented, NoHandler };
 
     Kind kind = Kind::NotImplemented;
-    QCborValue value;   // Success
-    QString code;       // Error
-    QString message;    // Error
-    QCborValue details; // Error
+    QCborValue value = QCborValue(nullptr);   // Success
+    QString code;                             // Error
+    QString message;                          // Error
+    QCborValue details = QCborValue(nullptr); // Error
 
     static MethodResult success(QCborValue value);
-    static MethodResult error(QString code, QString message, QCborValue details = {});
+    static MethodResult error(QString code, QString message,
+                              QCborValue details = QCborValue(nullptr));
     static MethodResult notImplemented();
     static MethodResult noHandler();
 

@@ -1,6 +1,7 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Vexalon
 
 // The header's button that opens the dialog of the maker's links.
@@ -27,7 +28,7 @@ ToolButton {
     Dialog {
         id: dialog
         objectName: "moreFromDialog"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         modal: true
         title: "More from Tavrel"

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Vexalon
 
@@ -89,23 +89,19 @@ Item {
 
             Item { Layout.preferredHeight: 24 }
 
-            ColumnLayout {
-                objectName: "resultsSection"
+            // The results section of the sweep.
+            Label {
+                objectName: "countsLine"
                 Layout.fillWidth: true
-                spacing: 6
-
-                Label {
-                    objectName: "countsLine"
-                    Layout.fillWidth: true
-                    wrapMode: Text.Wrap
-                    text: pageState.countsLine
-                }
-                Label {
-                    objectName: "statusLine"
-                    Layout.fillWidth: true
-                    wrapMode: Text.Wrap
-                    text: pageState.statusLine
-                }
+                wrapMode: Text.Wrap
+                text: pageState.countsLine
+            }
+            Item { Layout.preferredHeight: 6 }
+            Label {
+                objectName: "statusLine"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: pageState.statusLine
             }
 
             Item { Layout.preferredHeight: 24 }

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Material
 
 // A message at the bottom of the screen that goes away after 4 seconds.
 Rectangle {

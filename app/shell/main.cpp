@@ -5,7 +5,6 @@
 
 #include <QDebug>
 #include <QLocale>
-#include <QQuickStyle>
 
 #include <exception>
 #include <functional>
@@ -61,7 +60,6 @@ AppEnvironment* registerPlatformServices(AppView& view) {
 void main(AppView& view) {
     registerPlatformServices(view);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
     view.setRoot(QUrl(QStringLiteral("qrc:/Vexalon/shell/VexalonApp.qml")));
 }
 

@@ -1,0 +1,245 @@
+#include "channel_codec.h"
+#include "method_channel.h"
+#include "test_support.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
+
+#include <limits>
+
+using namespace vx;
+using namespace std::chrono_literals;
+
+namespace {
+
+QCborValue nested(int depth) {
+    QCborValue value = 1;
+    for (int i = 0; i < depth; ++i)
+        value = QCborArray{value};
+    return value;
+}
+
+TEST(ChannelCodec, EveryValueKindSurvivesTheRoundTrip) {
+    const QCborValue cases[] = {
+        QCborValue(nullptr),
+        QCborValue(true),
+        QCborValue(false),
+        QCborValue(qint64{0}),
+        QCborValue(std::numeric_limits<qint64>::min()),
+        QCborValue(std::numeric_limits<qint64>::max()),
+        QCborValue(1.0),
+        QCborValue(0.1),
+        QCborValue(-1.5e300),
+        QCborValue(QStringLiteral("")),
+        QCborValue(QStringLiteral("Cancelled — partial results")),
+        QCborValue(QCborArray{1, QStringLiteral("two"), 3.0, nullptr}),
+        QCborValue(QCborMap{{QStringLiteral("status"), QStringLiteral("ICMP reply")},
+                            {QStringLiteral("rttMs"), 0.25},
+                            {QStringLiteral("list"), QCborArray{QCborMap{}}}}),
+        nested(kMaxChannelDepth),
+    };
+    for (const QCborValue& value : cases) {
+        const auto decoded = decodeChannelValue(encodeChannelValue(value));
+        ASSERT_TRUE(decoded.has_value()) << value.toDiagnosticNotation().toStdString();
+        EXPECT_EQ(*decoded, value) << value.toDiagnosticNotation().toStdString();
+        EXPECT_EQ(decoded->type(), value.type()) << "1.0 must stay a real, 1 an integer";
+    }
+}
+
+TEST(ChannelCodec, ValuesOutsideTheChannelSetAreRefused) {
+    const QCborValue cases[] = {
+        QCborValue(QByteArray("bytes")),
+        QCborValue(QCborSimpleType::Undefined),
+        QCborValue(QCborKnownTags::DateTimeString, QStringLiteral("2026-01-01")),
+        QCborValue(QCborMap{{1, QStringLiteral("integer key")}}),
+        QCborValue(QCborArray{QByteArray("nested bytes")}),
+        nested(kMaxChannelDepth + 1),
+    };
+    for (const QCborValue& value : cases) {
+        EXPECT_FALSE(isChannelValue(value)) << value.toDiagnosticNotation().toStdString();
+        EXPECT_THROW(encodeChannelValue(value), std::invalid_argument);
+        EXPECT_FALSE(decodeChannelValue(value.toCbor()).has_value());
+    }
+}
+
+TEST(ChannelCodec, MalformedBytesNeverDecode) {
+    const QByteArray valid = encodeMethodResult(MethodResult::success(QCborMap{{QStringLiteral("a"), 1}}));
+    const QByteArray cases[] = {
+        QByteArray(),
+        QByteArray("\xff", 1),                         // break with nothing open
+        valid.left(valid.size() - 1),                   // truncated
+        valid + QByteArray("\x01", 1),                  // trailing garbage
+        QByteArray("\x9b\xff\xff\xff\xff\xff\xff\xff\xff", 9), // absurd array length
+        QByteArray("\x7f\x61", 2),                      // unterminated text
+        QByteArray(100000, '\x81') + QByteArray("\x01", 1), // nesting far past the cap
+    };
+    for (const QByteArray& bytes : cases) {
+        EXPECT_FALSE(decodeChannelValue(bytes).has_value()) << bytes.toHex().left(40).toStdString();
+        EXPECT_FALSE(decodeMethodCall(bytes).has_value());
+        const MethodResult result = decodeMethodResult(bytes);
+        EXPECT_TRUE(result.isError());
+        EXPECT_EQ(result.code, QString::fromLatin1(kMalformedReplyCode));
+    }
+}
+
+TEST(ChannelCodec, EnvelopesRoundTripAndRejectWrongShapes) {
+    const auto call = decodeMethodCall(encodeMethodCall({QStringLiteral("probe"),
+                                                         QCborMap{{QStringLiteral("id"), QStringLiteral("7")}}}));
+    ASSERT_TRUE(call.has_value());
+    EXPECT_EQ(call->method, QStringLiteral("probe"));
+    EXPECT_EQ(call->argument.toMap().value(QStringLiteral("id")).toString(), QStringLiteral("7"));
+
+    const MethodResult error = decodeMethodResult(
+        encodeMethodResult(MethodResult::error(QStringLiteral("invalid"), QStringLiteral("Missing request"))));
+    EXPECT_TRUE(error.isError());
+    EXPECT_EQ(error.code, QStringLiteral("invalid"));
+    EXPECT_EQ(error.message, QStringLiteral("Missing request"));
+    EXPECT_TRUE(error.details.isNull() || error.details.isUndefined());
+    EXPECT_EQ(decodeMethodResult(encodeMethodResult(MethodResult::notImplemented())).kind,
+              MethodResult::Kind::NotImplemented);
+    EXPECT_THROW(encodeMethodResult(MethodResult::noHandler()), std::invalid_argument);
+
+    // Well-formed CBOR of the wrong shape is still malformed.
+    const QCborValue wrongShapes[] = {
+        QCborArray{}, QCborArray{0}, QCborArray{7, 1}, QCborArray{1, 2, 3, 4},
+        QCborArray{QStringLiteral("0"), 1}, QCborMap{},
+    };
+    for (const QCborValue& shape : wrongShapes)
+        EXPECT_EQ(decodeMethodResult(shape.toCbor()).code, QString::fromLatin1(kMalformedReplyCode));
+    EXPECT_FALSE(decodeMethodCall(QCborValue(QCborMap{{QStringLiteral("method"), 3}}).toCbor()).has_value());
+}
+
+class MethodChannelTest : public ::testing::Test {
+protected:
+    BinaryMessenger messenger;
+    MethodChannel channel{&messenger, QStringLiteral("test/channel")};
+
+    MethodResult invoke(const QString& method, const QCborValue& argument = {}) {
+        std::optional<MethodResult> result;
+        channel.invokeMethod(method, argument, [&](MethodResult r) { result = std::move(r); });
+        EXPECT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+        return result.value_or(MethodResult::noHandler());
+    }
+};
+
+TEST_F(MethodChannelTest, EachKindOfAnswerReachesTheCaller) {
+    channel.setMethodCallHandler([](const MethodCall& call, MethodChannel::ResultCallback answer) {
+        if (call.method == QStringLiteral("echo"))
+            answer(MethodResult::success(call.argument));
+        else if (call.method == QStringLiteral("fail"))
+            answer(MethodResult::error(QStringLiteral("invalid"), QStringLiteral("Invalid request"),
+                                       QCborValue(42)));
+        else
+            answer(MethodResult::notImplemented());
+    });
+    const QCborMap argument{{QStringLiteral("ip"), QStringLiteral("127.0.0.1")}};
+    const MethodResult echoed = invoke(QStringLiteral("echo"), argument);
+    EXPECT_TRUE(echoed.isSuccess());
+    EXPECT_EQ(echoed.value, QCborValue(argument));
+
+    const MethodResult failed = invoke(QStringLiteral("fail"));
+    EXPECT_TRUE(failed.isError());
+    EXPECT_EQ(failed.message, QStringLiteral("Invalid request"));
+    EXPECT_EQ(failed.details, QCborValue(42));
+
+    EXPECT_EQ(invoke(QStringLiteral("other")).kind, MethodResult::Kind::NotImplemented);
+}
+
+TEST_F(MethodChannelTest, NoHandlerIsDistinctFromAnErrorReply) {
+    EXPECT_EQ(invoke(QStringLiteral("probe")).kind, MethodResult::Kind::NoHandler);
+    channel.setMethodCallHandler([](const MethodCall&, MethodChannel::ResultCallback answer) {
+        answer(MethodResult::error(QStringLiteral("x"), QStringLiteral("y")));
+    });
+    EXPECT_EQ(invoke(QStringLiteral("probe")).kind, MethodResult::Kind::Error);
+    channel.setMethodCallHandler({});
+    EXPECT_EQ(invoke(QStringLiteral("probe")).kind, MethodResult::Kind::NoHandler);
+}
+
+TEST_F(MethodChannelTest, AnswersNeverArriveInsideTheCallOrTheHandler) {
+    bool insideHandler = false;
+    bool answeredInsideHandler = false;
+    bool handlerRanInsideInvoke = false;
+    bool insideInvoke = false;
+    channel.setMethodCallHandler([&](const MethodCall&, MethodChannel::ResultCallback answer) {
+        handlerRanInsideInvoke = insideInvoke;
+        insideHandler = true;
+        answer(MethodResult::success(1)); // answered synchronously by the handler
+        answer(MethodResult::success(2)); // a second answer is ignored
+        insideHandler = false;
+    });
+    int answers = 0;
+    std::optional<MethodResult> result;
+    insideInvoke = true;
+    channel.invokeMethod(QStringLiteral("m"), {}, [&](MethodResult r) {
+        answeredInsideHandler = answeredInsideHandler || insideHandler;
+        ++answers;
+        result = r;
+    });
+    insideInvoke = false;
+    EXPECT_FALSE(result.has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+    QTest::qWait(20);
+    EXPECT_FALSE(handlerRanInsideInvoke);
+    EXPECT_FALSE(answeredInsideHandler);
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(result->value, QCborValue(1));
+}
+
+TEST_F(MethodChannelTest, AnswersFromAnotherThreadArriveOnTheCallersThread) {
+    channel.setMethodCallHandler([](const MethodCall&, MethodChannel::ResultCallback answer) {
+        std::thread([answer] { answer(MethodResult::success(QStringLiteral("late"))); }).detach();
+    });
+    QThread* answeredOn = nullptr;
+    channel.invokeMethod(QStringLiteral("m"), {}, [&](MethodResult) { answeredOn = QThread::currentThread(); });
+    ASSERT_TRUE(test::waitUntil([&] { return answeredOn != nullptr; }));
+    EXPECT_EQ(answeredOn, QThread::currentThread());
+}
+
+TEST_F(MethodChannelTest, UndecodableCallsAreAnsweredWithAnError) {
+    channel.setMethodCallHandler([](const MethodCall&, MethodChannel::ResultCallback answer) {
+        answer(MethodResult::success(1));
+    });
+    std::optional<QByteArray> reply;
+    bool replied = false;
+    messenger.send(channel.name(), QByteArray("\xff\x00garbage", 9), [&](std::optional<QByteArray> r) {
+        reply = std::move(r);
+        replied = true;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return replied; }));
+    ASSERT_TRUE(reply.has_value());
+    const MethodResult result = decodeMethodResult(*reply);
+    EXPECT_TRUE(result.isError());
+    EXPECT_EQ(result.code, QString::fromLatin1(kMalformedCallCode));
+}
+
+TEST_F(MethodChannelTest, AnAwaitedCallEndsAtItsDeadlineAndDropsTheLateAnswer) {
+    MethodChannel::ResultCallback held;
+    channel.setMethodCallHandler([&](const MethodCall&, MethodChannel::ResultCallback answer) {
+        held = std::move(answer); // never answered in time
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const auto result = QCoro::waitFor(channel.call(QStringLiteral("slow"), {}, 100ms));
+    EXPECT_FALSE(result.has_value());
+    EXPECT_GE(clock.elapsed(), 90);
+    ASSERT_TRUE(held);
+    held(MethodResult::success(1)); // too late: must not crash or resume anything
+    QTest::qWait(20);
+
+    channel.setMethodCallHandler([](const MethodCall&, MethodChannel::ResultCallback answer) {
+        answer(MethodResult::success(QStringLiteral("quick")));
+    });
+    const auto quick = QCoro::waitFor(channel.call(QStringLiteral("quick"), {}, 1000ms));
+    ASSERT_TRUE(quick.has_value());
+    EXPECT_EQ(quick->value, QCborValue(QStringLiteral("quick")));
+}
+
+TEST_F(MethodChannelTest, AnArgumentOutsideTheChannelSetIsMisuse) {
+    EXPECT_THROW(channel.invokeMethod(QStringLiteral("m"), QCborValue(QByteArray("x")), {}),
+                 std::invalid_argument);
+}
+
+} // namespace

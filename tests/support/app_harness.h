@@ -1,0 +1,88 @@
+#pragma once
+
+#include "app_environment.h"
+#include "app_view.h"
+#include "fake_services.h"
+#include "main.h"
+#include "sweep_page.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <memory>
+
+namespace vx::test {
+
+// The real app library in an offscreen window, with fake host services.
+class AppHarness {
+public:
+    struct Options {
+        bool registerUrlOpener = true;
+        bool registerFileDialogs = true;
+    };
+
+    explicit AppHarness(Options options) {
+        window.setGeometry(0, 0, 1180, 860);
+        view = std::make_unique<AppView>(&window);
+        if (options.registerFileDialogs)
+            view->services().registerService<FileDialogService>(service_keys::fileDialogs, fileDialogs);
+        if (options.registerUrlOpener)
+            view->services().registerService<UrlOpenerService>(service_keys::urlOpener, urlOpener);
+    }
+    AppHarness() : AppHarness(Options{}) {}
+
+    void start() {
+        app::main(*view);
+        window.show();
+        waitUntil([&] { return window.isExposed(); });
+    }
+
+    // Searches the item tree of the whole window, popups included.
+    template <typename T = QObject>
+    T* find(const char* objectName) const {
+        return qobject_cast<T*>(findIn(window.contentItem(), QString::fromLatin1(objectName)));
+    }
+
+    SweepPageState* page() const {
+        QObject* page = find("sweepPage");
+        return page ? page->property("pageState").value<SweepPageState*>() : nullptr;
+    }
+
+    AppEnvironment* environment() const { return AppEnvironment::of(&view->engine()); }
+
+    void click(QQuickItem* item) {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    // Saves what the window shows under build/screenshots.
+    void screenshot(const QString& name) {
+        const QString folder = qEnvironmentVariable("VX_BUILD_DIR", QStringLiteral(".")) +
+                               QStringLiteral("/screenshots");
+        QDir().mkpath(folder);
+        window.grabWindow().save(folder + QLatin1Char('/') + name);
+    }
+
+    static QObject* findIn(QQuickItem* item, const QString& name) {
+        if (!item)
+            return nullptr;
+        if (item->objectName() == name)
+            return item;
+        if (QObject* child = item->findChild<QObject*>(name, Qt::FindDirectChildrenOnly))
+            return child;
+        for (QQuickItem* child : item->childItems())
+            if (QObject* found = findIn(child, name))
+                return found;
+        return nullptr;
+    }
+
+    std::shared_ptr<FakeUrlOpener> urlOpener = std::make_shared<FakeUrlOpener>();
+    std::shared_ptr<FakeFileDialogs> fileDialogs = std::make_shared<FakeFileDialogs>();
+    QQuickWindow window;
+    std::unique_ptr<AppView> view;
+};
+
+} // namespace vx::test

@@ -1,0 +1,136 @@
+// The real program in a real window on a private X server.
+#include "xvfb.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRect>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <optional>
+
+namespace {
+
+struct XDisplay {
+    explicit XDisplay(const QString& name) : handle(XOpenDisplay(name.toLatin1().constData())) {}
+    ~XDisplay() {
+        if (handle)
+            XCloseDisplay(handle);
+    }
+    Display* handle;
+};
+
+std::optional<Window> findWindowTitled(Display* display, const QString& title) {
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count))
+        return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XTextProperty name{};
+        if (XGetWMName(display, children[i], &name) && name.value) {
+            if (QString::fromUtf8(reinterpret_cast<const char*>(name.value)) == title)
+                found = children[i];
+            XFree(name.value);
+        }
+    }
+    XFree(children);
+    return found;
+}
+
+QRect frameOf(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return QRect(x, y, attributes.width, attributes.height);
+}
+
+QImage capture(Display* display, Window window) {
+    const QRect frame = frameOf(display, window);
+    XImage* image = XGetImage(display, window, 0, 0, frame.width(), frame.height(), AllPlanes, ZPixmap);
+    if (!image)
+        return {};
+    QImage result(frame.width(), frame.height(), QImage::Format_RGB32);
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            result.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000u);
+    XDestroyImage(image);
+    return result;
+}
+
+void requestClose(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+QRect describedFrame() {
+    QFile file(qEnvironmentVariable("VX_SOURCE_DIR") + QStringLiteral("/host/resources/MainWindow.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject frame = QJsonDocument::fromJson(file.readAll()).object().value("frame").toObject();
+    return QRect(frame.value("x").toInt(), frame.value("y").toInt(), frame.value("width").toInt(),
+                 frame.value("height").toInt());
+}
+
+TEST(HostProgram, OpensItsTitledWindowKeepsTheFrameAndEndsWhenClosed) {
+    vx::test::Xvfb server;
+    if (!server.running())
+        GTEST_SKIP() << server.failure().toStdString();
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), server.display());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(VX_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+
+    XDisplay display(server.display());
+    ASSERT_NE(display.handle, nullptr);
+    std::optional<Window> window;
+    QElapsedTimer clock;
+    clock.start();
+    while (!window && clock.elapsed() < 30000 && program.state() == QProcess::Running) {
+        window = findWindowTitled(display.handle, QStringLiteral("Vexalon"));
+        QThread::msleep(50);
+    }
+    ASSERT_TRUE(window.has_value()) << "no window titled Vexalon appeared";
+
+    // Give the app library time to lay out and draw the home screen.
+    QThread::msleep(3000);
+    EXPECT_EQ(frameOf(display.handle, *window), describedFrame());
+
+    const QImage shot = capture(display.handle, *window);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(QColor(shot.pixel(4, shot.height() - 4)), QColor(0x0B, 0x15, 0x28))
+        << "the page background is drawn";
+    const QString folder = qEnvironmentVariable("VX_BUILD_DIR") + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(shot.save(folder + QStringLiteral("/home.png")));
+
+    requestClose(display.handle, *window);
+    ASSERT_TRUE(program.waitForFinished(15000)) << "closing the window must end the program";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
+} // namespace

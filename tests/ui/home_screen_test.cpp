@@ -1,0 +1,231 @@
+#include "app_harness.h"
+
+#include <QAccessible>
+#include <QQmlContext>
+#include <QQmlProperty>
+#include <gtest/gtest.h>
+
+using namespace vx;
+using test::AppHarness;
+
+namespace {
+
+QString textOf(const AppHarness& app, const char* name) {
+    QObject* item = app.find(name);
+    return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+}
+
+QObject* panel(const AppHarness& app, const char* name) { return app.find(name); }
+
+TEST(HomeScreen, AFreshStartShowsTheLayoutWordForWord) {
+    AppHarness app;
+    app.start();
+    SweepPageState* page = app.page();
+    ASSERT_NE(page, nullptr);
+
+    EXPECT_EQ(textOf(app, "appTitle"), QStringLiteral("Vexalon"));
+    EXPECT_EQ(textOf(app, "tagline"), QStringLiteral("VX  •  Free. Local. Yours."));
+    EXPECT_EQ(textOf(app, "statusLine"), QStringLiteral("Ready"));
+    EXPECT_EQ(textOf(app, "countsLine"),
+              QStringLiteral("Checked 0 / 0 · Responded 0 · No ICMP response 0 · Errors 0"));
+    EXPECT_EQ(page->subnetController(), QString());
+    EXPECT_EQ(page->scanStatus(), QStringLiteral("Ready"));
+    EXPECT_FALSE(page->scanning());
+    EXPECT_EQ(page->loadSequence(), 1) << "set-up loads the target once";
+
+    struct Panel {
+        const char* name;
+        const char* title;
+        const char* subtitle;
+        bool expanded;
+    };
+    const Panel panels[] = {
+        {"networkPanel", "Your network", "Local interface, IP, subnet, gateway, DHCP and DNS", false},
+        {"hostPingPanel", "Ping a Host", "IPv4 address or FQDN • ICMP only", false},
+        {"sweepPanel", "Discover your subnet",
+         "Check addresses, review device details, and export results.", true},
+    };
+    qreal previousY = -1;
+    for (const Panel& p : panels) {
+        SCOPED_TRACE(p.name);
+        auto* item = qobject_cast<QQuickItem*>(panel(app, p.name));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->property("title").toString(), QString::fromUtf8(p.title));
+        EXPECT_EQ(item->property("subtitle").toString(), QString::fromUtf8(p.subtitle));
+        EXPECT_EQ(item->property("expanded").toBool(), p.expanded);
+        EXPECT_GT(item->y(), previousY) << "panels stand in their order";
+        previousY = item->y();
+        auto* title = item->findChild<QQuickItem*>(QStringLiteral("panelTitle"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(QQmlProperty::read(title, QStringLiteral("Accessible.role"), qmlContext(title)).toInt(),
+                  static_cast<int>(QAccessible::Heading));
+    }
+
+    EXPECT_EQ(textOf(app, "firstNotice"),
+              QStringLiteral("No ICMP response does not mean a device is offline. Names come only from "
+                             "configured local hosts-file aliases on desktop; other names are unavailable. "
+                             "CSV includes metadata sources, timestamps, and partial-scan status."));
+    EXPECT_EQ(textOf(app, "secondNotice"),
+              QStringLiteral(
+                  "No ads, accounts, subscriptions, analytics or automatic uploads. Subnet discovery "
+                  "performs no DNS lookups. Ping a Host resolves only a hostname you explicitly enter "
+                  "through your OS resolver. Results stay in memory until you export. Share CSV opens "
+                  "the system menu so you can choose an email or messaging app; available attachments "
+                  "depend on that app. Sharing may transfer the file off this device. Temporary share "
+                  "copies become eligible for cleanup after 24 hours on a later share; native share "
+                  "caches may last until the next share or OS cleanup. Saved files and recipient copies "
+                  "follow their own backup policies."));
+    app.screenshot(QStringLiteral("home-offscreen.png"));
+}
+
+TEST(HomeScreen, PanelsCollapseAndExpandFromTheirHeader) {
+    AppHarness app;
+    app.start();
+    auto* network = qobject_cast<QQuickItem*>(panel(app, "networkPanel"));
+    ASSERT_NE(network, nullptr);
+    auto* header = network->findChild<QQuickItem*>(QStringLiteral("panelHeader"));
+    ASSERT_NE(header, nullptr);
+    app.click(header);
+    EXPECT_TRUE(network->property("expanded").toBool());
+    app.click(header);
+    EXPECT_FALSE(network->property("expanded").toBool());
+}
+
+TEST(HomeScreen, LeavingTheForegroundCancelsASweepAndInactiveDoesNot) {
+    for (const LifecycleState leaving :
+         {LifecycleState::Hidden, LifecycleState::Paused, LifecycleState::Detached}) {
+        SCOPED_TRACE(static_cast<int>(leaving));
+        AppHarness app;
+        app.start();
+        SweepPageState* page = app.page();
+        ASSERT_NE(page, nullptr);
+        LifecycleSource& lifecycle = app.view->lifecycle();
+        auto token = std::make_shared<Cancellation>();
+        page->beginSweep(Subnet::parse(QStringLiteral("10.0.0.0/24")), token);
+        EXPECT_EQ(page->scanStatus(), QStringLiteral("In progress"));
+
+        lifecycle.report(LifecycleState::Inactive);
+        EXPECT_FALSE(token->isCancelled());
+        lifecycle.report(LifecycleState::Resumed);
+        EXPECT_EQ(page->loadSequence(), 1) << "no reload while a sweep runs";
+
+        lifecycle.report(leaving);
+        EXPECT_TRUE(token->isCancelled());
+        page->appendRow(ScanRow(QStringLiteral("10.0.0.1"), QStringLiteral("ICMP reply")));
+        page->finishSweep();
+        EXPECT_EQ(page->scanStatus(), QStringLiteral("Cancelled — partial results"));
+        EXPECT_EQ(textOf(app, "statusLine"),
+                  QStringLiteral("Cancelled — partial results  •  10.0.0.0/24  •  Live data"));
+
+        lifecycle.report(LifecycleState::Resumed);
+        EXPECT_EQ(page->loadSequence(), 2) << "back in the foreground with no sweep: reload";
+        EXPECT_EQ(page->scanStatus(), QStringLiteral("Cancelled — partial results"))
+            << "a cancelled sweep is not resumed";
+    }
+}
+
+TEST(HomeScreen, ThePageGoingAwayStopsItsSweep) {
+    auto token = std::make_shared<Cancellation>();
+    {
+        AppHarness app;
+        app.start();
+        app.page()->beginSweep(Subnet::parse(QStringLiteral("10.0.0.0/30")), token);
+    }
+    EXPECT_TRUE(token->isCancelled());
+}
+
+QStringList capturedWarnings;
+void captureWarnings(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtWarningMsg && message.contains(QStringLiteral("threw an error")))
+        capturedWarnings << message;
+}
+
+TEST(HomeScreen, AFailingServiceRegistrationPrintsOneLineAndTheScreenStillShows) {
+    AppHarness app(AppHarness::Options{.registerUrlOpener = false});
+    capturedWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
+    app.start();
+    qInstallMessageHandler(previous);
+
+    ASSERT_EQ(capturedWarnings.size(), 1);
+    EXPECT_EQ(capturedWarnings.front(),
+              QStringLiteral("`url_opener` threw an error: the host registered no service under "
+                             "\"url_opener\". The app may not function as expected until you remove "
+                             "this service from the project's dependencies."));
+    AppEnvironment* environment = app.environment();
+    ASSERT_NE(environment, nullptr);
+    EXPECT_NE(environment->fileDialogs, nullptr);
+    EXPECT_NE(environment->temporaryDirectory, nullptr);
+    EXPECT_EQ(environment->urlOpener, nullptr);
+    EXPECT_EQ(textOf(app, "statusLine"), QStringLiteral("Ready"));
+
+    // The feature that needs the missing service fails when used, with its notice.
+    auto* button = app.find<QQuickItem>("moreFromButton");
+    ASSERT_NE(button, nullptr);
+    app.click(button);
+    auto* privacy = app.find<QQuickItem>("linkRow0");
+    ASSERT_TRUE(test::waitUntil([&] { return privacy && privacy->isVisible(); }));
+    app.click(privacy);
+    QObject* notice = app.find("notice");
+    EXPECT_TRUE(test::waitUntil([&] { return notice->property("visible").toBool(); }));
+}
+
+TEST(HomeScreen, MoreFromDialogListsTheLinksAndReportsAFailedOpen) {
+    AppHarness app;
+    app.start();
+    auto* button = app.find<QQuickItem>("moreFromButton");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(QQmlProperty::read(button, QStringLiteral("ToolTip.text"), qmlContext(button)).toString(),
+              QStringLiteral("More from Tavrel"));
+    app.click(button);
+    QObject* dialog = app.find("moreFromDialog");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return dialog->property("opened").toBool(); }));
+    EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("More from Tavrel"));
+
+    const char* labels[] = {"Privacy policy", "Lanternfall — Android beta (approved testers)",
+                            "Lanternfall — iPhone / iOS (coming soon)", "tavrel.example",
+                            "lanternfall.example"};
+    for (int i = 0; i < 5; ++i) {
+        auto* row = app.find<QQuickItem>(QStringLiteral("linkRow%1").arg(i).toLatin1().constData());
+        ASSERT_NE(row, nullptr) << i;
+        EXPECT_EQ(row->property("text").toString(), QString::fromUtf8(labels[i]));
+        EXPECT_EQ(row->isEnabled(), i != 2);
+        auto* symbol = row->findChild<QQuickItem*>(QStringLiteral("openSymbol"));
+        ASSERT_NE(symbol, nullptr);
+        EXPECT_EQ(symbol->isVisible(), i != 2);
+    }
+    EXPECT_EQ(app.find("linkRow5"), nullptr);
+
+    // The disabled row does nothing.
+    app.click(app.find<QQuickItem>("linkRow2"));
+    QTest::qWait(50);
+    EXPECT_TRUE(app.urlOpener->opened.empty());
+
+    // No browser: the notice shows for 4 seconds and the dialog stays open.
+    app.urlOpener->behaviour = test::FakeUrlOpener::Behaviour::Refuses;
+    app.click(app.find<QQuickItem>("linkRow0"));
+    QObject* notice = app.find("notice");
+    ASSERT_TRUE(test::waitUntil([&] { return notice->property("visible").toBool(); }));
+    QElapsedTimer shown;
+    shown.start();
+    ASSERT_EQ(app.urlOpener->opened.size(), 1u);
+    EXPECT_EQ(app.urlOpener->opened.front().host(), QStringLiteral("tavrel.example"));
+    EXPECT_EQ(textOf(app, "noticeText"),
+              QStringLiteral("Could not open the link. Check that a browser is available and try again."));
+    EXPECT_TRUE(dialog->property("opened").toBool());
+    ASSERT_TRUE(test::waitUntil([&] { return !notice->property("visible").toBool(); }, 6000));
+    EXPECT_GE(shown.elapsed(), 3800);
+
+    // A link that opens shows nothing; Close closes without opening anything.
+    app.urlOpener->behaviour = test::FakeUrlOpener::Behaviour::Opens;
+    app.click(app.find<QQuickItem>("linkRow3"));
+    ASSERT_TRUE(test::waitUntil([&] { return app.urlOpener->opened.size() == 2; }));
+    QTest::qWait(50);
+    EXPECT_FALSE(notice->property("visible").toBool());
+    app.click(app.find<QQuickItem>("closeButton"));
+    EXPECT_TRUE(test::waitUntil([&] { return !dialog->property("visible").toBool(); }));
+    EXPECT_EQ(app.urlOpener->opened.size(), 2u);
+}
+
+} // namespace
