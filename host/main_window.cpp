@@ -2,6 +2,7 @@
 
 #include "channels.h"
 #include "host_services.h"
+#include "icmp_echo.h"
 #include "main.h"
 
 #include <QFile>
@@ -10,8 +11,6 @@
 
 namespace vx::host {
 namespace {
-
-constexpr int kMaxRunningProbes = 16;
 
 QByteArray readResource(const QString& path) {
     QFile file(path);
@@ -27,16 +26,13 @@ std::unique_ptr<MainWindow> MainWindow::load(const HostResources& resources) {
     return window;
 }
 
-MainWindow::MainWindow(const WindowDescription& description) {
-    m_probeQueue.setMaxThreadCount(kMaxRunningProbes);
+MainWindow::MainWindow(const WindowDescription& description)
+    : m_bookkeeping(std::make_shared<ProbeBookkeeping>()) {
     setFlags(description.flags);
     setGeometry(description.frame);
 }
 
-MainWindow::~MainWindow() {
-    // Probes still running finish before the bookkeeping they report to goes.
-    m_probeQueue.waitForDone();
-}
+MainWindow::~MainWindow() = default;
 
 void MainWindow::windowDidLoad(const HostResources& resources) {
     const QRect frame = geometry();
@@ -49,10 +45,11 @@ void MainWindow::windowDidLoad(const HostResources& resources) {
     services.registerService<UrlOpenerService>(service_keys::urlOpener,
                                                std::make_shared<DesktopUrlOpener>());
 
-    // Both channels exist from the start; until their handlers are installed a
-    // call is answered "no handler", which the app library handles.
+    // Until the network channel's handler is installed a call is answered
+    // "no handler", which the app library handles.
     m_networkChannel.emplace(&m_view->messenger(), QString::fromLatin1(channels::network));
     m_icmpChannel.emplace(&m_view->messenger(), QString::fromLatin1(channels::icmp));
+    m_icmpChannel->setMethodCallHandler(IcmpChannelHandler(m_bookkeeping, echoProbe));
 
     m_lifecycleBridge = std::make_unique<QtLifecycleBridge>(&m_view->lifecycle(), this);
     setTitle(displayNameFromInfo(readResource(resources.information)));

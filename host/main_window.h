@@ -2,13 +2,11 @@
 
 #include "app_view.h"
 #include "method_channel.h"
-#include "probe_cancellation.h"
+#include "icmp_dispatch.h"
 #include "window_description.h"
 
-#include <QHash>
 #include <QQuickWindow>
 #include <QString>
-#include <QThreadPool>
 
 #include <memory>
 #include <optional>
@@ -33,14 +31,13 @@ public:
     ~MainWindow() override;
 
     AppView& view() const { return *m_view; }
-    QThreadPool& probeQueue() { return m_probeQueue; }
-    QHash<QString, std::shared_ptr<ProbeCancellation>>& active() { return m_active; }
+    // probeQueue and active; shared so that outstanding probes keep them alive.
+    ProbeBookkeeping& bookkeeping() const { return *m_bookkeeping; }
 
 private:
     void windowDidLoad(const HostResources& resources);
 
-    QThreadPool m_probeQueue;
-    QHash<QString, std::shared_ptr<ProbeCancellation>> m_active;
+    std::shared_ptr<ProbeBookkeeping> m_bookkeeping;
     std::unique_ptr<AppView> m_view;
     std::optional<MethodChannel> m_networkChannel;
     std::optional<MethodChannel> m_icmpChannel;

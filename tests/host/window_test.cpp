@@ -56,8 +56,8 @@ TEST_F(LoadedWindow, KeepsTheDescribedFrameAndTitleAfterTheAppIsInstalled) {
     EXPECT_EQ(window->geometry(), description.frame);
     EXPECT_EQ(window->title(), QStringLiteral("Vexalon"));
     EXPECT_EQ(window->view().root()->size(), window->contentItem()->size());
-    EXPECT_EQ(window->probeQueue().maxThreadCount(), 16);
-    EXPECT_TRUE(window->active().isEmpty());
+    EXPECT_EQ(window->bookkeeping().probeQueue.maxThreadCount(), 16);
+    EXPECT_TRUE(window->bookkeeping().active.isEmpty());
     EXPECT_EQ(window->view().services().keys(),
               (QStringList{QStringLiteral("file_dialogs"), QStringLiteral("url_opener")}));
 }
@@ -75,9 +75,9 @@ TEST_F(LoadedWindow, IsTitledVXWithoutADisplayName) {
     }
 }
 
-TEST_F(LoadedWindow, BothChannelsAnswerNoHandlerUntilTheirHandlersArrive) {
+TEST_F(LoadedWindow, TheNetworkChannelAnswersNoHandlerUntilItsHandlerArrives) {
     auto window = load();
-    for (const char* name : {channels::icmp, channels::network}) {
+    for (const char* name : {channels::network}) {
         MethodChannel channel(&window->view().messenger(), QString::fromLatin1(name));
         std::optional<MethodResult> result;
         channel.invokeMethod(QStringLiteral("probe"), {}, [&](MethodResult r) { result = r; });

@@ -1,0 +1,129 @@
+#include "icmp_dispatch.h"
+
+#include <QCborMap>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QRegularExpression>
+
+namespace vx::host {
+namespace {
+
+const QString kInvalid = QStringLiteral("invalid");
+const QString kIdKey = QStringLiteral("id");
+const QString kIpKey = QStringLiteral("ip");
+
+MethodResult invalid(const char* message) {
+    return MethodResult::error(kInvalid, QString::fromLatin1(message), QCborValue(nullptr));
+}
+
+// The argument as text keys to text values, or nothing.
+std::optional<QHash<QString, QString>> textMap(const QCborValue& argument) {
+    if (!argument.isMap())
+        return std::nullopt;
+    QHash<QString, QString> result;
+    const QCborMap map = argument.toMap();
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        if (!it.key().isString() || !it.value().isString())
+            return std::nullopt;
+        result.insert(it.key().toString(), it.value().toString());
+    }
+    return result;
+}
+
+} // namespace
+
+ProbeBookkeeping::ProbeBookkeeping() { probeQueue.setMaxThreadCount(kMaxRunningProbes); }
+
+ProbeBookkeeping::~ProbeBookkeeping() { probeQueue.waitForDone(); }
+
+bool isCanonicalProbeAddress(const QString& text) {
+    const QStringList pieces = text.split(QLatin1Char('.'), Qt::KeepEmptyParts);
+    if (pieces.size() != 4)
+        return false;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const QString& piece = pieces[i];
+        if (piece.isEmpty() || piece.size() > 3)
+            return false;
+        for (const QChar c : piece)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+        const int value = piece.toInt();
+        if (value > 255 || QString::number(value) != piece)
+            return false;
+        if (i == 0 && (value < 1 || value > 223))
+            return false;
+    }
+    return true;
+}
+
+IcmpChannelHandler::IcmpChannelHandler(std::weak_ptr<ProbeBookkeeping> bookkeeping,
+                                       EchoEngine engine)
+    : m_bookkeeping(std::move(bookkeeping)), m_engine(std::move(engine)) {
+    if (!m_engine)
+        throw std::invalid_argument("the ICMP channel needs an echo engine");
+}
+
+void IcmpChannelHandler::operator()(const MethodCall& call,
+                                    const MethodChannel::ResultCallback& answer) const {
+    std::shared_ptr<ProbeBookkeeping> keeper = m_bookkeeping.lock();
+    const auto argument = textMap(call.argument);
+    if (!keeper || !argument || !argument->contains(kIdKey)) {
+        answer(invalid("Missing request"));
+        return;
+    }
+    const QString id = argument->value(kIdKey);
+
+    if (call.method == QStringLiteral("cancel")) {
+        // The entry stays until the probe's answer has been delivered.
+        if (const auto probe = keeper->active.value(id))
+            probe->cancel();
+        answer(MethodResult::success(QCborValue(nullptr)));
+        return;
+    }
+    if (call.method != QStringLiteral("probe")) {
+        answer(MethodResult::notImplemented());
+        return;
+    }
+    if (!argument->contains(kIpKey)) {
+        answer(invalid("Invalid request"));
+        return;
+    }
+    static const QRegularExpression idPattern(QStringLiteral("^[0-9]{1,20}$"));
+    if (!idPattern.match(id).hasMatch()) {
+        answer(invalid("Invalid request"));
+        return;
+    }
+    const QString ip = argument->value(kIpKey);
+    if (!isCanonicalProbeAddress(ip)) {
+        answer(invalid("Canonical IPv4 required"));
+        return;
+    }
+    if (keeper->active.size() >= kMaxAcceptedProbes || keeper->active.contains(id)) {
+        answer(MethodResult::success(QCborMap{{QStringLiteral("status"), QStringLiteral("Probe busy")}}));
+        return;
+    }
+
+    auto cancellation = std::make_shared<ProbeCancellation>();
+    keeper->active.insert(id, cancellation);
+    QThreadPool& queue = keeper->probeQueue;
+    queue.start([keeper = std::move(keeper), engine = m_engine, id, ip, cancellation,
+                 answer]() mutable {
+        std::optional<double> rttMs;
+        const QString status = engine(ip, *cancellation, rttMs);
+        const QCborMap reply{
+            {QStringLiteral("status"), status},
+            {QStringLiteral("rttMs"),
+             rttMs && status == QStringLiteral("ICMP reply") ? QCborValue(*rttMs) : QCborValue(nullptr)}};
+        // The strong reference travels to the main thread and is released there,
+        // right after the id has left `active` and the answer has gone out.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [keeper = std::move(keeper), id, reply, answer] {
+                keeper->active.remove(id);
+                answer(MethodResult::success(reply));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace vx::host

@@ -1,0 +1,232 @@
+#include "icmp_dispatch.h"
+#include "test_support.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace vx;
+using namespace vx::host;
+
+namespace {
+
+// Runs like the real engine but answers when the test says so, and keeps
+// track of how many run at once.
+struct FakeEngine {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    int running = 0;
+    int maxRunning = 0;
+    int calls = 0;
+
+    QString run(ProbeCancellation& cancellation, std::optional<double>& rttMs) {
+        std::unique_lock lock(mutex);
+        ++calls;
+        maxRunning = std::max(maxRunning, ++running);
+        changed.notify_all();
+        while (!released && !cancellation.isCancelled())
+            changed.wait_for(lock, std::chrono::milliseconds(2));
+        --running;
+        if (cancellation.isCancelled())
+            return QStringLiteral("Cancelled");
+        rttMs = 1.25;
+        return QStringLiteral("ICMP reply");
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    int runningNow() {
+        std::lock_guard lock(mutex);
+        return running;
+    }
+};
+
+class IcmpDispatch : public ::testing::Test {
+protected:
+    IcmpDispatch() {
+        channel.setMethodCallHandler(IcmpChannelHandler(
+            bookkeeping, [engine = engine](const QString&, ProbeCancellation& c,
+                                           std::optional<double>& rtt) { return engine->run(c, rtt); }));
+    }
+    ~IcmpDispatch() override {
+        engine->release();
+        if (bookkeeping)
+            bookkeeping->probeQueue.waitForDone();
+    }
+
+    std::shared_ptr<std::optional<MethodResult>> send(const QString& method, const QCborValue& argument) {
+        auto slot = std::make_shared<std::optional<MethodResult>>();
+        channel.invokeMethod(method, argument, [slot](MethodResult r) { *slot = std::move(r); });
+        return slot;
+    }
+    MethodResult call(const QString& method, const QCborValue& argument) {
+        auto slot = send(method, argument);
+        EXPECT_TRUE(test::waitUntil([&] { return slot->has_value(); }));
+        return slot->value_or(MethodResult::noHandler());
+    }
+    static QCborMap probe(const QString& id, const QString& ip = QStringLiteral("127.0.0.1")) {
+        return {{QStringLiteral("id"), id}, {QStringLiteral("ip"), ip}};
+    }
+    static QString statusOf(const MethodResult& r) {
+        return r.value.toMap().value(QStringLiteral("status")).toString();
+    }
+
+    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+    std::shared_ptr<ProbeBookkeeping> bookkeeping = std::make_shared<ProbeBookkeeping>();
+    BinaryMessenger messenger;
+    MethodChannel channel{&messenger, QStringLiteral("icmp")};
+};
+
+TEST_F(IcmpDispatch, MalformedRequestsGetTheirErrorReply) {
+    engine->release();
+    const QString twentyDigits = QStringLiteral("12345678901234567890");
+    struct Case {
+        const char* what;
+        const char* method;
+        QCborValue argument;
+        const char* message; // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"no argument", "probe", QCborValue(nullptr), "Missing request"},
+        {"a list", "probe", QCborArray{QStringLiteral("id")}, "Missing request"},
+        {"id as a number", "probe", QCborMap{{QStringLiteral("id"), 7}, {QStringLiteral("ip"), QStringLiteral("1.2.3.4")}}, "Missing request"},
+        {"a non-text extra value", "probe", QCborMap{{QStringLiteral("id"), QStringLiteral("1")}, {QStringLiteral("ip"), QStringLiteral("1.2.3.4")}, {QStringLiteral("x"), true}}, "Missing request"},
+        {"no id", "probe", QCborMap{{QStringLiteral("ip"), QStringLiteral("1.2.3.4")}}, "Missing request"},
+        {"other method without argument", "ping", QCborValue(nullptr), "Missing request"},
+        {"cancel without id", "cancel", QCborMap{}, "Missing request"},
+        {"no ip", "probe", QCborMap{{QStringLiteral("id"), QStringLiteral("1")}}, "Invalid request"},
+        {"21-digit id", "probe", probe(twentyDigits + QStringLiteral("1")), "Invalid request"},
+        {"letter in id", "probe", probe(QStringLiteral("12a")), "Invalid request"},
+        {"empty id", "probe", probe(QString()), "Invalid request"},
+        {"non-ASCII digit id", "probe", probe(QStringLiteral("١٢")), "Invalid request"},
+        {"leading zero", "probe", probe(QStringLiteral("1"), QStringLiteral("192.168.01.10")), "Canonical IPv4 required"},
+        {"three pieces", "probe", probe(QStringLiteral("1"), QStringLiteral("192.168.1")), "Canonical IPv4 required"},
+        {"trailing dot", "probe", probe(QStringLiteral("1"), QStringLiteral("192.168.1.10.")), "Canonical IPv4 required"},
+        {"first octet 0", "probe", probe(QStringLiteral("1"), QStringLiteral("0.1.2.3")), "Canonical IPv4 required"},
+        {"multicast", "probe", probe(QStringLiteral("1"), QStringLiteral("224.0.0.1")), "Canonical IPv4 required"},
+        {"octet above 255", "probe", probe(QStringLiteral("1"), QStringLiteral("256.1.1.1")), "Canonical IPv4 required"},
+        {"sign", "probe", probe(QStringLiteral("1"), QStringLiteral("+1.2.3.4")), "Canonical IPv4 required"},
+        {"blank", "probe", probe(QStringLiteral("1"), QStringLiteral(" 1.2.3.4")), "Canonical IPv4 required"},
+        {"20-digit id", "probe", probe(twentyDigits, QStringLiteral("1.2.3.4")), nullptr},
+        {"highest unicast", "probe", probe(QStringLiteral("2"), QStringLiteral("223.255.255.255")), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MethodResult result = call(QString::fromLatin1(c.method), c.argument);
+        if (c.message) {
+            ASSERT_TRUE(result.isError());
+            EXPECT_EQ(result.code, QStringLiteral("invalid"));
+            EXPECT_EQ(result.message, QString::fromLatin1(c.message));
+            EXPECT_TRUE(result.details.isNull());
+        } else {
+            ASSERT_TRUE(result.isSuccess());
+            EXPECT_EQ(statusOf(result), QStringLiteral("ICMP reply"));
+            EXPECT_EQ(result.value.toMap().value(QStringLiteral("rttMs")).toDouble(), 1.25);
+        }
+    }
+    EXPECT_EQ(call(QStringLiteral("ping"), probe(QStringLiteral("1"))).kind,
+              MethodResult::Kind::NotImplemented);
+    for (const char* id : {"999", "999"}) {
+        const MethodResult cancel = call(QStringLiteral("cancel"), QCborMap{{QStringLiteral("id"), QString::fromLatin1(id)}});
+        EXPECT_TRUE(cancel.isSuccess());
+        EXPECT_TRUE(cancel.value.isNull());
+    }
+    EXPECT_TRUE(bookkeeping->active.isEmpty());
+}
+
+TEST_F(IcmpDispatch, AcceptsThirtyTwoRunsSixteenAndRefusesTheRestAsBusy) {
+    std::vector<std::shared_ptr<std::optional<MethodResult>>> accepted;
+    for (int i = 1; i <= 32; ++i)
+        accepted.push_back(send(QStringLiteral("probe"), probe(QString::number(i))));
+    ASSERT_TRUE(test::waitUntil([&] { return bookkeeping->active.size() == 32; }));
+    ASSERT_TRUE(test::waitUntil([&] { return engine->runningNow() == 16; }));
+
+    for (const QCborMap& extra : {probe(QStringLiteral("33")), probe(QStringLiteral("5"))}) {
+        const MethodResult busy = call(QStringLiteral("probe"), extra);
+        ASSERT_TRUE(busy.isSuccess());
+        EXPECT_EQ(busy.value.toMap(), (QCborMap{{QStringLiteral("status"), QStringLiteral("Probe busy")}}));
+    }
+    for (const auto& slot : accepted)
+        EXPECT_FALSE(slot->has_value());
+
+    engine->release();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::all_of(accepted.begin(), accepted.end(), [](auto& s) { return s->has_value(); });
+    }));
+    for (const auto& slot : accepted)
+        EXPECT_EQ(statusOf(**slot), QStringLiteral("ICMP reply"));
+    EXPECT_EQ(engine->maxRunning, 16);
+    EXPECT_TRUE(bookkeeping->active.isEmpty());
+    EXPECT_EQ(statusOf(call(QStringLiteral("probe"), probe(QStringLiteral("5")))), QStringLiteral("ICMP reply"))
+        << "an answered id is accepted again";
+}
+
+TEST_F(IcmpDispatch, CancelReachesRunningAndQueuedProbes) {
+    std::map<int, std::shared_ptr<std::optional<MethodResult>>> answers;
+    for (int i = 1; i <= 20; ++i)
+        answers[i] = send(QStringLiteral("probe"), probe(QString::number(i)));
+    ASSERT_TRUE(test::waitUntil([&] { return engine->runningNow() == 16; }));
+
+    // 17 to 20 wait in the queue; once 3, which runs, is cancelled they run in
+    // its place and stop at their first check.
+    const std::vector<int> cancelled = {17, 18, 19, 20, 3};
+    for (const int id : cancelled)
+        EXPECT_TRUE(call(QStringLiteral("cancel"), QCborMap{{QStringLiteral("id"), QString::number(id)}}).isSuccess());
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::all_of(cancelled.begin(), cancelled.end(), [&](int id) { return answers[id]->has_value(); });
+    }));
+    for (const int id : cancelled) {
+        EXPECT_EQ((*answers[id])->value.toMap(),
+                  (QCborMap{{QStringLiteral("status"), QStringLiteral("Cancelled")},
+                            {QStringLiteral("rttMs"), QCborValue(nullptr)}}));
+    }
+    EXPECT_FALSE(answers[1]->has_value());
+    engine->release();
+    ASSERT_TRUE(test::waitUntil([&] { return answers[16]->has_value(); }));
+    EXPECT_EQ(statusOf(**answers[16]), QStringLiteral("ICMP reply"));
+}
+
+TEST_F(IcmpDispatch, AnswersArriveOnTheMainThreadAfterTheIdLeftActive) {
+    engine->release();
+    bool stillActive = true;
+    QThread* thread = nullptr;
+    std::optional<MethodResult> again;
+    channel.invokeMethod(QStringLiteral("probe"), probe(QStringLiteral("42")), [&](MethodResult) {
+        stillActive = bookkeeping->active.contains(QStringLiteral("42"));
+        thread = QThread::currentThread();
+        // Reacting to the answer with the same id is never refused as a duplicate.
+        channel.invokeMethod(QStringLiteral("probe"), probe(QStringLiteral("42")),
+                             [&](MethodResult r) { again = r; });
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return again.has_value(); }));
+    EXPECT_FALSE(stillActive);
+    EXPECT_EQ(thread, QThread::currentThread());
+    EXPECT_EQ(statusOf(*again), QStringLiteral("ICMP reply"));
+}
+
+TEST_F(IcmpDispatch, OutstandingProbesOutliveTheWindowAndLaterCallsAreRefused) {
+    auto answer = send(QStringLiteral("probe"), probe(QStringLiteral("7")));
+    ASSERT_TRUE(test::waitUntil([&] { return engine->runningNow() == 1; }));
+    std::weak_ptr<ProbeBookkeeping> weak = bookkeeping;
+    bookkeeping.reset(); // the window closes
+    EXPECT_FALSE(weak.expired()) << "the accepted probe holds the bookkeeping";
+
+    // While a probe holds it, the bookkeeping still serves calls.
+    EXPECT_TRUE(call(QStringLiteral("cancel"), QCborMap{{QStringLiteral("id"), QStringLiteral("7")}}).isSuccess());
+    ASSERT_TRUE(test::waitUntil([&] { return answer->has_value(); }));
+    EXPECT_EQ(statusOf(**answer), QStringLiteral("Cancelled"));
+    EXPECT_TRUE(test::waitUntil([&] { return weak.expired(); }));
+
+    const MethodResult late = call(QStringLiteral("probe"), probe(QStringLiteral("8")));
+    ASSERT_TRUE(late.isError());
+    EXPECT_EQ(late.message, QStringLiteral("Missing request"));
+}
+
+} // namespace

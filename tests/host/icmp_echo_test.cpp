@@ -1,0 +1,151 @@
+#include "icmp_echo.h"
+#include "qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+using namespace vx::host;
+
+namespace {
+
+QByteArray bytes(std::initializer_list<int> values) {
+    QByteArray result;
+    for (int v : values)
+        result.append(static_cast<char>(v));
+    return result;
+}
+
+// The reply the target would send: type 0, same body, fresh checksum.
+QByteArray replyTo(const QByteArray& request) {
+    QByteArray reply = request;
+    reply[0] = 0;
+    reply[2] = reply[3] = 0;
+    const quint16 sum = internetChecksum(reply);
+    reply[2] = static_cast<char>(sum >> 8);
+    reply[3] = static_cast<char>(sum & 0xFF);
+    return reply;
+}
+
+QByteArray ipv4Header(int lengthWords, int protocol = 1) {
+    QByteArray header(lengthWords * 4, '\0');
+    header[0] = static_cast<char>(0x40 | lengthWords);
+    header[9] = static_cast<char>(protocol);
+    return header;
+}
+
+QByteArray withChecksum(QByteArray message) {
+    message[2] = message[3] = 0;
+    const quint16 sum = internetChecksum(message);
+    message[2] = static_cast<char>(sum >> 8);
+    message[3] = static_cast<char>(sum & 0xFF);
+    return message;
+}
+
+TEST(InternetChecksum, SumsFoldsAndComplements) {
+    const std::pair<QByteArray, quint16> cases[] = {
+        {QByteArray(), 0xFFFF},
+        {bytes({0x00, 0x01}), 0xFFFE},
+        {bytes({0xAB}), static_cast<quint16>(~0xAB00)},          // odd byte is the high byte
+        {bytes({0x12, 0x34, 0x56}), static_cast<quint16>(~(0x1234 + 0x5600))},
+        {bytes({0xFF, 0xFF, 0x00, 0x01}), 0xFFFE},              // 0x10000 folds to 0x0001
+        {bytes({0xFF, 0xFF, 0xFF, 0xFF}), 0x0000},
+        {QByteArray(4096, '\xFF'), 0x0000},                      // many carries
+    };
+    for (const auto& [data, expected] : cases)
+        EXPECT_EQ(internetChecksum(data), expected) << data.toHex().left(16).toStdString();
+}
+
+TEST(EchoRequest, IsTwentyFourRandomBytesWithTypeCodeAndChecksum) {
+    const QByteArray a = buildEchoRequest();
+    const QByteArray b = buildEchoRequest();
+    ASSERT_EQ(a.size(), 24);
+    EXPECT_EQ(a[0], 8);
+    EXPECT_EQ(a[1], 0);
+    EXPECT_EQ(internetChecksum(a), 0) << "a correct packet sums to 0";
+    EXPECT_NE(a.mid(4), b.mid(4)) << "identifier, sequence and payload are random";
+}
+
+TEST(AwaitedReply, AcceptsTheReplyInBothDeliveryStylesAndRefusesForeignDatagrams) {
+    const QByteArray request = buildEchoRequest();
+    const QByteArray reply = replyTo(request);
+
+    QByteArray newIdentifier = reply;
+    newIdentifier[4] = static_cast<char>(reply[4] ^ 0x5A);
+    newIdentifier = withChecksum(newIdentifier);
+
+    QByteArray echoRequest = withChecksum(request);
+    QByteArray nonZeroCode = reply;
+    nonZeroCode[1] = 1;
+    nonZeroCode = withChecksum(nonZeroCode);
+    QByteArray badChecksum = reply;
+    badChecksum[3] = static_cast<char>(badChecksum[3] ^ 1);
+    QByteArray changedPayload = reply;
+    changedPayload[20] = static_cast<char>(changedPayload[20] ^ 1);
+    changedPayload = withChecksum(changedPayload);
+    QByteArray changedSequence = reply;
+    changedSequence[7] = static_cast<char>(changedSequence[7] ^ 1);
+    changedSequence = withChecksum(changedSequence);
+    QByteArray longer = reply + QByteArray(2, '\0');
+    longer = withChecksum(longer);
+
+    const std::tuple<const char*, QByteArray, bool> cases[] = {
+        {"reply without header (Linux)", reply, true},
+        {"reply after a 20-byte IPv4 header", ipv4Header(5) + reply, true},
+        {"reply after a 24-byte IPv4 header", ipv4Header(6) + reply, true},
+        {"changed identifier", newIdentifier, true},
+        {"shorter", reply.left(23), false},
+        {"longer", longer, false},
+        {"header plus wrong length", ipv4Header(5) + reply.left(20), false},
+        {"echo request", echoRequest, false},
+        {"non-zero code", nonZeroCode, false},
+        {"bad checksum", badChecksum, false},
+        {"changed payload byte", changedPayload, false},
+        {"changed sequence number", changedSequence, false},
+        {"header length below 5", ipv4Header(5).replace(0, 1, bytes({0x44})) + reply, false},
+        {"protocol not ICMP", ipv4Header(5, 17) + reply, false},
+        {"empty", QByteArray(), false},
+    };
+    for (const auto& [what, datagram, expected] : cases)
+        EXPECT_EQ(isAwaitedReply(datagram, request), expected) << what;
+}
+
+TEST(StatusForError, ClassifiesEveryListedCodeByStep) {
+    const std::tuple<int, const char*, const char*> cases[] = {
+        {EPERM, "socket", "ICMP socket permission denied"},
+        {EACCES, "socket", "ICMP socket permission denied"},
+        {EPERM, "connect", "ICMP connect permission denied"},
+        {EACCES, "send", "ICMP send permission denied"},
+        {EPERM, "receive", "ICMP receive permission denied"},
+        {EPROTONOSUPPORT, "socket", "ICMP unsupported"},
+        {ESOCKTNOSUPPORT, "socket", "ICMP unsupported"},
+        {EAFNOSUPPORT, "connect", "ICMP unsupported"},
+        {ENETUNREACH, "send", "Network unreachable"},
+        {ECONNREFUSED, "receive", "Network unreachable"},
+        {EHOSTUNREACH, "connect", "Network unreachable"},
+        {EMFILE, "socket", "Probe error"},
+        {ENOBUFS, "send", "Probe error"},
+        {0, "receive", "Probe error"},
+    };
+    for (const auto& [code, step, status] : cases)
+        EXPECT_EQ(statusForError(code, QString::fromLatin1(step)), QString::fromLatin1(status))
+            << code << " " << step;
+}
+
+TEST(EchoProbe, StopsBeforeAnySocketWhenCancelledOrNotAnAddress) {
+    std::optional<double> rtt = 5.0;
+    ProbeCancellation cancelled;
+    cancelled.cancel();
+    EXPECT_EQ(echoProbe(QStringLiteral("127.0.0.1"), cancelled, rtt), QStringLiteral("Cancelled"));
+    EXPECT_FALSE(rtt.has_value());
+
+    ProbeCancellation open;
+    for (const char* target : {"printer.local", "", "1.2.3", "::1", "1.2.3.4.5"}) {
+        rtt = 5.0;
+        EXPECT_EQ(echoProbe(QString::fromLatin1(target), open, rtt), QStringLiteral("Probe error"))
+            << target;
+        EXPECT_FALSE(rtt.has_value());
+    }
+}
+
+} // namespace
