@@ -3,7 +3,8 @@
 #include <QCborMap>
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace vx::host {
 namespace {
@@ -30,11 +31,15 @@ std::optional<QHash<QString, QString>> textMap(const QCborValue& argument) {
     return result;
 }
 
+bool isAsciiDigits(const QString& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+}
+
+// 1 to 20 ASCII digits; nothing else, not even a trailing line break.
+bool isProbeId(const QString& id) { return !id.isEmpty() && id.size() <= 20 && isAsciiDigits(id); }
+
 } // namespace
-
-ProbeBookkeeping::ProbeBookkeeping() { probeQueue.setMaxThreadCount(kMaxRunningProbes); }
-
-ProbeBookkeeping::~ProbeBookkeeping() { probeQueue.waitForDone(); }
 
 bool isCanonicalProbeAddress(const QString& text) {
     const QStringList pieces = text.split(QLatin1Char('.'), Qt::KeepEmptyParts);
@@ -42,11 +47,8 @@ bool isCanonicalProbeAddress(const QString& text) {
         return false;
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         const QString& piece = pieces[i];
-        if (piece.isEmpty() || piece.size() > 3)
+        if (piece.isEmpty() || piece.size() > 3 || !isAsciiDigits(piece))
             return false;
-        for (const QChar c : piece)
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return false;
         const int value = piece.toInt();
         if (value > 255 || QString::number(value) != piece)
             return false;
@@ -88,8 +90,7 @@ void IcmpChannelHandler::operator()(const MethodCall& call,
         answer(invalid("Invalid request"));
         return;
     }
-    static const QRegularExpression idPattern(QStringLiteral("^[0-9]{1,20}$"));
-    if (!idPattern.match(id).hasMatch()) {
+    if (!isProbeId(id)) {
         answer(invalid("Invalid request"));
         return;
     }
@@ -105,7 +106,7 @@ void IcmpChannelHandler::operator()(const MethodCall& call,
 
     auto cancellation = std::make_shared<ProbeCancellation>();
     keeper->active.insert(id, cancellation);
-    QThreadPool& queue = keeper->probeQueue;
+    ProbeQueue& queue = keeper->probeQueue;
     queue.start([keeper = std::move(keeper), engine = m_engine, id, ip, cancellation,
                  answer]() mutable {
         std::optional<double> rttMs;

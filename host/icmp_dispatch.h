@@ -2,10 +2,10 @@
 
 #include "method_channel.h"
 #include "probe_cancellation.h"
+#include "probe_queue.h"
 
 #include <QHash>
 #include <QString>
-#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -13,19 +13,16 @@
 
 namespace vx::host {
 
+inline constexpr int kMaxRunningProbes = 16;
+inline constexpr int kMaxAcceptedProbes = 32;
+
 // The probe bookkeeping of the main window: the queue that runs accepted
 // probes, and the probes accepted and not yet answered. `active` is touched
 // only on the main thread.
 struct ProbeBookkeeping {
-    ProbeBookkeeping();
-    ~ProbeBookkeeping();
-
-    QThreadPool probeQueue;
+    ProbeQueue probeQueue{kMaxRunningProbes};
     QHash<QString, std::shared_ptr<ProbeCancellation>> active;
 };
-
-inline constexpr int kMaxRunningProbes = 16;
-inline constexpr int kMaxAcceptedProbes = 32;
 
 // What runs one probe on a worker thread; echoProbe in the program.
 using EchoEngine = std::function<QString(const QString& target, ProbeCancellation& cancellation,

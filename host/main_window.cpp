@@ -32,7 +32,13 @@ MainWindow::MainWindow(const WindowDescription& description)
     setGeometry(description.frame);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The program is ending: stop the probes still running and let them
+    // report while the application that receives their answers still exists.
+    for (const auto& probe : std::as_const(m_bookkeeping->active))
+        probe->cancel();
+    m_bookkeeping->probeQueue.waitForDone();
+}
 
 void MainWindow::windowDidLoad(const HostResources& resources) {
     const QRect frame = geometry();

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 
 #include <atomic>
 #include <memory>
@@ -40,18 +41,28 @@ void BinaryMessenger::deliver(const QString& channel, const QByteArray& message,
     auto answered = std::make_shared<std::atomic_bool>(false);
     QPointer<BinaryMessenger> self(this);
     Responder respond = [self, answered, onReply](QByteArray reply) {
-        if (answered->exchange(true) || !onReply)
+        if (answered->exchange(true) || !onReply || !self)
             return;
-        // Queued even when already on the messenger's thread, so the caller's
-        // callback never runs inside the handler.
-        if (self)
+        // An answer given later on the messenger's own thread is delivered at
+        // once; one given inside the handler, or from another thread, goes
+        // through the event loop, so the caller is never re-entered.
+        if (self->thread() == QThread::currentThread() && self->m_handlerDepth == 0)
+            onReply(reply);
+        else
             QMetaObject::invokeMethod(
                 self.data(), [onReply, reply = std::move(reply)] { onReply(reply); },
                 Qt::QueuedConnection);
     };
     // Copy: the handler may replace itself while it runs.
     Handler run = handler.value();
-    run(message, std::move(respond));
+    ++m_handlerDepth;
+    try {
+        run(message, std::move(respond));
+    } catch (...) {
+        --m_handlerDepth;
+        throw;
+    }
+    --m_handlerDepth;
 }
 
 } // namespace vx

@@ -34,6 +34,7 @@ private:
     void deliver(const QString& channel, const QByteArray& message, const Reply& onReply);
 
     QHash<QString, Handler> m_handlers;
+    int m_handlerDepth = 0; // > 0 while a handler runs on this thread
 };
 
 } // namespace vx

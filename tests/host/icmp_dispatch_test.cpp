@@ -105,6 +105,7 @@ TEST_F(IcmpDispatch, MalformedRequestsGetTheirErrorReply) {
         {"21-digit id", "probe", probe(twentyDigits + QStringLiteral("1")), "Invalid request"},
         {"letter in id", "probe", probe(QStringLiteral("12a")), "Invalid request"},
         {"empty id", "probe", probe(QString()), "Invalid request"},
+        {"id with a line break", "probe", probe(QStringLiteral("12\n")), "Invalid request"},
         {"non-ASCII digit id", "probe", probe(QStringLiteral("١٢")), "Invalid request"},
         {"leading zero", "probe", probe(QStringLiteral("1"), QStringLiteral("192.168.01.10")), "Canonical IPv4 required"},
         {"three pieces", "probe", probe(QStringLiteral("1"), QStringLiteral("192.168.1")), "Canonical IPv4 required"},

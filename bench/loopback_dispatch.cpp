@@ -1,0 +1,69 @@
+// 1,022 probes to 127.0.0.0/22 through the real ICMP channel dispatch and echo
+// engine, 16 outstanding at a time, beside fping over the same range.
+#include "bench_support.h"
+#include "icmp_dispatch.h"
+#include "icmp_echo.h"
+
+#include <QCborMap>
+#include <QCoreApplication>
+
+#include <algorithm>
+
+using namespace vx;
+using namespace vx::host;
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    if (qEnvironmentVariable("VX_TEST_NETNS") != QStringLiteral("1")) {
+        std::fprintf(stderr, "run through scripts/bench: it needs its own network namespace\n");
+        return 2;
+    }
+    QStringList targets;
+    for (int i = 1; i <= 1022; ++i)
+        targets << QStringLiteral("127.0.%1.%2").arg(i / 256).arg(i % 256);
+
+    auto bookkeeping = std::make_shared<ProbeBookkeeping>();
+    BinaryMessenger messenger;
+    MethodChannel channel(&messenger, QStringLiteral("icmp"));
+    channel.setMethodCallHandler(IcmpChannelHandler(bookkeeping, echoProbe));
+
+    constexpr int kOutstanding = 16;
+    int next = 0, done = 0, replies = 0;
+    double rttSum = 0;
+    QElapsedTimer clock;
+    std::function<void()> sendNext = [&] {
+        const int index = next++;
+        channel.invokeMethod(QStringLiteral("probe"),
+                             QCborMap{{QStringLiteral("id"), QString::number(index)},
+                                      {QStringLiteral("ip"), targets[index]}},
+                             [&](MethodResult result) {
+                                 const QCborMap reply = result.value.toMap();
+                                 if (reply.value(QStringLiteral("status")).toString() ==
+                                     QStringLiteral("ICMP reply")) {
+                                     ++replies;
+                                     rttSum += reply.value(QStringLiteral("rttMs")).toDouble();
+                                 }
+                                 if (++done == targets.size())
+                                     QCoreApplication::quit();
+                                 else if (next < targets.size())
+                                     sendNext();
+                             });
+    };
+    clock.start();
+    for (int i = 0; i < std::min<int>(kOutstanding, targets.size()); ++i)
+        sendNext();
+    QCoreApplication::exec();
+    const double wallMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+
+    const auto peer = bench::fpingMs({QStringLiteral("-q"), QStringLiteral("-g"),
+                                      QStringLiteral("127.0.0.0/22"), QStringLiteral("-i"),
+                                      QStringLiteral("0"), QStringLiteral("-r"), QStringLiteral("0")});
+    bench::printFigure("loopback /22 dispatch", wallMs, "ms", peer, "60 ms");
+    std::printf("  replies %d of %lld; mean kernel round trip %.3f ms; per-probe wall %.3f ms "
+                "(16 outstanding)%s\n",
+                replies, static_cast<long long>(targets.size()), replies ? rttSum / replies : 0.0,
+                wallMs / static_cast<double>(targets.size()),
+                peer ? QStringLiteral("; ratio to fping %1").arg(wallMs / *peer, 0, 'f', 2).toUtf8().constData()
+                     : "");
+    return replies == targets.size() ? 0 : 1;
+}
