@@ -85,23 +85,19 @@ Item {
                 title: "Discover your subnet"
                 subtitle: "Check addresses, review device details, and export results."
                 expanded: true
+
+                SweepPanel {
+                    Layout.fillWidth: true
+                    pageState: pageState
+                }
             }
 
             Item { Layout.preferredHeight: 24 }
 
-            // The results section of the sweep.
-            Label {
-                objectName: "countsLine"
+            ResultsSection {
+                objectName: "resultsSection"
                 Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                text: pageState.countsLine
-            }
-            Item { Layout.preferredHeight: 6 }
-            Label {
-                objectName: "statusLine"
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                text: pageState.statusLine
+                pageState: pageState
             }
 
             Item { Layout.preferredHeight: 24 }

@@ -1,16 +1,35 @@
 #include "sweep_page.h"
 
 #include "app_environment.h"
+#include "channels.h"
+#include "method_channel.h"
+#include "mobile_probe.h"
+#include "sweep.h"
+
+#include <QCborValue>
 
 namespace vx {
+namespace {
+
 namespace scan_status {
 const QString ready = QStringLiteral("Ready");
 const QString inProgress = QStringLiteral("In progress");
+const QString cancelling = QStringLiteral("Cancelling…");
 const QString complete = QStringLiteral("Complete");
 const QString cancelledPartial = QStringLiteral("Cancelled — partial results");
 } // namespace scan_status
 
-SweepPageState::SweepPageState(QObject* parent) : QObject(parent) {}
+constexpr std::chrono::milliseconds kSnapshotDeadline{8000};
+const QString kSnapshotMethod = QStringLiteral("snapshot");
+
+template <typename T>
+void runDetached(QCoro::Task<T>&& task, QObject* context) {
+    QCoro::connect(std::move(task), context, [] {});
+}
+
+} // namespace
+
+SweepPageState::SweepPageState(QObject* parent) : QObject(parent), m_respondingRows(this) {}
 
 SweepPageState::~SweepPageState() {
     if (m_environment && m_environment->lifecycle())
@@ -29,14 +48,14 @@ void SweepPageState::attach(AppEnvironment* environment) {
     if (environment && environment->lifecycle())
         connect(environment->lifecycle(), &LifecycleSource::stateChanged, this,
                 &SweepPageState::lifecycleChanged);
-    loadTarget();
+    runDetached(loadTarget(), this);
 }
 
 void SweepPageState::lifecycleChanged(LifecycleState state) {
     switch (state) {
     case LifecycleState::Resumed:
         if (!m_scanning)
-            loadTarget();
+            runDetached(loadTarget(), this);
         break;
     case LifecycleState::Paused:
     case LifecycleState::Hidden:
@@ -49,9 +68,55 @@ void SweepPageState::lifecycleChanged(LifecycleState state) {
     }
 }
 
-void SweepPageState::loadTarget() {
-    ++m_loadSequence;
-    emit loadSequenceChanged();
+QCoro::Task<void> SweepPageState::loadTarget() {
+    const int load = ++m_loadSequence;
+    emit targetChanged();
+    QPointer<SweepPageState> self(this);
+    BinaryMessenger* messenger = m_environment ? m_environment->messenger() : nullptr;
+    if (messenger) {
+        const MethodChannel network(messenger, QString::fromLatin1(channels::network));
+        // The snapshot is read into a detection once its validating model is
+        // in place; until then every answer counts as an empty snapshot, as a
+        // failed request does.
+        co_await network.call(kSnapshotMethod, QCborValue(nullptr), kSnapshotDeadline);
+    }
+    if (!self || self->m_loadSequence != load)
+        co_return; // the page is gone, or a later load overtook this one
+    self->receiveNetwork(std::nullopt, self->m_interfaceId);
+}
+
+void SweepPageState::receiveNetwork(std::optional<QString> detection, const QString& selectedId) {
+    m_interfaceId = selectedId;
+    m_target.observe(std::move(detection));
+    if (!m_scanning)
+        setSubnetController(m_target.text());
+    emit targetChanged();
+}
+
+QString SweepPageState::detectedLine() const {
+    return m_target.detected()
+               ? QStringLiteral("Detected subnet: ") + *m_target.detected()
+               : QStringLiteral("No unambiguous private LAN subnet detected. Select an interface "
+                                "in Your network, or enter an authorized target.");
+}
+
+void SweepPageState::edit(const QString& text) {
+    // The field already shows the text: store it without redrawing anything.
+    m_subnetController = text;
+    m_target.edit(text);
+}
+
+void SweepPageState::useCurrentSubnet() { runDetached(useCurrentSubnetTask(), this); }
+
+QCoro::Task<void> SweepPageState::useCurrentSubnetTask() {
+    QPointer<SweepPageState> self(this);
+    co_await loadTarget();
+    if (!self || self->m_scanning)
+        co_return;
+    self->m_target.useDetected();
+    self->setSubnetController(self->m_target.text());
+    self->setSubnetError(QString());
+    emit self->targetChanged();
 }
 
 void SweepPageState::setSubnetController(const QString& text) {
@@ -61,41 +126,123 @@ void SweepPageState::setSubnetController(const QString& text) {
     emit subnetControllerChanged();
 }
 
-void SweepPageState::setScanning(bool scanning) {
-    if (scanning == m_scanning)
+void SweepPageState::setSubnetError(const QString& error) {
+    if (error == m_subnetError)
         return;
-    m_scanning = scanning;
-    emit scanningChanged();
+    m_subnetError = error;
+    emit subnetErrorChanged();
+}
+
+void SweepPageState::start() { runDetached(startSweep(), this); }
+
+QCoro::Task<void> SweepPageState::startSweep() {
+    if (!canScan())
+        co_return;
+    std::optional<Subnet> subnet;
+    try {
+        subnet = Subnet::parse(m_subnetController);
+    } catch (const FormatError& error) {
+        setSubnetError(error.message());
+        co_return;
+    }
+    if (!m_environment || !m_environment->messenger())
+        throw std::logic_error("the sweep page has no channel to the host");
+
+    auto token = std::make_shared<Cancellation>();
+    beginSweep(*subnet, token);
+    QPointer<SweepPageState> self(this);
+    const MethodChannel icmp(m_environment->messenger(), QString::fromLatin1(channels::icmp));
+
+    LocalNames names = co_await readLocalNames(m_hostsPath);
+    if (!self)
+        co_return;
+    const MobileProbe probe(icmp, std::move(names));
+    const Sweep sweep([probe](QString ip, std::shared_ptr<Cancellation> c) {
+        return probe.run(std::move(ip), std::move(c));
+    });
+    co_await sweep.run(*subnet, token, [self](ScanRow row) {
+        if (self)
+            self->appendRow(std::move(row));
+    });
+    if (self)
+        self->finishSweep();
+}
+
+void SweepPageState::cancel() {
+    if (m_cancellation)
+        m_cancellation->cancel();
+    m_scanStatus = scan_status::cancelling;
+    emit sweepChanged();
+    emit rowsChanged();
 }
 
 void SweepPageState::beginSweep(const Subnet& subnet, std::shared_ptr<Cancellation> cancellation) {
     if (!cancellation)
         throw std::invalid_argument("a sweep needs a cancellation token");
-    if (!m_subnetError.isEmpty()) {
-        m_subnetError.clear();
-        emit subnetErrorChanged();
-    }
+    setSubnetError(QString());
     m_rows.clear();
+    m_rows.reserve(static_cast<std::size_t>(subnet.hostCount()));
+    m_tally = {};
+    m_respondingRows.reset(m_rows);
     m_cancellation = std::move(cancellation);
     m_totalAddresses = subnet.hostCount();
     m_scannedSubnet = subnet.canonical();
     m_scanStatus = scan_status::inProgress;
-    setScanning(true);
+    m_scanning = true;
     emit sweepChanged();
     emit rowsChanged();
 }
 
 void SweepPageState::appendRow(ScanRow row) {
+    m_tally.add(row);
+    m_respondingRows.append(row);
     m_rows.push_back(std::move(row));
     emit rowsChanged();
 }
 
 void SweepPageState::finishSweep() {
+    m_scanning = false;
     m_scanStatus = m_cancellation && m_cancellation->isCancelled() ? scan_status::cancelledPartial
                                                                     : scan_status::complete;
-    setScanning(false);
+    sortByAddress(m_rows);
+    m_respondingRows.reset(m_rows);
     emit sweepChanged();
     emit rowsChanged();
+}
+
+void SweepPageState::Tally::add(const ScanRow& row) {
+    if (isResponding(row)) {
+        ++responded;
+    } else if (row.status() == status::noIcmpResponse) {
+        ++noResponse;
+    } else if (row.status() == status::cancelled) {
+        ++cancelled;
+    } else {
+        ++errors;
+        if (!errorStatuses.contains(row.status()))
+            errorStatuses.append(row.status());
+    }
+}
+
+QString SweepPageState::heading() const {
+    return QStringLiteral("Responding devices  ·  ") + QString::number(m_tally.responded);
+}
+
+QString SweepPageState::countsLine() const {
+    return QStringLiteral("Checked %1 / %2 · Responded %3 · No ICMP response %4 · Errors %5")
+        .arg(m_rows.size())
+        .arg(m_totalAddresses)
+        .arg(m_tally.responded)
+        .arg(m_tally.noResponse)
+        .arg(m_tally.errors);
+}
+
+QString SweepPageState::failureLine() const {
+    if (m_tally.errors == 0)
+        return {};
+    return QStringLiteral("Some probes failed: ") + m_tally.errorStatuses.join(QStringLiteral("; ")) +
+           QStringLiteral(". These errors do not show whether devices are online. Check the selected "
+                          "network and the app’s Local Network access in System Settings.");
 }
 
 QString SweepPageState::statusLine() const {
@@ -105,14 +252,33 @@ QString SweepPageState::statusLine() const {
     return line;
 }
 
-QString SweepPageState::countsLine() const {
-    const ScanCounts counts(m_rows);
-    return QStringLiteral("Checked %1 / %2 · Responded %3 · No ICMP response %4 · Errors %5")
-        .arg(m_rows.size())
-        .arg(m_totalAddresses)
-        .arg(counts.responded())
-        .arg(counts.noResponse())
-        .arg(counts.errors());
+double SweepPageState::progress() const {
+    return m_totalAddresses == 0 ? 0.0
+                                 : static_cast<double>(m_rows.size()) / m_totalAddresses;
+}
+
+QString SweepPageState::emptyStateText() const {
+    if (m_tally.responded > 0)
+        return {};
+    if (m_scannedSubnet.isEmpty())
+        return QStringLiteral("Your scan results will appear here.");
+    if (m_scanning)
+        return QStringLiteral("Waiting for responding devices…");
+    if (m_scanStatus.startsWith(QStringLiteral("Cancelled")))
+        return QStringLiteral("No responding devices found in checked addresses. Scan cancelled.");
+    if (m_tally.errors == 0)
+        return QStringLiteral("No responding devices found.");
+    return QStringLiteral("No replies confirmed. Probe errors prevented a reliable result.");
+}
+
+QString SweepPageState::emptyStateDetail() const {
+    return m_tally.responded == 0 && m_scannedSubnet.isEmpty()
+               ? QStringLiteral("Choose an authorized subnet and tap Scan subnet.")
+               : QString();
+}
+
+QString SweepPageState::shareLabel() const {
+    return m_exporting ? QStringLiteral("Preparing export…") : QStringLiteral("Share CSV");
 }
 
 } // namespace vx

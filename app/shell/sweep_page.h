@@ -1,13 +1,18 @@
 #pragma once
 
 #include "core.h"
+#include "icmp_reply_indicator.h"
 #include "lifecycle.h"
+#include "local_names.h"
+#include "scan_target.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
 #include <QString>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
 
 #include <memory>
 #include <vector>
@@ -24,18 +29,21 @@ class SweepPageState : public QObject, public QQmlParserStatus {
     QML_ELEMENT
 
     /// Text of the subnet field.
-    Q_PROPERTY(QString subnetController READ subnetController WRITE setSubnetController NOTIFY
-                   subnetControllerChanged)
+    Q_PROPERTY(QString subnetController READ subnetController NOTIFY subnetControllerChanged)
     /// A sweep is under way.
-    Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
+    Q_PROPERTY(bool scanning READ scanning NOTIFY sweepChanged)
     /// A save or share of the CSV is under way.
     Q_PROPERTY(bool exporting READ exporting NOTIFY exportingChanged)
     /// Error shown under the subnet field; empty when there is none.
     Q_PROPERTY(QString subnetError READ subnetError NOTIFY subnetErrorChanged)
     /// The interface the Your network panel last reported; empty when none.
-    Q_PROPERTY(QString interfaceId READ interfaceId NOTIFY interfaceIdChanged)
+    Q_PROPERTY(QString interfaceId READ interfaceId NOTIFY targetChanged)
     /// Number of target loads started; only the latest may apply its result.
-    Q_PROPERTY(int loadSequence READ loadSequence NOTIFY loadSequenceChanged)
+    Q_PROPERTY(int loadSequence READ loadSequence NOTIFY targetChanged)
+    /// "Detected subnet: …" or the line saying nothing was detected.
+    Q_PROPERTY(QString detectedLine READ detectedLine NOTIFY targetChanged)
+    /// The detected subnet is wider than a sweep may be.
+    Q_PROPERTY(bool tooLarge READ tooLarge NOTIFY targetChanged)
     /// Canonical subnet of the last started sweep; empty before the first.
     Q_PROPERTY(QString scannedSubnet READ scannedSubnet NOTIFY sweepChanged)
     /// "Ready", "In progress", "Cancelling…", "Complete" or "Cancelled — partial results".
@@ -44,10 +52,29 @@ class SweepPageState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(int totalAddresses READ totalAddresses NOTIFY sweepChanged)
     /// Number of rows of the current or last sweep.
     Q_PROPERTY(int rowCount READ rowCount NOTIFY rowsChanged)
-    /// The status line of the results section.
-    Q_PROPERTY(QString statusLine READ statusLine NOTIFY rowsChanged)
+    /// Number of rows that answered ICMP.
+    Q_PROPERTY(int respondingCount READ respondingCount NOTIFY rowsChanged)
+    /// "Responding devices  ·  n".
+    Q_PROPERTY(QString heading READ heading NOTIFY rowsChanged)
     /// "Checked n / total · Responded … · No ICMP response … · Errors …".
     Q_PROPERTY(QString countsLine READ countsLine NOTIFY rowsChanged)
+    /// The probe errors seen, or empty when there are none.
+    Q_PROPERTY(QString failureLine READ failureLine NOTIFY rowsChanged)
+    /// The status line of the results section.
+    Q_PROPERTY(QString statusLine READ statusLine NOTIFY rowsChanged)
+    /// Share of the addresses checked, 0 to 1.
+    Q_PROPERTY(double progress READ progress NOTIFY rowsChanged)
+    /// The empty-state text while nothing responded, and its second line.
+    Q_PROPERTY(QString emptyStateText READ emptyStateText NOTIFY rowsChanged)
+    Q_PROPERTY(QString emptyStateDetail READ emptyStateDetail NOTIFY rowsChanged)
+    /// Scan subnet is enabled.
+    Q_PROPERTY(bool canScan READ canScan NOTIFY sweepChanged)
+    /// Save CSV and Share CSV are enabled.
+    Q_PROPERTY(bool canExport READ canExport NOTIFY rowsChanged)
+    /// "Preparing export…" while exporting, else "Share CSV".
+    Q_PROPERTY(QString shareLabel READ shareLabel NOTIFY exportingChanged)
+    /// The responding rows, in the order of the rows.
+    Q_PROPERTY(vx::RespondingRowsModel* respondingRows READ respondingRows CONSTANT)
 
 public:
     explicit SweepPageState(QObject* parent = nullptr);
@@ -58,51 +85,93 @@ public:
     void attach(AppEnvironment* environment);
 
     QString subnetController() const { return m_subnetController; }
-    void setSubnetController(const QString& text);
     bool scanning() const { return m_scanning; }
     bool exporting() const { return m_exporting; }
     QString subnetError() const { return m_subnetError; }
     QString interfaceId() const { return m_interfaceId; }
     int loadSequence() const { return m_loadSequence; }
+    QString detectedLine() const;
+    bool tooLarge() const { return m_target.tooLarge(); }
     QString scannedSubnet() const { return m_scannedSubnet; }
     QString scanStatus() const { return m_scanStatus; }
     int totalAddresses() const { return m_totalAddresses; }
     int rowCount() const { return static_cast<int>(m_rows.size()); }
-    QString statusLine() const;
+    int respondingCount() const { return m_tally.responded; }
+    QString heading() const;
     QString countsLine() const;
+    QString failureLine() const;
+    QString statusLine() const;
+    double progress() const;
+    QString emptyStateText() const;
+    QString emptyStateDetail() const;
+    bool canScan() const { return !m_scanning && !m_exporting; }
+    bool canExport() const { return m_tally.responded > 0 && !m_scanning && !m_exporting; }
+    QString shareLabel() const;
+    RespondingRowsModel* respondingRows() { return &m_respondingRows; }
 
     const std::vector<ScanRow>& rows() const { return m_rows; }
     std::shared_ptr<Cancellation> cancellation() const { return m_cancellation; }
+    const ScanTarget& target() const { return m_target; }
+
+    // Scan subnet: parses the field and runs a sweep of it.
+    Q_INVOKABLE void start();
+    // Cancel: stops the sweep under way.
+    Q_INVOKABLE void cancel();
+    // Every change of the field by the user.
+    Q_INVOKABLE void edit(const QString& text);
+    // Use current subnet.
+    Q_INVOKABLE void useCurrentSubnet();
+
+    // The sweep behind start(), complete when the page has left the scanning
+    // state (or at once after a format error).
+    QCoro::Task<void> startSweep();
 
     // Enters the scanning state for a new sweep of the subnet with its token.
     void beginSweep(const Subnet& subnet, std::shared_ptr<Cancellation> cancellation);
     void appendRow(ScanRow row);
-    // Leaves the scanning state once the sweep has ended.
+    // Leaves the scanning state once the sweep has ended and sorts the rows.
     void finishSweep();
 
-    // Refreshes the suggested subnet from a new network snapshot.
-    void loadTarget();
+    // Refreshes the suggested subnet; the latest load alone may apply.
+    QCoro::Task<void> loadTarget();
+    // Applies a detection (none: nothing detected) for the reported interface.
+    void receiveNetwork(std::optional<QString> detection, const QString& selectedId);
+
+    // Where the local names come from; the hosts file unless a test says otherwise.
+    void setHostsPath(const QString& path) { m_hostsPath = path; }
 
     void classBegin() override {}
     void componentComplete() override;
 
 signals:
     void subnetControllerChanged();
-    void scanningChanged();
     void exportingChanged();
     void subnetErrorChanged();
-    void interfaceIdChanged();
-    void loadSequenceChanged();
+    void targetChanged();
     void sweepChanged();
     void rowsChanged();
 
 private:
+    struct Tally {
+        int responded = 0;
+        int noResponse = 0;
+        int cancelled = 0;
+        int errors = 0;
+        QStringList errorStatuses; // distinct, in order of first occurrence
+        void add(const ScanRow& row);
+    };
+
     void lifecycleChanged(LifecycleState state);
-    void setScanning(bool scanning);
+    void setSubnetController(const QString& text);
+    void setSubnetError(const QString& error);
+    QCoro::Task<void> useCurrentSubnetTask();
 
     QPointer<AppEnvironment> m_environment;
     QString m_subnetController;
+    ScanTarget m_target;
     std::vector<ScanRow> m_rows;
+    Tally m_tally;
+    RespondingRowsModel m_respondingRows;
     std::shared_ptr<Cancellation> m_cancellation;
     bool m_scanning = false;
     bool m_exporting = false;
@@ -112,6 +181,7 @@ private:
     QString m_scannedSubnet;
     QString m_scanStatus = QStringLiteral("Ready");
     int m_totalAddresses = 0;
+    QString m_hostsPath = kHostsFile;
 };
 
 } // namespace vx

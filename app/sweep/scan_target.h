@@ -10,4 +10,23 @@ namespace vx {
 // wider than a sweep may be. Looks only at the detection, never at the field.
 bool isTooLarge(const std::optional<QString>& detected);
 
+// The model behind the subnet field: it follows the detected subnet until the
+// user edits the field, and again after "Use current subnet".
+class ScanTarget {
+public:
+    const QString& text() const { return m_text; }
+    const std::optional<QString>& detected() const { return m_detected; }
+    bool edited() const { return m_edited; }
+    bool tooLarge() const { return isTooLarge(m_detected); }
+
+    void observe(std::optional<QString> detection);
+    void edit(QString text);
+    void useDetected();
+
+private:
+    QString m_text;
+    std::optional<QString> m_detected;
+    bool m_edited = false;
+};
+
 } // namespace vx

@@ -1,0 +1,33 @@
+import QtQuick
+import QtQuick.Controls.Material
+
+// The theme's text field: a labelled field with an outlined border.
+TextField {
+    id: field
+
+    property string label
+
+    topPadding: 22
+    bottomPadding: 10
+    leftPadding: 12
+    rightPadding: 12
+    placeholderText: ""
+    Accessible.name: label
+
+    background: Rectangle {
+        implicitHeight: 56
+        radius: 6
+        color: "transparent"
+        border.width: field.activeFocus ? 2 : 1
+        border.color: field.activeFocus ? field.Material.accent
+                                        : Qt.rgba(1, 1, 1, field.enabled ? 0.45 : 0.2)
+
+        Label {
+            x: 12
+            y: 5
+            text: field.label
+            font.pixelSize: 12
+            color: field.activeFocus ? field.Material.accent : Qt.rgba(1, 1, 1, 0.7)
+        }
+    }
+}

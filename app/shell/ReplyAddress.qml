@@ -1,0 +1,37 @@
+import QtQuick
+import QtQuick.Controls.Material
+
+// A row's address, with the green dot when it answered ICMP.
+Row {
+    id: cell
+
+    property string ip
+    property bool responding
+
+    spacing: 8
+    Accessible.role: Accessible.StaticText
+    Accessible.name: responding ? "Answered ICMP, " + ip : ip
+
+    Rectangle {
+        objectName: "replyDot"
+        visible: cell.responding
+        width: 12
+        height: 12
+        radius: 6
+        color: "#4ADE80"
+        anchors.verticalCenter: parent.verticalCenter
+        Accessible.ignored: true
+    }
+
+    TextEdit {
+        objectName: "address"
+        text: cell.ip
+        readOnly: true
+        selectByMouse: true
+        color: cell.Material.foreground
+        selectionColor: cell.Material.accent
+        font.pixelSize: 14
+        anchors.verticalCenter: parent.verticalCenter
+        Accessible.ignored: true
+    }
+}

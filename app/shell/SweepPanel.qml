@@ -1,0 +1,108 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Vexalon
+
+// The body of the Discover your subnet panel.
+Column {
+    id: panel
+
+    required property SweepPageState pageState
+    readonly property color muted: Qt.rgba(1, 1, 1, 0.68)
+
+    spacing: 10
+
+    OutlinedTextField {
+        id: field
+        objectName: "subnetField"
+        width: parent.width
+        label: "IPv4 subnet / CIDR"
+        text: panel.pageState.subnetController
+        enabled: !panel.pageState.scanning
+        inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhPreferLatin
+        onTextEdited: panel.pageState.edit(text)
+        onAccepted: if (panel.pageState.canScan) panel.pageState.start()
+    }
+
+    Label {
+        objectName: "subnetHelp"
+        width: parent.width
+        wrapMode: Text.Wrap
+        maximumLineCount: 3
+        elide: Text.ElideRight
+        readonly property bool isError: panel.pageState.subnetError !== ""
+        text: isError ? panel.pageState.subnetError
+                      : "Network address / prefix, not device IP. /22–/32; /31 and /32 include every address."
+        color: isError ? "#FF8A80" : panel.muted
+        font.pixelSize: 13
+        Accessible.role: isError ? Accessible.AlertMessage : Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Label {
+        objectName: "detectedLine"
+        width: parent.width
+        wrapMode: Text.Wrap
+        text: panel.pageState.detectedLine
+    }
+
+    Label {
+        objectName: "tooLargeLine"
+        width: parent.width
+        wrapMode: Text.Wrap
+        visible: panel.pageState.tooLarge
+        color: "#FFB74D"
+        text: "This subnet exceeds the 1,022-address limit. Enter a smaller authorized range (/22–/32)."
+    }
+
+    Button {
+        objectName: "useCurrentSubnet"
+        flat: true
+        text: "Use current subnet"
+        font.capitalization: Font.MixedCase
+        enabled: !panel.pageState.scanning
+        Accessible.name: text
+        Accessible.onPressAction: if (enabled) panel.pageState.useCurrentSubnet()
+        onClicked: panel.pageState.useCurrentSubnet()
+    }
+
+    Label {
+        objectName: "sweepNote"
+        width: parent.width
+        wrapMode: Text.Wrap
+        font.pixelSize: 13
+        color: panel.muted
+        text: "Native ICMP and local hosts-file aliases only; no DNS queries. MAC lookup is unavailable in this prototype. Local network access may require OS permission."
+    }
+
+    Flow {
+        width: parent.width
+        spacing: 12
+
+        Button {
+            objectName: "scanButton"
+            text: "Scan subnet"
+            highlighted: true
+            icon.source: "icons/radar.svg"
+            font.capitalization: Font.MixedCase
+            enabled: panel.pageState.canScan
+            Accessible.name: text
+            Accessible.onPressAction: if (enabled) panel.pageState.start()
+            onClicked: panel.pageState.start()
+        }
+
+        OutlinedButton {
+            objectName: "cancelButton"
+            text: "Cancel"
+            icon.source: "icons/stop.svg"
+            visible: panel.pageState.scanning
+            Accessible.onPressAction: panel.pageState.cancel()
+            onClicked: panel.pageState.cancel()
+        }
+    }
+
+    Label {
+        width: parent.width
+        wrapMode: Text.Wrap
+        text: "Scan only networks you own or have permission to test."
+    }
+}

@@ -1,0 +1,57 @@
+#include "icmp_reply_indicator.h"
+
+namespace vx {
+
+QString deviceNameForDisplay(const ScanRow& row) {
+    return row.name() == kUnavailable ? QString() : row.name();
+}
+
+int RespondingRowsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+QVariant RespondingRowsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
+        return {};
+    const ScanRow& row = m_rows[static_cast<std::size_t>(index.row())];
+    switch (role) {
+    case IpRole:
+        return row.ip();
+    case NameRole:
+        return deviceNameForDisplay(row);
+    case NameSourceRole:
+        return row.nameSource();
+    case StatusRole:
+        return row.status();
+    case RespondingRole:
+        return isResponding(row);
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> RespondingRowsModel::roleNames() const {
+    return {{IpRole, "ip"},
+            {NameRole, "deviceName"},
+            {NameSourceRole, "nameSource"},
+            {StatusRole, "status"},
+            {RespondingRole, "responding"}};
+}
+
+void RespondingRowsModel::append(const ScanRow& row) {
+    if (!isResponding(row))
+        return;
+    const int at = rowCount();
+    beginInsertRows({}, at, at);
+    m_rows.push_back(row);
+    endInsertRows();
+}
+
+void RespondingRowsModel::reset(const std::vector<ScanRow>& rows) {
+    beginResetModel();
+    m_rows.clear();
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(m_rows), isResponding);
+    endResetModel();
+}
+
+} // namespace vx

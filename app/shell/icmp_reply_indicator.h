@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core.h"
+
+#include <QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
+
+#include <vector>
+
+namespace vx {
+
+// The name the tables show: empty for "Unavailable".
+QString deviceNameForDisplay(const ScanRow& row);
+
+// The responding rows of a row list, in its order, for the results table.
+// Grows one row at a time, so a long sweep never rebuilds the table.
+class RespondingRowsModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by a page state")
+public:
+    enum Role { IpRole = Qt::UserRole + 1, NameRole, NameSourceRole, StatusRole, RespondingRole };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Appends the row when it responds.
+    void append(const ScanRow& row);
+    // Replaces everything with the responding rows of the list.
+    void reset(const std::vector<ScanRow>& rows);
+
+private:
+    std::vector<ScanRow> m_rows;
+};
+
+} // namespace vx

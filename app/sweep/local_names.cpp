@@ -1,0 +1,107 @@
+#include "local_names.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vx {
+namespace {
+
+bool isHostsAddress(const QString& field) {
+    static const QRegularExpression part(
+        QRegularExpression::anchoredPattern(QStringLiteral("0|[1-9][0-9]{0,2}")));
+    const QStringList parts = field.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    for (const QString& p : parts)
+        if (!part.match(p).hasMatch() || p.toInt() > 255)
+            return false;
+    return true;
+}
+
+bool isHostName(const QString& field) {
+    static const QRegularExpression name(QRegularExpression::anchoredPattern(
+        QStringLiteral("[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?")));
+    return field.size() <= 253 && name.match(field).hasMatch();
+}
+
+} // namespace
+
+void LocalNames::insert(const QString& address, const QString& name) {
+    if (m_byAddress.contains(address))
+        throw std::logic_error("address already named");
+    m_entries.append({address, name});
+    m_byAddress.insert(address, name);
+}
+
+std::optional<QString> LocalNames::find(const QString& address) const {
+    const auto it = m_byAddress.constFind(address);
+    if (it == m_byAddress.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+LocalNames parseHosts(const QString& text) {
+    static const QRegularExpression lineEnd(QStringLiteral("\\r\\n|\\r|\\n"));
+    // Unicode space characters separate fields, as in the file's usual readers.
+    static const QRegularExpression blanks(QStringLiteral("\\s+"),
+                                           QRegularExpression::UseUnicodePropertiesOption);
+
+    QList<QString> order;
+    QHash<QString, QSet<QString>> names;
+    for (const QString& rawLine : text.split(lineEnd)) {
+        const QString line = rawLine.left(rawLine.indexOf(QLatin1Char('#'))).trimmed();
+        if (line.isEmpty())
+            continue;
+        const QStringList fields = line.split(blanks);
+        if (fields.size() < 2 || !isHostsAddress(fields[0]) || !isHostName(fields[1]))
+            continue;
+        auto it = names.find(fields[0]);
+        if (it == names.end()) {
+            order.append(fields[0]);
+            it = names.insert(fields[0], {});
+        }
+        it->insert(fields[1]);
+    }
+    LocalNames result;
+    for (const QString& address : order) {
+        const QSet<QString>& set = names[address];
+        if (set.size() == 1)
+            result.insert(address, *set.constBegin());
+    }
+    return result;
+}
+
+LocalNames readLocalNamesNow(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray bytes(kMaxHostsFileBytes + 1, Qt::Uninitialized);
+    ssize_t count;
+    do {
+        count = ::read(fd, bytes.data(), static_cast<size_t>(bytes.size()));
+    } while (count < 0 && errno == EINTR);
+    ::close(fd);
+    if (count < 0 || count > kMaxHostsFileBytes)
+        return {};
+    bytes.truncate(count);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return {};
+    return parseHosts(text);
+}
+
+QCoro::Task<LocalNames> readLocalNames(QString path) {
+    co_return co_await QtConcurrent::run([path] { return readLocalNamesNow(path); });
+}
+
+} // namespace vx

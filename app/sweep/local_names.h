@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace vx {
+
+// IPv4 address text to the one host name the hosts file gives it, in the
+// order of each address's first accepted line.
+class LocalNames {
+public:
+    void insert(const QString& address, const QString& name);
+    std::optional<QString> find(const QString& address) const;
+    bool isEmpty() const { return m_entries.isEmpty(); }
+    qsizetype size() const { return m_entries.size(); }
+    const QList<QPair<QString, QString>>& entries() const { return m_entries; }
+
+private:
+    QList<QPair<QString, QString>> m_entries;
+    QHash<QString, QString> m_byAddress;
+};
+
+inline constexpr qint64 kMaxHostsFileBytes = 1048576;
+inline const QString kHostsFile = QStringLiteral("/etc/hosts");
+
+// Plain IPv4 entries with a well-formed first name; an address given two or
+// more different names is left out.
+LocalNames parseHosts(const QString& text);
+
+// Reads the hosts file off the GUI thread with one bounded read. Never fails:
+// a missing, unreadable, oversized or malformed file gives an empty map.
+QCoro::Task<LocalNames> readLocalNames(QString path = kHostsFile);
+
+// The blocking read behind readLocalNames.
+LocalNames readLocalNamesNow(const QString& path);
+
+} // namespace vx

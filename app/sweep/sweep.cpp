@@ -1,0 +1,82 @@
+#include "sweep.h"
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+namespace vx {
+namespace {
+
+struct RunState {
+    QStringList addresses;
+    qsizetype next = 0;
+    std::exception_ptr failure;
+};
+
+QCoro::Task<void> worker(ProbeClient probe, std::shared_ptr<RunState> state,
+                         std::shared_ptr<Cancellation> cancellation,
+                         std::function<void(ScanRow)> onRow) {
+    while (!cancellation->isCancelled() && state->next < state->addresses.size()) {
+        // Taken and advanced with no wait in between: each address goes to
+        // exactly one worker, in ascending order.
+        const QString ip = state->addresses[state->next++];
+        std::optional<ScanRow> row;
+        try {
+            row = co_await probe(ip, cancellation);
+        } catch (...) {
+            row = ScanRow(ip, status::probeError, {.probe = kIcmpEcho});
+        }
+        if (cancellation->isCancelled())
+            continue; // a row that finished after the cancel is never reported
+        try {
+            onRow(std::move(*row));
+        } catch (...) {
+            if (!state->failure)
+                state->failure = std::current_exception();
+            co_return;
+        }
+    }
+}
+
+std::array<int, 4> octets(const QString& ip) {
+    std::array<int, 4> result{};
+    const QStringList parts = ip.split(QLatin1Char('.'));
+    for (qsizetype i = 0; i < std::min<qsizetype>(4, parts.size()); ++i)
+        result[static_cast<std::size_t>(i)] = parts[i].toInt();
+    return result;
+}
+
+} // namespace
+
+Sweep::Sweep(ProbeClient probeClient, int concurrency)
+    : m_probeClient(std::move(probeClient)), m_concurrency(concurrency) {
+    if (!m_probeClient || concurrency < 1)
+        throw std::invalid_argument("a sweep needs a probe client and at least one worker");
+}
+
+QCoro::Task<void> Sweep::run(Subnet subnet, std::shared_ptr<Cancellation> cancellation,
+                             std::function<void(ScanRow)> onRow) const {
+    if (!cancellation || !onRow)
+        throw std::invalid_argument("a sweep needs a token and a row function");
+    auto state = std::make_shared<RunState>();
+    state->addresses = subnet.hosts();
+    const ProbeClient probe = m_probeClient;
+
+    std::vector<QCoro::Task<void>> workers;
+    workers.reserve(static_cast<std::size_t>(m_concurrency));
+    for (int i = 0; i < m_concurrency; ++i)
+        workers.push_back(worker(probe, state, cancellation, onRow));
+    for (auto& task : workers)
+        co_await task;
+    if (state->failure)
+        std::rethrow_exception(state->failure);
+}
+
+bool addressLess(const QString& a, const QString& b) { return octets(a) < octets(b); }
+
+void sortByAddress(std::vector<ScanRow>& rows) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const ScanRow& a, const ScanRow& b) { return addressLess(a.ip(), b.ip()); });
+}
+
+} // namespace vx
