@@ -23,7 +23,8 @@ WidgetFileDialogService::saveFileLocation(SaveDialogRequest request) {
     if (m_parent && dialog->windowHandle())
         dialog->windowHandle()->setTransientParent(m_parent);
     dialog->open();
-    const auto result = co_await qCoro(dialog.get(), &QDialog::finished);
+    auto finished = qCoro(dialog.get(), &QDialog::finished);
+    const auto result = co_await finished;
     if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         co_return std::nullopt;
     co_return dialog->selectedFiles().constFirst();

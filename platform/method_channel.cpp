@@ -77,7 +77,9 @@ MethodChannel::call(QString method, QCborValue argument,
         if (auto waiter = weak.lock())
             emit waiter->answered(result);
     });
-    co_return co_await qCoro(pending.get(), &PendingAnswer::answered, deadline);
+    // Named first: GCC 12 may destroy temporaries of a co_await expression twice.
+    auto answered = qCoro(pending.get(), &PendingAnswer::answered, deadline);
+    co_return co_await answered;
 }
 
 } // namespace vx

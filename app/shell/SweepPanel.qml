@@ -82,6 +82,8 @@ Column {
             objectName: "scanButton"
             text: "Scan subnet"
             highlighted: true
+            Material.background: "#28DBC5"
+            Material.foreground: "#0B1528"
             icon.source: "icons/radar.svg"
             font.capitalization: Font.MixedCase
             enabled: panel.pageState.canScan

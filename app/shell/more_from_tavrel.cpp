@@ -46,7 +46,8 @@ QCoro::Task<bool> openTavrelLink(TavrelLink link, std::shared_ptr<UrlOpenerServi
     if (!url.isValid())
         co_return false;
     try {
-        co_return co_await opener->openExternal(url);
+        auto opening = opener->openExternal(url);
+        co_return co_await opening;
     } catch (...) {
         co_return false;
     }

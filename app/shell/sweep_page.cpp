@@ -78,7 +78,8 @@ QCoro::Task<void> SweepPageState::loadTarget() {
         // The snapshot is read into a detection once its validating model is
         // in place; until then every answer counts as an empty snapshot, as a
         // failed request does.
-        co_await network.call(kSnapshotMethod, QCborValue(nullptr), kSnapshotDeadline);
+        auto asking = network.call(kSnapshotMethod, QCborValue(nullptr), kSnapshotDeadline);
+        co_await asking;
     }
     if (!self || self->m_loadSequence != load)
         co_return; // the page is gone, or a later load overtook this one
@@ -110,7 +111,8 @@ void SweepPageState::useCurrentSubnet() { runDetached(useCurrentSubnetTask(), th
 
 QCoro::Task<void> SweepPageState::useCurrentSubnetTask() {
     QPointer<SweepPageState> self(this);
-    co_await loadTarget();
+    auto loading = loadTarget();
+    co_await loading;
     if (!self || self->m_scanning)
         co_return;
     self->m_target.useDetected();
@@ -153,17 +155,21 @@ QCoro::Task<void> SweepPageState::startSweep() {
     QPointer<SweepPageState> self(this);
     const MethodChannel icmp(m_environment->messenger(), QString::fromLatin1(channels::icmp));
 
-    LocalNames names = co_await readLocalNames(m_hostsPath);
+    // Every awaited task is named first: GCC 12 may destroy temporaries of a
+    // co_await expression twice.
+    auto reading = readLocalNames(m_hostsPath);
+    LocalNames names = co_await reading;
     if (!self)
         co_return;
     const MobileProbe probe(icmp, std::move(names));
     const Sweep sweep([probe](QString ip, std::shared_ptr<Cancellation> c) {
         return probe.run(std::move(ip), std::move(c));
     });
-    co_await sweep.run(*subnet, token, [self](ScanRow row) {
+    auto sweeping = sweep.run(*subnet, token, [self](ScanRow row) {
         if (self)
             self->appendRow(std::move(row));
     });
+    co_await sweeping;
     if (self)
         self->finishSweep();
 }

@@ -101,7 +101,9 @@ LocalNames readLocalNamesNow(const QString& path) {
 }
 
 QCoro::Task<LocalNames> readLocalNames(QString path) {
-    co_return co_await QtConcurrent::run([path] { return readLocalNamesNow(path); });
+    // Named first: GCC 12 may destroy temporaries of a co_await expression twice.
+    QFuture<LocalNames> reading = QtConcurrent::run([path] { return readLocalNamesNow(path); });
+    co_return co_await reading;
 }
 
 } // namespace vx

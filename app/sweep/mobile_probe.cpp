@@ -75,11 +75,13 @@ QCoro::Task<ScanRow> MobileProbe::run(QString ip, std::shared_ptr<Cancellation> 
         ~Withdraw() { token->remove(id); }
     } withdraw{cancellation, action};
 
-    // Built before the co_await: GCC 12 cannot keep a braced list alive across it.
+    // Built and named before the co_await: GCC 12 mishandles temporaries and
+    // braced lists inside a co_await expression.
     QCborMap request;
     request.insert(kIdKey, id);
     request.insert(kIpKey, ip);
-    const std::optional<MethodResult> answer = co_await channel.call(kProbeMethod, request, kDeadline);
+    auto asking = channel.call(kProbeMethod, request, kDeadline);
+    const std::optional<MethodResult> answer = co_await asking;
 
     if (!answer) {
         cancelProbe(); // the host is told to drop it; a late answer is not looked at

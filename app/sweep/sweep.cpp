@@ -22,7 +22,10 @@ QCoro::Task<void> worker(ProbeClient probe, std::shared_ptr<RunState> state,
         const QString ip = state->addresses[state->next++];
         std::optional<ScanRow> row;
         try {
-            row = co_await probe(ip, cancellation);
+            // Named first: GCC 12 may destroy temporaries of a co_await
+            // expression twice.
+            auto probing = probe(ip, cancellation);
+            row = co_await probing;
         } catch (...) {
             row = ScanRow(ip, status::probeError, {.probe = kIcmpEcho});
         }

@@ -4,6 +4,8 @@
 #include <QCoroTask>
 #include "qt_printers.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 using namespace vx;
@@ -51,13 +53,13 @@ TEST(MoreFromTavrel, OnlyTheFixedLinksAreEverOpened) {
         SCOPED_TRACE(c.what);
         auto opener = std::make_shared<FakeUrlOpener>();
         opener->behaviour = c.behaviour;
-        EXPECT_EQ(QCoro::waitFor(openTavrelLink(c.link, opener)), c.expected);
+        EXPECT_EQ(test::await(openTavrelLink(c.link, opener)), c.expected);
         EXPECT_EQ(opener->opened.size(), c.reachesOpener ? 1u : 0u);
         if (c.reachesOpener) {
             EXPECT_EQ(opener->opened.front(), QUrl(*privacy.url));
         }
     }
-    EXPECT_FALSE(QCoro::waitFor(openTavrelLink(privacy, nullptr)));
+    EXPECT_FALSE(test::await(openTavrelLink(privacy, nullptr)));
 }
 
 } // namespace

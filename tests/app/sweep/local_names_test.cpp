@@ -1,0 +1,87 @@
+#include "local_names.h"
+#include "test_support.h"
+
+#include <QCoroTask>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vx;
+
+namespace {
+
+QList<QPair<QString, QString>> entriesOf(const char* text) {
+    return parseHosts(QString::fromUtf8(text)).entries();
+}
+
+using Entries = QList<QPair<QString, QString>>;
+
+TEST(ParseHosts, KeepsOnlyPlainIPv4EntriesWithOneWellFormedName) {
+    const QString longName = QString(254, QLatin1Char('a'));
+    const QString longestName = QString(253, QLatin1Char('b'));
+    const std::pair<QString, Entries> cases[] = {
+        {"10.0.0.1 printer printer.lan p", {{"10.0.0.1", "printer"}}},
+        {"10.0.0.2 nas\n10.0.0.2 nas", {{"10.0.0.2", "nas"}}},
+        {"10.0.0.3 nas\n10.0.0.3 backup", {}},
+        {"10.0.0.4 NAS\n10.0.0.4 nas", {}},
+        {"10.0.0.5 -bad\n10.0.0.6 bad-\n10.0.0.7 .bad\n10.0.0.8 bad.\n10.0.0.9 under_score", {}},
+        {"10.0.0.10 " + longName, {}},
+        {"10.0.0.11 " + longestName, {{"10.0.0.11", longestName}}},
+        {"10.0.0.12", {}},
+        {" \t 10.0.0.13\trouter   # the gateway", {{"10.0.0.13", "router"}}},
+        {"# 10.0.0.14 commented\n10.0.0.15#x y", {}},
+        {"010.0.0.16 zero\n10.0.0.256 big\n::1 localhost\nfe80::1%eth0 link", {}},
+        {"10.0.0.17 a\r10.0.0.18 b\r\n10.0.0.19 c\n", {{"10.0.0.17", "a"}, {"10.0.0.18", "b"}, {"10.0.0.19", "c"}}},
+        {"10.0.0.20 Mixed.Case-1", {{"10.0.0.20", "Mixed.Case-1"}}},
+        {"10.0.0.21\u00A0wide", {{"10.0.0.21", "wide"}}},                 // a Unicode space separates
+        {"10.0.0.22 naïve", {}},
+        {"10.0.0.23 x\n10.0.0.22 y\n10.0.0.23 x", {{"10.0.0.23", "x"}, {"10.0.0.22", "y"}}},
+        {"0.0.0.0 blocked\n255.255.255.255 broadcasthost", {{"0.0.0.0", "blocked"}, {"255.255.255.255", "broadcasthost"}}},
+        {"10.0.0.24. dot\n10.0.0 three\n10.0.0.0.1 five", {}},
+        {"", {}},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text.left(60).toStdString());
+        EXPECT_EQ(parseHosts(text).entries(), expected);
+    }
+    EXPECT_EQ(entriesOf("10.0.0.1 a\n10.0.0.1 b\n10.0.0.1 a").size(), 0);
+}
+
+class HostsFile : public ::testing::Test {
+protected:
+    QString write(const QByteArray& bytes) {
+        const QString path = folder.filePath(QStringLiteral("hosts"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        return path;
+    }
+    QTemporaryDir folder;
+};
+
+TEST_F(HostsFile, IsReadWithinItsSizeLimitAndStrictUtf8) {
+    const QByteArray entry = "10.0.0.1 printer\n";
+    const auto padded = [&](qint64 size) {
+        QByteArray bytes = entry;
+        bytes.append(QByteArray(size - entry.size() - 1, ' ')).append('\n');
+        return bytes;
+    };
+    const std::tuple<const char*, QByteArray, qsizetype> cases[] = {
+        {"exactly 1,048,576 bytes", padded(1048576), 1},
+        {"1,048,577 bytes", padded(1048577), 0},
+        {"far larger", padded(4 * 1048576), 0},
+        {"one malformed byte", entry + QByteArray("10.0.0.2 b\xff\n"), 0},
+        {"a truncated sequence", entry + QByteArray("\xc3"), 0},
+        {"well-formed UTF-8", entry + QByteArray("# caf\xc3\xa9\n"), 1},
+    };
+    for (const auto& [what, bytes, size] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(test::await(readLocalNames(write(bytes))).size(), size);
+    }
+}
+
+TEST_F(HostsFile, AMissingOrUnreadableFileGivesNoNames) {
+    EXPECT_TRUE(test::await(readLocalNames(folder.filePath(QStringLiteral("absent")))).isEmpty());
+    EXPECT_TRUE(test::await(readLocalNames(folder.path())).isEmpty()) << "a directory";
+}
+
+} // namespace

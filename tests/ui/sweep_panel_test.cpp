@@ -1,0 +1,227 @@
+#include "app_harness.h"
+#include "channels.h"
+#include "fake_icmp_host.h"
+
+#include <QQmlContext>
+#include <QQmlProperty>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vx;
+using test::AppHarness;
+using test::FakeIcmpHost;
+
+namespace {
+
+class SweepPanel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app.start();
+        page = app.page();
+        ASSERT_NE(page, nullptr);
+        host.emplace(&app.view->messenger(), QString::fromLatin1(channels::icmp));
+        QFile hosts(folder.filePath(QStringLiteral("hosts")));
+        ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
+        hosts.write("10.1.2.7 printer\n");
+        hosts.close();
+        page->setHostsPath(hosts.fileName());
+        // The panel is below the fold on a short window; make it all visible.
+        app.window.resize(1180, 2400);
+    }
+
+    QString text(const char* name) const {
+        QObject* item = app.find(name);
+        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+    }
+    bool visible(const char* name) const {
+        auto* item = app.find<QQuickItem>(name);
+        return item && item->isVisible();
+    }
+    bool enabled(const char* name) const {
+        auto* item = app.find<QQuickItem>(name);
+        return item && item->isEnabled();
+    }
+
+    void type(const QString& subnet) {
+        auto* field = app.find<QQuickItem>("subnetField");
+        ASSERT_NE(field, nullptr);
+        app.click(field);
+        QTest::keyClick(&app.window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&app.window, Qt::Key_Backspace);
+        for (const QChar c : subnet)
+            QTest::keyClick(&app.window, c.toLatin1());
+        ASSERT_EQ(field->property("text").toString(), subnet);
+    }
+    void scan(const QString& subnet) {
+        type(subnet);
+        app.click(app.find<QQuickItem>("scanButton"));
+    }
+    bool waitForEnd(int ms = 10000) {
+        return test::waitUntil([&] { return !page->scanning(); }, ms);
+    }
+    QStringList tableAddresses() const {
+        QStringList result;
+        auto* model = page->respondingRows();
+        for (int i = 0; i < model->rowCount(); ++i)
+            result << model->data(model->index(i), RespondingRowsModel::IpRole).toString();
+        return result;
+    }
+
+    AppHarness app;
+    SweepPageState* page = nullptr;
+    std::optional<FakeIcmpHost> host;
+    QTemporaryDir folder;
+};
+
+TEST_F(SweepPanel, BeforeAnySweep) {
+    EXPECT_EQ(text("statusLine"), QStringLiteral("Ready"));
+    EXPECT_EQ(text("countsLine"), QStringLiteral("Checked 0 / 0 · Responded 0 · No ICMP response 0 · Errors 0"));
+    EXPECT_EQ(text("heading"), QStringLiteral("Responding devices  ·  0"));
+    EXPECT_EQ(text("emptyStateText"), QStringLiteral("Your scan results will appear here."));
+    EXPECT_EQ(text("emptyStateDetail"), QStringLiteral("Choose an authorized subnet and tap Scan subnet."));
+    EXPECT_EQ(text("subnetHelp"),
+              QStringLiteral("Network address / prefix, not device IP. /22–/32; /31 and /32 include every address."));
+    EXPECT_EQ(text("detectedLine"),
+              QStringLiteral("No unambiguous private LAN subnet detected. Select an interface in Your network, "
+                             "or enter an authorized target."));
+    EXPECT_FALSE(visible("tooLargeLine"));
+    EXPECT_FALSE(visible("failureLine"));
+    EXPECT_FALSE(visible("cancelButton"));
+    EXPECT_FALSE(visible("progressBar"));
+    EXPECT_FALSE(enabled("saveCsvButton"));
+    EXPECT_FALSE(enabled("shareCsvButton"));
+    EXPECT_EQ(text("shareCsvButton"), QStringLiteral("Share CSV"));
+    EXPECT_TRUE(enabled("scanButton"));
+    EXPECT_TRUE(enabled("subnetField"));
+}
+
+TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
+    // Higher addresses answer sooner, so rows finish out of address order.
+    host->script = [](const QString& ip) {
+        const int last = ip.section(QLatin1Char('.'), 3).toInt();
+        return last % 3 == 1 ? FakeIcmpHost::reply("ICMP reply", 1.5) : FakeIcmpHost::reply("No ICMP response");
+    };
+    host->delayMs = 0;
+    QStringList duringSweep;
+    QObject::connect(page->respondingRows(), &QAbstractItemModel::rowsInserted, page,
+                     [&] { duringSweep = tableAddresses(); });
+    scan(QStringLiteral("10.1.2.0/28"));
+    EXPECT_TRUE(page->scanning());
+    EXPECT_TRUE(visible("cancelButton"));
+    EXPECT_FALSE(enabled("subnetField"));
+    EXPECT_FALSE(enabled("scanButton"));
+    EXPECT_FALSE(enabled("useCurrentSubnet"));
+    ASSERT_TRUE(waitForEnd());
+
+    const QStringList sorted = {"10.1.2.1", "10.1.2.4", "10.1.2.7", "10.1.2.10", "10.1.2.13"};
+    EXPECT_EQ(tableAddresses(), sorted);
+    EXPECT_EQ(QSet<QString>(duringSweep.begin(), duringSweep.end()),
+              QSet<QString>(sorted.begin(), sorted.end()));
+    EXPECT_EQ(text("statusLine"), QStringLiteral("Complete  •  10.1.2.0/28  •  Live data"));
+    EXPECT_EQ(text("countsLine"), QStringLiteral("Checked 14 / 14 · Responded 5 · No ICMP response 9 · Errors 0"));
+    EXPECT_EQ(text("heading"), QStringLiteral("Responding devices  ·  5"));
+    EXPECT_TRUE(visible("legend"));
+    EXPECT_EQ(text("legend"), QStringLiteral("Green dot means device answered ICMP."));
+    EXPECT_FALSE(visible("emptyState"));
+    EXPECT_TRUE(enabled("saveCsvButton"));
+    EXPECT_TRUE(enabled("shareCsvButton"));
+    EXPECT_FALSE(visible("cancelButton"));
+
+    // The named row shows its local name; an unnamed one an empty cell whose
+    // tooltip tells where names come from. The MAC cell is always empty.
+    auto* model = page->respondingRows();
+    EXPECT_EQ(model->data(model->index(2), RespondingRowsModel::NameRole).toString(), QStringLiteral("printer"));
+    EXPECT_EQ(model->data(model->index(0), RespondingRowsModel::NameRole).toString(), QString());
+    EXPECT_EQ(model->data(model->index(0), RespondingRowsModel::NameSourceRole).toString(),
+              QStringLiteral("Unavailable — no external lookup"));
+    auto* table = app.find<QQuickItem>("resultsRows");
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return app.find<QQuickItem>("macCell") != nullptr; }));
+    auto* mac = app.find<QQuickItem>("macCell");
+    EXPECT_EQ(QQmlProperty::read(mac, QStringLiteral("ToolTip.text"), qmlContext(mac)).toString(),
+              QStringLiteral("Unavailable"));
+    auto* name = app.find<QQuickItem>("deviceName");
+    EXPECT_EQ(name->property("text").toString(), QString());
+    EXPECT_EQ(QQmlProperty::read(name, QStringLiteral("ToolTip.text"), qmlContext(name)).toString(),
+              QStringLiteral("Unavailable — no external lookup"));
+    auto* dot = app.find<QQuickItem>("replyDot");
+    ASSERT_NE(dot, nullptr);
+    EXPECT_TRUE(dot->isVisible());
+    EXPECT_EQ(QQmlProperty::read(dot->parentItem(), QStringLiteral("Accessible.name"), qmlContext(dot)).toString(),
+              QStringLiteral("Answered ICMP, 10.1.2.1"));
+    app.screenshot(QStringLiteral("sweep-results.png"));
+
+    // A refused subnet shows its message and keeps what is on screen.
+    scan(QStringLiteral("10.0.0.0/16"));
+    EXPECT_EQ(text("subnetHelp"),
+              QStringLiteral("Use valid IPv4 octets and a prefix from /22 to /32 (up to 1,022 hosts)."));
+    EXPECT_FALSE(page->scanning());
+    EXPECT_EQ(tableAddresses(), sorted);
+    EXPECT_EQ(text("statusLine"), QStringLiteral("Complete  •  10.1.2.0/28  •  Live data"));
+
+    // Use current subnet clears the error; with nothing detected the field empties.
+    app.click(app.find<QQuickItem>("useCurrentSubnet"));
+    ASSERT_TRUE(test::waitUntil([&] { return page->subnetError().isEmpty(); }));
+    EXPECT_EQ(app.find("subnetField")->property("text").toString(), QString());
+}
+
+TEST_F(SweepPanel, ASilentSubnetEndsCompleteWithNothingFound) {
+    scan(QStringLiteral("10.1.2.0/24"));
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(text("countsLine"), QStringLiteral("Checked 254 / 254 · Responded 0 · No ICMP response 254 · Errors 0"));
+    EXPECT_EQ(text("statusLine"), QStringLiteral("Complete  •  10.1.2.0/24  •  Live data"));
+    EXPECT_EQ(text("emptyStateText"), QStringLiteral("No responding devices found."));
+    EXPECT_FALSE(visible("emptyStateDetail"));
+    EXPECT_LE(host->maxOutstanding, 16);
+    EXPECT_FALSE(enabled("saveCsvButton"));
+}
+
+TEST_F(SweepPanel, WithoutTheNativeAdapterEveryProbeIsAnError) {
+    host.reset(); // nobody serves the ICMP channel
+    scan(QStringLiteral("10.1.2.0/29"));
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(text("countsLine"), QStringLiteral("Checked 6 / 6 · Responded 0 · No ICMP response 0 · Errors 6"));
+    EXPECT_TRUE(visible("failureLine"));
+    EXPECT_EQ(text("failureLine"),
+              QStringLiteral("Some probes failed: ICMP unsupported. These errors do not show whether devices are "
+                             "online. Check the selected network and the app’s Local Network access in System "
+                             "Settings."));
+    EXPECT_EQ(text("emptyStateText"), QStringLiteral("No replies confirmed. Probe errors prevented a reliable result."));
+}
+
+TEST_F(SweepPanel, DistinctErrorsAreListedInOrderOfFirstOccurrence) {
+    host->script = [](const QString& ip) {
+        const int last = ip.section(QLatin1Char('.'), 3).toInt();
+        return FakeIcmpHost::reply(last == 1 ? "Probe busy" : last == 2 ? "Network unreachable" : "Probe busy");
+    };
+    scan(QStringLiteral("10.1.2.0/29"));
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_TRUE(text("failureLine").startsWith(QStringLiteral("Some probes failed: Probe busy; Network unreachable. ")))
+        << text("failureLine").toStdString();
+}
+
+TEST_F(SweepPanel, CancellingWithAndWithoutRows) {
+    // With rows: some probes answer before the cancel.
+    host->delayMs = 20;
+    scan(QStringLiteral("10.1.2.0/24"));
+    ASSERT_TRUE(test::waitUntil([&] { return page->rowCount() >= 16; }));
+    app.click(app.find<QQuickItem>("cancelButton"));
+    EXPECT_TRUE(text("statusLine").startsWith(QStringLiteral("Cancelling…")));
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(text("statusLine"), QStringLiteral("Cancelled — partial results  •  10.1.2.0/24  •  Live data"));
+    EXPECT_EQ(text("emptyStateText"), QStringLiteral("No responding devices found in checked addresses. Scan cancelled."));
+    EXPECT_LT(page->rowCount(), 254);
+
+    // Without rows: nothing answers until the host is told to cancel.
+    host->script = [](const QString&) { return std::nullopt; };
+    host->delayMs = 0;
+    scan(QStringLiteral("10.1.3.0/24"));
+    ASSERT_TRUE(test::waitUntil([&] { return host->outstanding == 16; }));
+    app.click(app.find<QQuickItem>("cancelButton"));
+    ASSERT_TRUE(waitForEnd(2000)) << "the cancel reaches the host at once, not after the deadline";
+    EXPECT_EQ(page->rowCount(), 0);
+    EXPECT_EQ(text("statusLine"), QStringLiteral("Ready  •  10.1.3.0/24  •  Live data"));
+    EXPECT_EQ(page->scanStatus(), QStringLiteral("Cancelled — partial results"));
+}
+
+} // namespace
