@@ -1,9 +1,12 @@
 #!/bin/sh
-# Runs a test program inside a network namespace of its own: loopback up, a
-# veth pair whose near end holds 10.213.0.1/24 and whose far end holds no
-# address (so nobody answers on that subnet), and
-# unprivileged ICMP opened inside this namespace only. Exits 77 (skipped)
-# where no namespace can be made.
+# Runs a program inside a network namespace of its own, so that tests and
+# benchmarks only ever reach loopback and test hosts made here:
+#   - loopback up, unprivileged ICMP opened (inside this namespace only);
+#   - vxnear0 holds 10.213.0.1/16, one end of a veth pair;
+#   - its far end sits in a second namespace holding the test hosts
+#     10.213.0.10, 10.213.0.20 and 10.213.0.30, which answer ICMP echo;
+#     every other address of 10.213.0.0/16 is held by nobody and stays silent.
+# Exits 77 (skipped) where no namespace can be made.
 if ! unshare --net true 2>/dev/null; then
   echo "SKIP: cannot create a network namespace here (needs root or user namespaces)"
   exit 77
@@ -11,9 +14,24 @@ fi
 exec unshare --net -- sh -c '
   set -e
   ip link set lo up
-  ip link add vxnear0 type veth peer name vxfar0
-  ip addr add 10.213.0.1/24 dev vxnear0
-  ip link set vxfar0 up
-  ip link set vxnear0 up
   echo "0 2147483647" > /proc/sys/net/ipv4/ping_group_range
-  VX_TEST_NETNS=1 exec "$@"' sh "$@"
+  ip link add vxnear0 type veth peer name vxfar0
+  ip addr add 10.213.0.1/16 dev vxnear0
+  ip link set vxnear0 up
+
+  unshare --net sleep 86400 &
+  peer=$!
+  trap "kill $peer 2>/dev/null" EXIT
+  for i in $(seq 50); do
+    [ "$(readlink /proc/$peer/ns/net)" != "$(readlink /proc/$$/ns/net)" ] && break
+    sleep 0.02
+  done
+  ip link set vxfar0 netns "$peer"
+  nsenter --net=/proc/$peer/ns/net sh -c "
+    ip link set lo up
+    for host in 10 20 30; do ip addr add 10.213.0.\$host/16 dev vxfar0; done
+    ip link set vxfar0 up"
+
+  set +e
+  VX_TEST_NETNS=1 "$@"
+' sh "$@"

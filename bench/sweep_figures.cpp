@@ -1,0 +1,167 @@
+// Whole-sweep figures, each beside fping over the same addresses:
+//   silent /24 sweep, loopback /22 sweep headless and with the home screen,
+//   the worst GUI-thread stall during that sweep, and Cancel to ended.
+// Runs inside the namespace of tests/system/in_netns.sh (scripts/bench).
+#include "bench_support.h"
+#include "channels.h"
+#include "icmp_dispatch.h"
+#include "icmp_echo.h"
+#include "main_window.h"
+#include "mobile_probe.h"
+#include "sweep.h"
+#include "sweep_page.h"
+#include "xvfb.h"
+
+#include <QApplication>
+#include <QQuickItem>
+#include <QTimer>
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+
+using namespace vx;
+
+namespace {
+
+bool runUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    return done();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Sweep -> probe client -> channel -> dispatch -> engine, without a screen.
+double headlessSweepMs(const QString& subnet, int* responded = nullptr) {
+    auto bookkeeping = std::make_shared<host::ProbeBookkeeping>();
+    BinaryMessenger messenger;
+    MethodChannel icmp(&messenger, QString::fromLatin1(channels::icmp));
+    icmp.setMethodCallHandler(host::IcmpChannelHandler(bookkeeping, host::echoProbe));
+    const MobileProbe probe(icmp, LocalNames{});
+    const Sweep sweep([probe](QString ip, std::shared_ptr<Cancellation> c) { return probe.run(ip, c); });
+    int replies = 0;
+    bool done = false;
+    QElapsedTimer clock;
+    clock.start();
+    QCoro::connect(sweep.run(Subnet::parse(subnet), std::make_shared<Cancellation>(),
+                             [&](ScanRow row) { replies += isResponding(row); }),
+                   &messenger, [&] { done = true; });
+    runUntil([&] { return done; }, 60000);
+    const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    if (responded)
+        *responded = replies;
+    return ms;
+}
+
+// Longest wait between ticks of a 1 ms timer on the GUI thread.
+class StallMeter : public QObject {
+public:
+    StallMeter() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_worst = std::max(m_worst, now - m_last);
+            m_last = now;
+        });
+    }
+    void start() {
+        m_worst = 0;
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    double stopMs() {
+        m_timer.stop();
+        return static_cast<double>(m_worst) / 1e6 - 1.0;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_worst = 0;
+};
+
+QStringList fpingRange(const char* cidr) {
+    return {QStringLiteral("-q"), QStringLiteral("-g"), QString::fromLatin1(cidr), QStringLiteral("-i"),
+            QStringLiteral("0"), QStringLiteral("-r"), QStringLiteral("0"), QStringLiteral("-t"),
+            QStringLiteral("1000")};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariable("VX_TEST_NETNS") != QStringLiteral("1")) {
+        std::fprintf(stderr, "run through scripts/bench: it needs its own network namespace\n");
+        return 2;
+    }
+    vx::test::Xvfb display;
+    if (!display.running()) {
+        std::fprintf(stderr, "no X server for the screen figures: %s\n", qPrintable(display.failure()));
+        return 2;
+    }
+    qputenv("DISPLAY", display.display().toLatin1());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication application(argc, argv);
+
+    // All silent: 10.213.5.0/24 lies on vxnear0's subnet and nobody holds it.
+    const double silentMs = headlessSweepMs(QStringLiteral("10.213.5.0/24"));
+    std::optional<double> fpingSilent = bench::fpingMs(fpingRange("10.213.5.0/24"));
+    if (fpingSilent)
+        *fpingSilent /= 1000.0;
+    bench::printFigure("silent /24 sweep", silentMs / 1000.0, "s", fpingSilent, "17.0 s");
+
+    const auto fpingLoopback = bench::fpingMs(fpingRange("127.0.0.0/22"));
+    std::vector<double> headless;
+    int responded = 0;
+    for (int run = 0; run < 5; ++run)
+        headless.push_back(headlessSweepMs(QStringLiteral("127.0.0.0/22"), &responded));
+    bench::printFigure("loopback /22 sweep headless", median(headless), "ms", fpingLoopback, "100 ms");
+    std::printf("  median of 5; %d of 1022 answered in the last run\n", responded);
+
+    auto window = host::MainWindow::load();
+    window->show();
+    runUntil([&] { return window->isExposed() && window->view().root(); }, 10000);
+    auto* pageItem = window->view().root()->findChild<QObject*>(QStringLiteral("sweepPage"));
+    auto* page = pageItem->property("pageState").value<SweepPageState*>();
+    page->setHostsPath(QStringLiteral("/nonexistent")); // names are not what is measured
+
+    StallMeter stall;
+    std::vector<double> withScreen, stalls;
+    for (int run = 0; run < 5; ++run) {
+        page->edit(QStringLiteral("127.0.0.0/22"));
+        stall.start();
+        QElapsedTimer clock;
+        clock.start();
+        page->start();
+        runUntil([&] { return !page->scanning(); }, 60000);
+        withScreen.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        runUntil([] { return false; }, 200); // let the table settle before the next run
+        stalls.push_back(stall.stopMs());
+    }
+    bench::printFigure("loopback /22 sweep with screen", median(withScreen), "ms", fpingLoopback, "300 ms");
+    std::printf("  median of 5; table rows at the end %d\n", page->respondingRows()->rowCount());
+    bench::printFigure("GUI stall", *std::max_element(stalls.begin(), stalls.end()), "ms", std::nullopt, "16 ms");
+    std::printf("  worst gap between 1 ms timer ticks over 5 sweeps, median run %.1f ms\n", median(stalls));
+
+    std::vector<double> cancels;
+    for (int run = 0; run < 5; ++run) {
+        page->edit(QStringLiteral("10.213.0.0/24"));
+        page->start();
+        runUntil([] { return false; }, 300);
+        QElapsedTimer clock;
+        clock.start();
+        page->cancel();
+        runUntil([&] { return !page->scanning(); }, 10000);
+        cancels.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    bench::printFigure("cancel to ended", median(cancels), "ms", std::nullopt, "150 ms");
+    std::printf("  median of 5, worst %.1f ms\n", *std::max_element(cancels.begin(), cancels.end()));
+    return 0;
+}

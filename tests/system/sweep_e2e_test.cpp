@@ -1,0 +1,88 @@
+// The whole sweep for real: the home screen in the host's window, the host's
+// ICMP dispatch and echo engine, and test hosts in a second namespace that
+// in_netns.sh made (10.213.0.10, .20 and .30; this namespace holds .1).
+#include "app_harness.h"
+#include "main_window.h"
+
+#include <gtest/gtest.h>
+
+using namespace vx;
+
+namespace {
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariable("VX_TEST_NETNS") != QStringLiteral("1"))
+            GTEST_SKIP() << "runs only inside its own network namespace (tests/system/in_netns.sh)";
+        window = host::MainWindow::load();
+        window->resize(1180, 2400);
+        window->show();
+        ASSERT_TRUE(test::waitUntil([&] { return find("sweepPage") != nullptr; }));
+        page = find("sweepPage")->property("pageState").value<SweepPageState*>();
+        ASSERT_NE(page, nullptr);
+    }
+
+    QObject* find(const char* name) const {
+        return test::AppHarness::findIn(window->contentItem(), QString::fromLatin1(name));
+    }
+    QString text(const char* name) const { return find(name)->property("text").toString(); }
+    void click(const char* name) {
+        auto* item = qobject_cast<QQuickItem*>(find(name));
+        ASSERT_NE(item, nullptr) << name;
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
+    }
+    void scan(const QString& subnet) {
+        click("subnetField");
+        QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window.get(), Qt::Key_Backspace);
+        for (const QChar c : subnet)
+            QTest::keyClick(window.get(), c.toLatin1());
+        click("scanButton");
+        ASSERT_TRUE(page->scanning());
+    }
+    QStringList tableAddresses() const {
+        QStringList result;
+        auto* model = page->respondingRows();
+        for (int i = 0; i < model->rowCount(); ++i)
+            result << model->data(model->index(i), RespondingRowsModel::IpRole).toString();
+        return result;
+    }
+
+    std::unique_ptr<host::MainWindow> window;
+    SweepPageState* page = nullptr;
+};
+
+TEST_F(EndToEnd, ASweepListsExactlyTheAnsweringHostsInAddressOrder) {
+    scan(QStringLiteral("10.213.0.0/27"));
+    ASSERT_TRUE(test::waitUntil([&] { return !page->scanning(); }, 15000));
+    EXPECT_EQ(tableAddresses(), (QStringList{"10.213.0.1", "10.213.0.10", "10.213.0.20", "10.213.0.30"}));
+    EXPECT_EQ(text("countsLine"), QStringLiteral("Checked 30 / 30 · Responded 4 · No ICMP response 26 · Errors 0"));
+    EXPECT_EQ(text("statusLine"), QStringLiteral("Complete  •  10.213.0.0/27  •  Live data"));
+    EXPECT_EQ(text("heading"), QStringLiteral("Responding devices  ·  4"));
+    for (const ScanRow& row : page->rows()) {
+        if (isResponding(row)) {
+            ASSERT_TRUE(row.rttMs().has_value()) << row.ip().toStdString();
+            EXPECT_GT(*row.rttMs(), 0.0);
+        }
+    }
+}
+
+TEST_F(EndToEnd, CancelEndsTheSweepWithPartialResults) {
+    scan(QStringLiteral("10.213.0.0/24"));
+    // The test hosts answer at once; the silent addresses hold their workers.
+    ASSERT_TRUE(test::waitUntil([&] { return page->respondingCount() >= 2; }, 5000));
+    click("cancelButton");
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(test::waitUntil([&] { return !page->scanning(); }, 5000));
+    EXPECT_LT(clock.elapsed(), 1000) << "the host drops the cancelled probes within a poll slice";
+    EXPECT_EQ(text("statusLine"), QStringLiteral("Cancelled — partial results  •  10.213.0.0/24  •  Live data"));
+    EXPECT_LT(page->rowCount(), 254);
+    const ScanCounts counts(page->rows());
+    EXPECT_EQ(counts.cancelled(), 0) << "rows finishing after the cancel are not reported";
+    EXPECT_EQ(counts.responded(), page->respondingCount());
+}
+
+} // namespace
