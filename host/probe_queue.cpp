@@ -4,13 +4,8 @@
 #include <stdexcept>
 
 namespace vx::host {
-namespace {
-
-constexpr auto kStayAwake = std::chrono::microseconds(200);
-
-} // namespace
-
-ProbeQueue::ProbeQueue(int maxThreadCount) : m_maxThreads(maxThreadCount) {
+ProbeQueue::ProbeQueue(int maxThreadCount, std::chrono::microseconds stayAwake)
+    : m_maxThreads(maxThreadCount), m_stayAwake(stayAwake) {
     if (maxThreadCount < 1)
         throw std::invalid_argument("a probe queue needs at least one thread");
 }
@@ -29,8 +24,9 @@ ProbeQueue::~ProbeQueue() {
 void ProbeQueue::start(std::function<void()> operation) {
     std::unique_lock lock(m_mutex);
     m_pending.push_back(std::move(operation));
-    if (m_awakeIdle > 0)
-        return; // an awake worker takes it
+    // Each awake worker takes one operation; any more need another thread.
+    if (static_cast<int>(m_pending.size()) <= m_awakeIdle)
+        return;
     if (m_sleeping > 0) {
         lock.unlock();
         m_wake.notify_one();
@@ -52,7 +48,7 @@ bool ProbeQueue::takeNextWhileAwake(std::function<void()>& operation,
     if (m_awakeIdle > 0)
         return false;
     ++m_awakeIdle;
-    const auto until = std::chrono::steady_clock::now() + kStayAwake;
+    const auto until = std::chrono::steady_clock::now() + m_stayAwake;
     while (m_pending.empty() && !m_stopping && std::chrono::steady_clock::now() < until) {
         lock.unlock();
         std::this_thread::yield();

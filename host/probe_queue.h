@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -19,7 +20,9 @@ namespace vx::host {
 // probe itself on a loaded or virtual machine.
 class ProbeQueue {
 public:
-    explicit ProbeQueue(int maxThreadCount);
+    static constexpr std::chrono::microseconds kStayAwake{200};
+
+    explicit ProbeQueue(int maxThreadCount, std::chrono::microseconds stayAwake = kStayAwake);
     // Waits for every added operation to finish. Must not run on one of the
     // queue's own threads.
     ~ProbeQueue();
@@ -37,6 +40,7 @@ private:
     bool takeNextWhileAwake(std::function<void()>& operation, std::unique_lock<std::mutex>& lock);
 
     const int m_maxThreads;
+    const std::chrono::microseconds m_stayAwake;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QTimer>
 #include <qcoro/qcorosignal.h>
 
 #include <memory>
@@ -10,10 +11,31 @@
 namespace vx {
 namespace {
 
+// Ends with the answer, or with nothing at the deadline, whichever is first.
+// The deadline timer is precise: Qt's default timers may fire 5 % early.
 class PendingAnswer : public QObject {
     Q_OBJECT
+public:
+    explicit PendingAnswer(std::chrono::milliseconds deadline) {
+        m_deadline.setTimerType(Qt::PreciseTimer);
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, [this] { finish(std::nullopt); });
+        m_deadline.start(deadline);
+    }
+    void finish(std::optional<vx::MethodResult> result) {
+        if (m_finished)
+            return;
+        m_finished = true;
+        m_deadline.stop();
+        emit finished(std::move(result));
+    }
+
 signals:
-    void answered(vx::MethodResult result);
+    void finished(std::optional<vx::MethodResult> result);
+
+private:
+    QTimer m_deadline;
+    bool m_finished = false;
 };
 
 } // namespace
@@ -71,15 +93,15 @@ void MethodChannel::invokeMethod(const QString& method, const QCborValue& argume
 QCoro::Task<std::optional<MethodResult>>
 MethodChannel::call(QString method, QCborValue argument,
                     std::chrono::milliseconds deadline) const {
-    auto pending = std::make_shared<PendingAnswer>();
+    auto pending = std::make_shared<PendingAnswer>(deadline);
     std::weak_ptr<PendingAnswer> weak = pending;
     invokeMethod(method, argument, [weak](MethodResult result) {
         if (auto waiter = weak.lock())
-            emit waiter->answered(result);
+            waiter->finish(std::move(result));
     });
     // Named first: GCC 12 may destroy temporaries of a co_await expression twice.
-    auto answered = qCoro(pending.get(), &PendingAnswer::answered, deadline);
-    co_return co_await answered;
+    auto finished = qCoro(pending.get(), &PendingAnswer::finished);
+    co_return co_await finished;
 }
 
 } // namespace vx

@@ -29,7 +29,23 @@ void runDetached(QCoro::Task<T>&& task, QObject* context) {
 
 } // namespace
 
-SweepPageState::SweepPageState(QObject* parent) : QObject(parent), m_respondingRows(this) {}
+constexpr int kRedrawIntervalMs = 16;
+
+SweepPageState::SweepPageState(QObject* parent) : QObject(parent), m_respondingRows(this) {
+    m_rowsRedraw.setSingleShot(true);
+    m_rowsRedraw.setInterval(kRedrawIntervalMs);
+    connect(&m_rowsRedraw, &QTimer::timeout, this, &SweepPageState::rowsChanged);
+}
+
+void SweepPageState::rowsUpdated() {
+    if (!m_rowsRedraw.isActive())
+        m_rowsRedraw.start();
+}
+
+void SweepPageState::flushRows() {
+    m_rowsRedraw.stop();
+    emit rowsChanged();
+}
 
 SweepPageState::~SweepPageState() {
     if (m_environment && m_environment->lifecycle())
@@ -179,7 +195,7 @@ void SweepPageState::cancel() {
         m_cancellation->cancel();
     m_scanStatus = scan_status::cancelling;
     emit sweepChanged();
-    emit rowsChanged();
+    flushRows();
 }
 
 void SweepPageState::beginSweep(const Subnet& subnet, std::shared_ptr<Cancellation> cancellation) {
@@ -196,14 +212,14 @@ void SweepPageState::beginSweep(const Subnet& subnet, std::shared_ptr<Cancellati
     m_scanStatus = scan_status::inProgress;
     m_scanning = true;
     emit sweepChanged();
-    emit rowsChanged();
+    flushRows();
 }
 
 void SweepPageState::appendRow(ScanRow row) {
     m_tally.add(row);
     m_respondingRows.append(row);
     m_rows.push_back(std::move(row));
-    emit rowsChanged();
+    rowsUpdated();
 }
 
 void SweepPageState::finishSweep() {
@@ -213,7 +229,7 @@ void SweepPageState::finishSweep() {
     sortByAddress(m_rows);
     m_respondingRows.reset(m_rows);
     emit sweepChanged();
-    emit rowsChanged();
+    flushRows();
 }
 
 void SweepPageState::Tally::add(const ScanRow& row) {

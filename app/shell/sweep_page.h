@@ -11,6 +11,7 @@
 #include <QQmlParserStatus>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 
@@ -165,6 +166,9 @@ private:
     void setSubnetController(const QString& text);
     void setSubnetError(const QString& error);
     QCoro::Task<void> useCurrentSubnetTask();
+    // Row-driven texts are redrawn at most once a frame while rows stream in.
+    void rowsUpdated();
+    void flushRows();
 
     QPointer<AppEnvironment> m_environment;
     QString m_subnetController;
@@ -172,6 +176,7 @@ private:
     std::vector<ScanRow> m_rows;
     Tally m_tally;
     RespondingRowsModel m_respondingRows;
+    QTimer m_rowsRedraw;
     std::shared_ptr<Cancellation> m_cancellation;
     bool m_scanning = false;
     bool m_exporting = false;

@@ -78,8 +78,18 @@ QCoro::Task<void> Sweep::run(Subnet subnet, std::shared_ptr<Cancellation> cancel
 bool addressLess(const QString& a, const QString& b) { return octets(a) < octets(b); }
 
 void sortByAddress(std::vector<ScanRow>& rows) {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const ScanRow& a, const ScanRow& b) { return addressLess(a.ip(), b.ip()); });
+    // Each address is split once, not once per comparison.
+    std::vector<std::pair<std::array<int, 4>, std::size_t>> keys;
+    keys.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        keys.emplace_back(octets(rows[i].ip()), i);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ScanRow> sorted;
+    sorted.reserve(rows.size());
+    for (const auto& key : keys)
+        sorted.push_back(std::move(rows[key.second]));
+    rows = std::move(sorted);
 }
 
 } // namespace vx

@@ -49,3 +49,29 @@ TEST(ProbeQueue, StartsOperationsInTheOrderTheyWereAdded) {
 }
 
 } // namespace
+
+namespace {
+
+// Operations added in a burst while one worker is looking for work must still
+// spread over the idle threads, not wait behind that one worker.
+TEST(ProbeQueue, ABurstRunsInParallelEvenWithAWorkerAwake) {
+    ProbeQueue queue(4, std::chrono::seconds(2)); // one worker surely still awake
+    std::atomic<int> running = 0, maxRunning = 0;
+    const auto slow = [&] {
+        const int now = ++running;
+        int seen = maxRunning.load();
+        while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {}
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        --running;
+    };
+    for (int i = 0; i < 4; ++i)
+        queue.start(slow);
+    queue.waitForDone(); // four threads exist and go idle; one stays awake briefly
+    maxRunning = 0;
+    for (int i = 0; i < 4; ++i)
+        queue.start(slow);
+    queue.waitForDone();
+    EXPECT_EQ(maxRunning.load(), 4);
+}
+
+} // namespace

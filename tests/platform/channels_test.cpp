@@ -224,7 +224,7 @@ TEST_F(MethodChannelTest, AnAwaitedCallEndsAtItsDeadlineAndDropsTheLateAnswer) {
     clock.start();
     const auto result = QCoro::waitFor(channel.call(QStringLiteral("slow"), {}, 100ms));
     EXPECT_FALSE(result.has_value());
-    EXPECT_GE(clock.elapsed(), 90);
+    EXPECT_GE(clock.elapsed(), 100) << "never before the deadline";
     ASSERT_TRUE(held);
     held(MethodResult::success(1)); // too late: must not crash or resume anything
     QTest::qWait(20);
