@@ -3,6 +3,8 @@
 #include "channels.h"
 #include "host_services.h"
 #include "icmp_echo.h"
+#include "network_snapshot.h"
+#include "network_store_linux.h"
 #include "main.h"
 
 #include <QFile>
@@ -51,9 +53,8 @@ void MainWindow::windowDidLoad(const HostResources& resources) {
     services.registerService<UrlOpenerService>(service_keys::urlOpener,
                                                std::make_shared<DesktopUrlOpener>());
 
-    // Until the network channel's handler is installed a call is answered
-    // "no handler", which the app library handles.
     m_networkChannel.emplace(&m_view->messenger(), QString::fromLatin1(channels::network));
+    m_networkChannel->setMethodCallHandler(NetworkChannelHandler(std::make_shared<LinuxNetworkStore>()));
     m_icmpChannel.emplace(&m_view->messenger(), QString::fromLatin1(channels::icmp));
     m_icmpChannel->setMethodCallHandler(IcmpChannelHandler(m_bookkeeping, echoProbe));
 

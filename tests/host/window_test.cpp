@@ -75,15 +75,21 @@ TEST_F(LoadedWindow, IsTitledVXWithoutADisplayName) {
     }
 }
 
-TEST_F(LoadedWindow, TheNetworkChannelAnswersNoHandlerUntilItsHandlerArrives) {
+TEST_F(LoadedWindow, ServesBothChannels) {
     auto window = load();
-    for (const char* name : {channels::network}) {
+    const auto call = [&](const char* name, const char* method, const QCborValue& argument) {
         MethodChannel channel(&window->view().messenger(), QString::fromLatin1(name));
         std::optional<MethodResult> result;
-        channel.invokeMethod(QStringLiteral("probe"), {}, [&](MethodResult r) { result = r; });
-        ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
-        EXPECT_EQ(result->kind, MethodResult::Kind::NoHandler) << name;
-    }
+        channel.invokeMethod(QString::fromLatin1(method), argument, [&](MethodResult r) { result = r; });
+        EXPECT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+        return result.value_or(MethodResult::noHandler());
+    };
+    const MethodResult snapshot = call(channels::network, "snapshot", QCborValue(nullptr));
+    EXPECT_TRUE(snapshot.isSuccess());
+    EXPECT_TRUE(snapshot.value.isArray());
+    const MethodResult probe = call(channels::icmp, "probe", QCborValue(nullptr));
+    EXPECT_TRUE(probe.isError());
+    EXPECT_EQ(probe.message, QStringLiteral("Missing request"));
 }
 
 } // namespace

@@ -1,0 +1,185 @@
+#include "network_snapshot.h"
+
+#include <QCborMap>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThreadPool>
+
+#include <algorithm>
+
+namespace vx::host {
+namespace {
+
+const QString kClientName = QStringLiteral("VX local network details");
+const QString kServicePattern = QStringLiteral("State:/Network/Service/.*/IPv[46]");
+const QString kNote = QStringLiteral("Service-scoped OS configuration. Supplemental or VPN DNS "
+                                     "policies may differ; unavailable fields are not inferred.");
+constexpr int kServerIdentifierOption = 54;
+
+// A dictionary with text keys, or an empty one for anything else.
+QCborMap dictionary(NetworkStoreConnection& store, const QString& key) {
+    const std::optional<QCborValue> value = store.copyValue(key);
+    if (!value || !value->isMap())
+        return {};
+    const QCborMap map = value->toMap();
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        if (!it.key().isString())
+            return {};
+    return map;
+}
+
+std::optional<QString> text(const QCborMap& map, const char* key) {
+    const QCborValue value = map.value(QLatin1String(key));
+    return value.isString() ? std::optional(value.toString()) : std::nullopt;
+}
+
+// The entries of a list of one type; a list with any other element counts as absent.
+template <typename Accept>
+QCborArray listOf(const QCborMap& map, const char* key, Accept accept) {
+    const QCborValue value = map.value(QLatin1String(key));
+    if (!value.isArray())
+        return {};
+    const QCborArray list = value.toArray();
+    for (const QCborValue& item : list)
+        if (!accept(item))
+            return {};
+    return list;
+}
+
+QCborArray texts(const QCborMap& map, const char* key) {
+    return listOf(map, key, [](const QCborValue& v) { return v.isString(); });
+}
+
+QCborArray integers(const QCborMap& map, const char* key) {
+    return listOf(map, key, [](const QCborValue& v) { return v.isInteger(); });
+}
+
+QCborMap buildEntry(NetworkStoreConnection& store, const QString& id,
+                    const std::optional<QString>& primary) {
+    const QString service = QStringLiteral("State:/Network/Service/") + id;
+    const QString setup = QStringLiteral("Setup:/Network/Service/") + id;
+    const QCborMap ipv4 = dictionary(store, service + QStringLiteral("/IPv4"));
+    const QCborMap ipv6 = dictionary(store, service + QStringLiteral("/IPv6"));
+    const QCborMap dns = dictionary(store, service + QStringLiteral("/DNS"));
+
+    const std::optional<QString> name4 = text(ipv4, "InterfaceName");
+    const std::optional<QString> name6 = text(ipv6, "InterfaceName");
+    const QString interfaceName = name4 ? *name4 : name6 ? *name6 : id;
+    const bool ipv6Belongs = !name6 || *name6 == interfaceName;
+
+    QCborArray addresses;
+    const QCborArray addresses4 = texts(ipv4, "Addresses");
+    const QCborArray masks = texts(ipv4, "SubnetMasks");
+    for (qsizetype i = 0; i < std::min<qsizetype>(kMaxAddressesPerFamily, addresses4.size()); ++i)
+        addresses.append(QCborMap{{QStringLiteral("ip"), addresses4.at(i)},
+                                  {QStringLiteral("mask"), i < masks.size() ? masks.at(i) : QCborValue(QString())}});
+    if (ipv6Belongs) {
+        const QCborArray addresses6 = texts(ipv6, "Addresses");
+        const QCborArray prefixes = integers(ipv6, "PrefixLength");
+        for (qsizetype i = 0; i < std::min<qsizetype>(kMaxAddressesPerFamily, addresses6.size()); ++i)
+            addresses.append(QCborMap{{QStringLiteral("ip"), addresses6.at(i)},
+                                      {QStringLiteral("prefix"), i < prefixes.size() ? prefixes.at(i) : QCborValue(-1)}});
+    }
+
+    const std::optional<QString> method4 = text(dictionary(store, setup + QStringLiteral("/IPv4")), "ConfigMethod");
+    const std::optional<QString> method6 = text(dictionary(store, setup + QStringLiteral("/IPv6")), "ConfigMethod");
+    const QString mode4 = method4 == QStringLiteral("DHCP")     ? QStringLiteral("dhcp")
+                          : method4 == QStringLiteral("Manual") ? QStringLiteral("static")
+                                                                : QStringLiteral("unknown");
+    const QString mode6 = method6 == QStringLiteral("Manual")      ? QStringLiteral("static")
+                          : method6 == QStringLiteral("Automatic") ? QStringLiteral("automatic")
+                                                                   : QStringLiteral("unknown");
+
+    std::optional<QString> dhcpServer;
+    if (const std::optional<DhcpLease> lease = store.copyDhcpInfo(id)) {
+        const std::optional<QByteArray> option = store.dhcpOptionData(*lease, kServerIdentifierOption);
+        if (option && option->size() == 4)
+            dhcpServer = QStringLiteral("%1.%2.%3.%4")
+                             .arg(static_cast<unsigned char>(option->at(0)))
+                             .arg(static_cast<unsigned char>(option->at(1)))
+                             .arg(static_cast<unsigned char>(option->at(2)))
+                             .arg(static_cast<unsigned char>(option->at(3)));
+    }
+
+    const std::optional<QString> type = text(dictionary(store, setup + QStringLiteral("/Interface")), "Type");
+    const QString kind = type ? *type
+                         : interfaceName.startsWith(QStringLiteral("utun"))
+                             ? QStringLiteral("Tunnel (VPN status unavailable)")
+                             : QStringLiteral("Type unavailable");
+
+    QCborArray gateways;
+    if (const auto router = text(ipv4, "Router"))
+        gateways.append(*router);
+    if (ipv6Belongs)
+        if (const auto router = text(ipv6, "Router"))
+            gateways.append(*router);
+
+    const QString displayName = text(dictionary(store, setup), "UserDefinedName").value_or(interfaceName);
+
+    QCborMap entry{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("name"), displayName + QStringLiteral(" (") + interfaceName + QLatin1Char(')')},
+        {QStringLiteral("kind"), kind},
+        {QStringLiteral("up"), !addresses.isEmpty()},
+        {QStringLiteral("default"), primary.has_value() && *primary == id},
+        {QStringLiteral("addresses"), addresses},
+        {QStringLiteral("gateways"), gateways},
+        {QStringLiteral("dns"), texts(dns, "ServerAddresses")},
+        {QStringLiteral("mode4"), mode4},
+        {QStringLiteral("mode6"), mode6},
+        {QStringLiteral("note"), kNote},
+    };
+    if (dhcpServer)
+        entry.insert(QStringLiteral("dhcpServer"), *dhcpServer);
+    return entry;
+}
+
+} // namespace
+
+QCborArray buildNetworkSnapshot(NetworkStore& storeSource) {
+    const std::unique_ptr<NetworkStoreConnection> store = storeSource.open(kClientName);
+    if (!store)
+        return {};
+    const std::optional<QString> primary =
+        text(dictionary(*store, QStringLiteral("State:/Network/Global/IPv4")), "PrimaryService");
+
+    QStringList ids;
+    for (const QString& key : store->copyKeyList(kServicePattern).value_or(QStringList())) {
+        const QStringList pieces = key.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (pieces.size() == 5)
+            ids << pieces[3];
+    }
+    std::sort(ids.begin(), ids.end(), [](const QString& a, const QString& b) {
+        return a.toUcs4() < b.toUcs4(); // by code points, not UTF-16 units
+    });
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (ids.size() > kMaxServices)
+        ids.resize(kMaxServices);
+
+    QCborArray entries;
+    for (const QString& id : ids)
+        entries.append(buildEntry(*store, id, primary));
+    return entries;
+}
+
+NetworkChannelHandler::NetworkChannelHandler(std::shared_ptr<NetworkStore> store)
+    : m_store(std::move(store)) {
+    if (!m_store)
+        throw std::invalid_argument("the network channel needs a store");
+}
+
+void NetworkChannelHandler::operator()(const MethodCall& call,
+                                       const MethodChannel::ResultCallback& answer) const {
+    if (call.method != QStringLiteral("snapshot")) {
+        answer(MethodResult::notImplemented());
+        return;
+    }
+    QThreadPool::globalInstance()->start([store = m_store, answer] {
+        const QCborArray snapshot = buildNetworkSnapshot(*store);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [answer, snapshot] { answer(MethodResult::success(snapshot)); },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace vx::host

@@ -1,0 +1,246 @@
+#include "network_snapshot.h"
+#include "network_sources.h"
+#include "test_support.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using namespace vx;
+using namespace vx::host;
+
+namespace {
+
+QCborMap dict(std::initializer_list<std::pair<QString, QCborValue>> entries) {
+    QCborMap map;
+    for (const auto& [key, value] : entries)
+        map.insert(key, value);
+    return map;
+}
+
+QCborMap entryOf(const QCborArray& snapshot, const QString& id) {
+    for (const QCborValue& entry : snapshot)
+        if (entry.toMap().value(QStringLiteral("id")).toString() == id)
+            return entry.toMap();
+    return {};
+}
+
+QStringList idsOf(const QCborArray& snapshot) {
+    QStringList ids;
+    for (const QCborValue& entry : snapshot)
+        ids << entry.toMap().value(QStringLiteral("id")).toString();
+    return ids;
+}
+
+const QString kNote = QStringLiteral("Service-scoped OS configuration. Supplemental or VPN DNS policies "
+                                     "may differ; unavailable fields are not inferred.");
+
+TEST(NetworkSnapshot, BuildsOneEntryPerServiceWithEveryFallback) {
+    KeyValueNetworkStore store;
+    auto& v = store.values;
+    v["State:/Network/Global/IPv4"] = dict({{"PrimaryService", "A"}});
+    // A: both families, two addresses and one mask, prefixes shorter than addresses.
+    v["State:/Network/Service/A/IPv4"] = dict({{"InterfaceName", "en0"},
+                                               {"Addresses", QCborArray{"192.168.1.37", "192.168.1.38"}},
+                                               {"SubnetMasks", QCborArray{"255.255.255.0"}},
+                                               {"Router", "192.168.1.1"}});
+    v["State:/Network/Service/A/IPv6"] = dict({{"InterfaceName", "en0"},
+                                               {"Addresses", QCborArray{"fd00::5", "fe80::1"}},
+                                               {"PrefixLength", QCborArray{64}},
+                                               {"Router", "fe80::1"}});
+    v["State:/Network/Service/A/DNS"] = dict({{"ServerAddresses", QCborArray{"192.168.1.1", "9.9.9.9"}}});
+    v["Setup:/Network/Service/A"] = dict({{"UserDefinedName", "Wi-Fi"}});
+    v["Setup:/Network/Service/A/IPv4"] = dict({{"ConfigMethod", "DHCP"}});
+    v["Setup:/Network/Service/A/IPv6"] = dict({{"ConfigMethod", "Automatic"}});
+    v["Setup:/Network/Service/A/Interface"] = dict({{"Type", "IEEE80211"}});
+    store.leases["A"] = DhcpLease{{{54, QByteArray("\xc0\xa8\x01\x01", 4)}}};
+    // B: a foreign IPv6 interface name: its IPv6 addresses and router are not B's.
+    v["State:/Network/Service/B/IPv4"] = dict({{"InterfaceName", "utun3"}, {"Addresses", QCborArray{"10.8.0.2"}}});
+    v["State:/Network/Service/B/IPv6"] = dict({{"InterfaceName", "en9"},
+                                               {"Addresses", QCborArray{"fd00::9"}}, {"Router", "fd00::1"}});
+    v["Setup:/Network/Service/B/IPv4"] = dict({{"ConfigMethod", "BOOTP"}});
+    v["Setup:/Network/Service/B/IPv6"] = dict({{"ConfigMethod", "DHCP"}});
+    store.leases["B"] = DhcpLease{{{54, QByteArray("\x0a\x08\x00\x01\x00\x00", 6)}}};
+    // C: no interface name anywhere; mistyped lists; a six-piece key; en5 without a type.
+    v["State:/Network/Service/C/IPv6"] = dict({{"Addresses", "not a list"}, {"PrefixLength", QCborArray{"64"}}});
+    v["State:/Network/Service/C/IPv4/Extra"] = dict({{"InterfaceName", "x"}});
+    v["State:/Network/Service/D/IPv4"] = dict({{"InterfaceName", "en5"}, {"Addresses", QCborArray{"10.0.0.2", 7}}});
+    v["Setup:/Network/Service/D/IPv4"] = dict({{"ConfigMethod", "Manual"}});
+    v["Setup:/Network/Service/D/IPv6"] = dict({{"ConfigMethod", "Manual"}});
+    v["State:/Network/Service/E/IPv4"] = QCborArray{"not", "a", "dictionary"};
+
+    const QCborArray snapshot = buildNetworkSnapshot(store);
+    EXPECT_EQ(idsOf(snapshot), (QStringList{"A", "B", "C", "D", "E"}));
+
+    const QCborMap a = entryOf(snapshot, "A");
+    EXPECT_EQ(a.value("name").toString(), QStringLiteral("Wi-Fi (en0)"));
+    EXPECT_EQ(a.value("kind").toString(), QStringLiteral("IEEE80211"));
+    EXPECT_TRUE(a.value("up").toBool());
+    EXPECT_TRUE(a.value("default").toBool());
+    EXPECT_EQ(a.value("addresses").toArray(),
+              (QCborArray{dict({{"ip", "192.168.1.37"}, {"mask", "255.255.255.0"}}),
+                          dict({{"ip", "192.168.1.38"}, {"mask", ""}}),
+                          dict({{"ip", "fd00::5"}, {"prefix", 64}}),
+                          dict({{"ip", "fe80::1"}, {"prefix", -1}})}));
+    EXPECT_EQ(a.value("gateways").toArray(), (QCborArray{"192.168.1.1", "fe80::1"}));
+    EXPECT_EQ(a.value("dns").toArray(), (QCborArray{"192.168.1.1", "9.9.9.9"}));
+    EXPECT_EQ(a.value("mode4").toString(), QStringLiteral("dhcp"));
+    EXPECT_EQ(a.value("mode6").toString(), QStringLiteral("automatic"));
+    EXPECT_EQ(a.value("note").toString(), kNote);
+    EXPECT_EQ(a.value("dhcpServer").toString(), QStringLiteral("192.168.1.1"));
+
+    const QCborMap b = entryOf(snapshot, "B");
+    EXPECT_EQ(b.value("name").toString(), QStringLiteral("utun3 (utun3)"));
+    EXPECT_EQ(b.value("kind").toString(), QStringLiteral("Tunnel (VPN status unavailable)"));
+    EXPECT_EQ(b.value("addresses").toArray(), (QCborArray{dict({{"ip", "10.8.0.2"}, {"mask", ""}})}));
+    EXPECT_TRUE(b.value("gateways").toArray().isEmpty());
+    EXPECT_FALSE(b.value("default").toBool());
+    EXPECT_EQ(b.value("mode4").toString(), QStringLiteral("unknown"));
+    EXPECT_EQ(b.value("mode6").toString(), QStringLiteral("unknown"));
+    EXPECT_FALSE(b.contains(QStringLiteral("dhcpServer"))) << "option 54 of 6 bytes";
+
+    const QCborMap c = entryOf(snapshot, "C");
+    EXPECT_EQ(c.value("name").toString(), QStringLiteral("C (C)"));
+    EXPECT_EQ(c.value("kind").toString(), QStringLiteral("Type unavailable"));
+    EXPECT_FALSE(c.value("up").toBool());
+    EXPECT_TRUE(c.value("addresses").toArray().isEmpty());
+    EXPECT_TRUE(c.value("dns").toArray().isEmpty());
+
+    const QCborMap d = entryOf(snapshot, "D");
+    EXPECT_EQ(d.value("kind").toString(), QStringLiteral("Type unavailable"));
+    EXPECT_FALSE(d.value("up").toBool()) << "a list with a non-text address counts as absent";
+    EXPECT_EQ(d.value("mode4").toString(), QStringLiteral("static"));
+    EXPECT_EQ(d.value("mode6").toString(), QStringLiteral("static"));
+
+    const QCborMap e = entryOf(snapshot, "E");
+    EXPECT_EQ(e.value("name").toString(), QStringLiteral("E (E)")) << "a key that is no dictionary reads as empty";
+}
+
+TEST(NetworkSnapshot, CapsServicesAndAddressesAndNeedsAPrimaryForDefault) {
+    KeyValueNetworkStore store;
+    QCborArray many;
+    for (int i = 0; i < 40; ++i)
+        many.append(QStringLiteral("10.0.%1.1").arg(i));
+    for (int i = 69; i >= 0; --i)
+        store.values[QStringLiteral("State:/Network/Service/S%1/IPv4").arg(i, 2, 10, QLatin1Char('0'))] =
+            dict({{"Addresses", many}});
+    const QCborArray snapshot = buildNetworkSnapshot(store);
+    ASSERT_EQ(snapshot.size(), 64);
+    EXPECT_EQ(idsOf(snapshot).first(), QStringLiteral("S00"));
+    EXPECT_EQ(idsOf(snapshot).last(), QStringLiteral("S63"));
+    for (const QCborValue& entry : snapshot) {
+        EXPECT_EQ(entry.toMap().value("addresses").toArray().size(), 32);
+        EXPECT_FALSE(entry.toMap().value("default").toBool());
+    }
+
+    store.available = false;
+    EXPECT_TRUE(buildNetworkSnapshot(store).isEmpty()) << "a store that cannot be opened";
+}
+
+TEST(NetworkChannel, AnswersSnapshotWithAnyArgumentOnTheMainThread) {
+    auto store = std::make_shared<KeyValueNetworkStore>();
+    store->values["State:/Network/Service/en0/IPv4"] = dict({{"Addresses", QCborArray{"10.1.1.1"}}});
+    BinaryMessenger messenger;
+    MethodChannel channel(&messenger, QStringLiteral("network"));
+    channel.setMethodCallHandler(NetworkChannelHandler(store));
+    for (const QCborValue& argument : {QCborValue(nullptr), QCborValue(QStringLiteral("x")), QCborValue(QCborMap{{QStringLiteral("k"), 1}})}) {
+        std::optional<MethodResult> result;
+        QThread* thread = nullptr;
+        channel.invokeMethod(QStringLiteral("snapshot"), argument, [&](MethodResult r) {
+            result = r;
+            thread = QThread::currentThread();
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+        ASSERT_TRUE(result->isSuccess());
+        EXPECT_EQ(idsOf(result->value.toArray()), QStringList{"en0"});
+        EXPECT_EQ(thread, QThread::currentThread());
+    }
+    std::optional<MethodResult> other;
+    channel.invokeMethod(QStringLiteral("refresh"), QCborValue(nullptr), [&](MethodResult r) { other = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return other.has_value(); }));
+    EXPECT_EQ(other->kind, MethodResult::Kind::NotImplemented);
+}
+
+using namespace linux_sources;
+
+TEST(LinuxSources, RoutesTakeTheDefaultsOnly) {
+    const QString route =
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+        "eth0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+        "wlan0\t00000000\t01FEA8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+        "eth0\t0001A8C0\t00000000\t0001\t0\t0\t600\t00FFFFFF\t0\t0\t0\n"
+        "down0\t00000000\t01020304\t0002\t0\t0\t1\t00000000\t0\t0\t0\n"
+        "bad\tZZZZZZZZ\t00000000\t0003\t0\t0\t1\t00000000\n"
+        "short\t00000000\n";
+    const auto routes = parseIpv4DefaultRoutes(route);
+    ASSERT_EQ(routes.size(), 2u);
+    EXPECT_EQ(routes[0].gateway, QStringLiteral("192.168.1.1"));
+    const auto best = preferredRoute(routes);
+    ASSERT_TRUE(best.has_value());
+    EXPECT_EQ(best->interfaceName, QStringLiteral("wlan0"));
+    EXPECT_EQ(best->gateway, QStringLiteral("192.168.254.1"));
+    EXPECT_FALSE(preferredRoute({}).has_value());
+
+    const QString route6 =
+        "00000000000000000000000000000000 00 00000000000000000000000000000000 00 fe800000000000000000000000000001 00000400 00000001 00000000 00000003 eth0\n"
+        "fd000000000000000000000000000000 40 00000000000000000000000000000000 00 00000000000000000000000000000000 00000100 00000001 00000000 00000001 eth0\n"
+        "00000000000000000000000000000000 00 00000000000000000000000000000000 00 00000000000000000000000000000000 ffffffff 00000001 00000000 00200200 lo\n"
+        "garbage line\n";
+    const auto routes6 = parseIpv6DefaultRoutes(route6);
+    ASSERT_EQ(routes6.size(), 1u);
+    EXPECT_EQ(routes6[0].interfaceName, QStringLiteral("eth0"));
+    EXPECT_EQ(routes6[0].gateway, QStringLiteral("fe80::1"));
+    EXPECT_EQ(routes6[0].metric, 0x400u);
+}
+
+TEST(LinuxSources, ResolverLeasesAndConfigurationAreReadStrictly) {
+    EXPECT_EQ(parseResolvConf("# comment\nnameserver 192.168.1.1\nnameserver  2001:db8::53 # v6\n"
+                              "nameserver not-an-address\nnameserver 300.1.1.1\nnameserver fe80::1%eth0\n"
+                              "search lan\noptions edns0\n nameserver 9.9.9.9"),
+              (QStringList{"192.168.1.1", "2001:db8::53", "9.9.9.9"}));
+    QString many;
+    for (int i = 0; i < 40; ++i)
+        many += QStringLiteral("nameserver 10.0.0.%1\n").arg(i);
+    EXPECT_EQ(parseResolvConf(many).size(), 16);
+    EXPECT_TRUE(parseResolvConf(QString(2 * 1024 * 1024, QLatin1Char('x'))).isEmpty());
+
+    EXPECT_EQ(parseNetworkdLeaseServer("ADDRESS=192.168.1.37\nSERVER_ADDRESS=192.168.1.1\n"),
+              QByteArray("\xc0\xa8\x01\x01", 4));
+    EXPECT_FALSE(parseNetworkdLeaseServer("SERVER_ADDRESS=192.168.1.999\n").has_value());
+    EXPECT_FALSE(parseNetworkdLeaseServer("ADDRESS=1.2.3.4\n").has_value());
+
+    const QString dhclient =
+        "lease {\n  interface \"eth0\";\n  option dhcp-server-identifier 10.0.0.1;\n}\n"
+        "lease {\n  interface \"wlan0\";\n  option dhcp-server-identifier 10.9.9.9;\n}\n"
+        "lease {\n  interface \"eth0\";\n  option dhcp-server-identifier 10.0.0.2;\n}\n"
+        "lease { interface \"eth0\"; option dhcp-server-identifier 10.0.0.256; }\n"
+        "lease { interface \"eth0\"; unterminated";
+    EXPECT_EQ(parseDhclientLeaseServer(dhclient, "eth0"), QByteArray("\x0a\x00\x00\x02", 4))
+        << "the last readable lease of the interface";
+    EXPECT_EQ(parseDhclientLeaseServer(dhclient, "wlan0"), QByteArray("\x0a\x09\x09\x09", 4));
+    EXPECT_FALSE(parseDhclientLeaseServer(dhclient, "eth1").has_value());
+
+    const auto methods = parseInterfacesFile("auto eth0\niface eth0 inet static\n  address 10.0.0.5/24\n"
+                                             "iface eth0 inet6 auto\niface wlan0 inet dhcp # laptop\n"
+                                             "iface broken inet\n#iface eth9 inet static\n");
+    EXPECT_EQ(methods.value("eth0").inet, QStringLiteral("static"));
+    EXPECT_EQ(methods.value("eth0").inet6, QStringLiteral("auto"));
+    EXPECT_EQ(methods.value("wlan0").inet, QStringLiteral("dhcp"));
+    EXPECT_FALSE(methods.contains("broken"));
+    EXPECT_FALSE(methods.contains("eth9"));
+
+    const std::pair<SysfsFacts, std::optional<QString>> kinds[] = {
+        {{1, false, false, false}, QStringLiteral("Ethernet")},
+        {{1, true, false, false}, QStringLiteral("IEEE80211")},
+        {{1, false, true, false}, QStringLiteral("Bridge")},
+        {{65534, false, false, true}, QStringLiteral("Tunnel")},
+        {{776, false, false, false}, QStringLiteral("Tunnel")},
+        {{32, false, false, false}, std::nullopt},
+        {{-1, false, false, false}, std::nullopt},
+    };
+    for (const auto& [facts, kind] : kinds)
+        EXPECT_EQ(kindFromSysfs(facts), kind) << facts.type;
+}
+
+} // namespace
