@@ -208,22 +208,19 @@ std::unique_ptr<NetworkStoreConnection> LinuxNetworkStore::open(const QString& c
             const auto best = preferredRoute(mine);
             return best ? std::optional(best->gateway) : std::nullopt;
         };
-        if (!v4.isEmpty()) {
-            QCborMap ipv4{{QStringLiteral("InterfaceName"), name},
-                          {QStringLiteral("Addresses"), v4},
-                          {QStringLiteral("SubnetMasks"), masks}};
-            if (const auto router = routerOf(routes4))
-                ipv4.insert(QStringLiteral("Router"), *router);
-            reading.values.insert(state + QStringLiteral("/IPv4"), ipv4);
-        }
-        if (!v6.isEmpty()) {
-            QCborMap ipv6{{QStringLiteral("InterfaceName"), name},
-                          {QStringLiteral("Addresses"), v6},
-                          {QStringLiteral("PrefixLength"), prefixes}};
-            if (const auto router = routerOf(routes6))
-                ipv6.insert(QStringLiteral("Router"), *router);
-            reading.values.insert(state + QStringLiteral("/IPv6"), ipv6);
-        }
+        const auto addFamily = [&](const char* family, const QCborArray& list, const char* lengthsKey,
+                                   const QCborArray& lengths, const std::vector<DefaultRoute>& routes) {
+            if (list.isEmpty())
+                return;
+            QCborMap dictionary{{QStringLiteral("InterfaceName"), name},
+                                {QStringLiteral("Addresses"), list},
+                                {QLatin1String(lengthsKey), lengths}};
+            if (const auto router = routerOf(routes))
+                dictionary.insert(QStringLiteral("Router"), *router);
+            reading.values.insert(state + QLatin1Char('/') + QLatin1String(family), dictionary);
+        };
+        addFamily("IPv4", v4, "SubnetMasks", masks, routes4);
+        addFamily("IPv6", v6, "PrefixLength", prefixes, routes6);
         // The resolver configuration is system-wide: it is the primary service's.
         if (primary && primary->interfaceName == name && !nameservers.isEmpty())
             reading.values.insert(state + QStringLiteral("/DNS"),
@@ -232,17 +229,22 @@ std::unique_ptr<NetworkStoreConnection> LinuxNetworkStore::open(const QString& c
         const std::optional<QByteArray> server = leaseServer(name);
         if (server)
             reading.leases.insert(name, DhcpLease{{{54, *server}}});
+        const auto setSetup = [&](const char* suffix, const char* key, const QString& value) {
+            reading.values.insert(setup + QLatin1String(suffix), QCborMap{{QLatin1String(key), value}});
+        };
+        // A method is named only on evidence: a lease, a lease lifetime, an
+        // address from router advertisements, or the OS configuration file.
         const ConfiguredMethods methods = configured.value(name);
         if (server || dynamic4 || methods.inet == QStringLiteral("dhcp"))
-            reading.values.insert(setup + QStringLiteral("/IPv4"), QCborMap{{QStringLiteral("ConfigMethod"), QStringLiteral("DHCP")}});
+            setSetup("/IPv4", "ConfigMethod", QStringLiteral("DHCP"));
         else if (methods.inet == QStringLiteral("static"))
-            reading.values.insert(setup + QStringLiteral("/IPv4"), QCborMap{{QStringLiteral("ConfigMethod"), QStringLiteral("Manual")}});
+            setSetup("/IPv4", "ConfigMethod", QStringLiteral("Manual"));
         if (automatic6 || methods.inet6 == QStringLiteral("auto"))
-            reading.values.insert(setup + QStringLiteral("/IPv6"), QCborMap{{QStringLiteral("ConfigMethod"), QStringLiteral("Automatic")}});
+            setSetup("/IPv6", "ConfigMethod", QStringLiteral("Automatic"));
         else if (methods.inet6 == QStringLiteral("static"))
-            reading.values.insert(setup + QStringLiteral("/IPv6"), QCborMap{{QStringLiteral("ConfigMethod"), QStringLiteral("Manual")}});
+            setSetup("/IPv6", "ConfigMethod", QStringLiteral("Manual"));
         if (const auto kind = kindFromSysfs(sysfsFacts(name)))
-            reading.values.insert(setup + QStringLiteral("/Interface"), QCborMap{{QStringLiteral("Type"), *kind}});
+            setSetup("/Interface", "Type", *kind);
     }
     return reading.open(clientName);
 }

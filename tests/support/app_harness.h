@@ -16,6 +16,30 @@
 
 namespace vx::test {
 
+// A mouse click in the middle of the item.
+inline void clickItem(QQuickWindow& window, QQuickItem* item) {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
+}
+
+// Replaces a text field's content the way a user does: click, select all, type.
+inline void typeInto(QQuickWindow& window, QQuickItem* field, const QString& text) {
+    clickItem(window, field);
+    QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_Backspace);
+    for (const QChar c : text)
+        QTest::keyClick(&window, c.toLatin1());
+}
+
+// The addresses in the results table, top to bottom.
+inline QStringList tableAddresses(SweepPageState* page) {
+    QStringList result;
+    auto* model = page->respondingRows();
+    for (int i = 0; i < model->rowCount(); ++i)
+        result << model->data(model->index(i), RespondingRowsModel::IpRole).toString();
+    return result;
+}
+
 // The real app library in an offscreen window, with fake host services.
 class AppHarness {
 public:
@@ -53,10 +77,7 @@ public:
 
     AppEnvironment* environment() const { return AppEnvironment::of(&view->engine()); }
 
-    void click(QQuickItem* item) {
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
-    }
+    void click(QQuickItem* item) { clickItem(window, item); }
 
     // Saves what the window shows under build/screenshots.
     void screenshot(const QString& name) {

@@ -30,25 +30,14 @@ protected:
     void click(const char* name) {
         auto* item = qobject_cast<QQuickItem*>(find(name));
         ASSERT_NE(item, nullptr) << name;
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
+        test::clickItem(*window, item);
     }
     void scan(const QString& subnet) {
-        click("subnetField");
-        QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(window.get(), Qt::Key_Backspace);
-        for (const QChar c : subnet)
-            QTest::keyClick(window.get(), c.toLatin1());
+        test::typeInto(*window, qobject_cast<QQuickItem*>(find("subnetField")), subnet);
         click("scanButton");
         ASSERT_TRUE(page->scanning());
     }
-    QStringList tableAddresses() const {
-        QStringList result;
-        auto* model = page->respondingRows();
-        for (int i = 0; i < model->rowCount(); ++i)
-            result << model->data(model->index(i), RespondingRowsModel::IpRole).toString();
-        return result;
-    }
+    QStringList tableAddresses() const { return test::tableAddresses(page); }
 
     std::unique_ptr<host::MainWindow> window;
     SweepPageState* page = nullptr;

@@ -45,11 +45,7 @@ protected:
     void type(const QString& subnet) {
         auto* field = app.find<QQuickItem>("subnetField");
         ASSERT_NE(field, nullptr);
-        app.click(field);
-        QTest::keyClick(&app.window, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(&app.window, Qt::Key_Backspace);
-        for (const QChar c : subnet)
-            QTest::keyClick(&app.window, c.toLatin1());
+        test::typeInto(app.window, field, subnet);
         ASSERT_EQ(field->property("text").toString(), subnet);
     }
     void scan(const QString& subnet) {
@@ -59,13 +55,7 @@ protected:
     bool waitForEnd(int ms = 10000) {
         return test::waitUntil([&] { return !page->scanning(); }, ms);
     }
-    QStringList tableAddresses() const {
-        QStringList result;
-        auto* model = page->respondingRows();
-        for (int i = 0; i < model->rowCount(); ++i)
-            result << model->data(model->index(i), RespondingRowsModel::IpRole).toString();
-        return result;
-    }
+    QStringList tableAddresses() const { return test::tableAddresses(page); }
 
     AppHarness app;
     SweepPageState* page = nullptr;
