@@ -85,6 +85,7 @@ Column {
             Material.background: "#28DBC5"
             Material.foreground: "#0B1528"
             icon.source: "icons/radar.svg"
+            icon.color: "#0B1528"
             font.capitalization: Font.MixedCase
             enabled: panel.pageState.canScan
             Accessible.name: text

@@ -20,6 +20,7 @@ const QString cancelledPartial = QStringLiteral("Cancelled — partial results")
 } // namespace scan_status
 
 constexpr std::chrono::milliseconds kSnapshotDeadline{8000};
+constexpr int kRedrawIntervalMs = 16;
 const QString kSnapshotMethod = QStringLiteral("snapshot");
 
 template <typename T>
@@ -28,8 +29,6 @@ void runDetached(QCoro::Task<T>&& task, QObject* context) {
 }
 
 } // namespace
-
-constexpr int kRedrawIntervalMs = 16;
 
 SweepPageState::SweepPageState(QObject* parent) : QObject(parent), m_respondingRows(this) {
     m_rowsRedraw.setSingleShot(true);
@@ -191,6 +190,8 @@ QCoro::Task<void> SweepPageState::startSweep() {
 }
 
 void SweepPageState::cancel() {
+    if (!m_scanning)
+        return; // nothing to wind down; the status stays as it is
     if (m_cancellation)
         m_cancellation->cancel();
     m_scanStatus = scan_status::cancelling;
