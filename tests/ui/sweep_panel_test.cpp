@@ -207,6 +207,8 @@ TEST_F(SweepPanel, CancellingWithAndWithoutRows) {
     host->delayMs = 0;
     scan(QStringLiteral("10.1.3.0/24"));
     ASSERT_TRUE(test::waitUntil([&] { return host->outstanding == 16; }));
+    EXPECT_EQ(text("emptyStateText"), QStringLiteral("Waiting for responding devices…"));
+    EXPECT_TRUE(visible("progressBar"));
     app.click(app.find<QQuickItem>("cancelButton"));
     ASSERT_TRUE(waitForEnd(2000)) << "the cancel reaches the host at once, not after the deadline";
     EXPECT_EQ(page->rowCount(), 0);
