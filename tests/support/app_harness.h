@@ -79,10 +79,9 @@ public:
 
     void click(QQuickItem* item) { clickItem(window, item); }
 
-    // Saves what the window shows under build/screenshots.
+    // Saves what the window shows in build/screenshots.
     void screenshot(const QString& name) {
-        const QString folder = qEnvironmentVariable("VX_BUILD_DIR", QStringLiteral(".")) +
-                               QStringLiteral("/screenshots");
+        const QString folder = qEnvironmentVariable("VX_SCREENSHOT_DIR", QStringLiteral("screenshots"));
         QDir().mkpath(folder);
         window.grabWindow().save(folder + QLatin1Char('/') + name);
     }

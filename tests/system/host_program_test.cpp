@@ -123,7 +123,7 @@ TEST(HostProgram, OpensItsTitledWindowKeepsTheFrameAndEndsWhenClosed) {
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(QColor(shot.pixel(4, shot.height() - 4)), QColor(0x0B, 0x15, 0x28))
         << "the page background is drawn";
-    const QString folder = qEnvironmentVariable("VX_BUILD_DIR") + QStringLiteral("/screenshots");
+    const QString folder = qEnvironmentVariable("VX_SCREENSHOT_DIR", QStringLiteral("screenshots"));
     QDir().mkpath(folder);
     EXPECT_TRUE(shot.save(folder + QStringLiteral("/home.png")));
 
