@@ -1,6 +1,7 @@
 #include "channels.h"
 #include "main_window.h"
 #include "method_channel.h"
+#include "sweep_page.h"
 #include "test_support.h"
 
 #include <QFile>
@@ -90,6 +91,18 @@ TEST_F(LoadedWindow, ServesBothChannels) {
     const MethodResult probe = call(channels::icmp, "probe", QCborValue(nullptr));
     EXPECT_TRUE(probe.isError());
     EXPECT_EQ(probe.message, QStringLiteral("Missing request"));
+}
+
+TEST_F(LoadedWindow, HidingTheWindowReachesThePageAsHidden) {
+    auto window = load();
+    auto* pageItem = window->view().root()->findChild<QObject*>(QStringLiteral("sweepPage"));
+    ASSERT_NE(pageItem, nullptr);
+    auto* page = pageItem->property("pageState").value<SweepPageState*>();
+    auto token = std::make_shared<Cancellation>();
+    page->beginSweep(Subnet::parse(QStringLiteral("10.0.0.0/30")), token);
+    window->hide();
+    EXPECT_TRUE(test::waitUntil([&] { return token->isCancelled(); }));
+    EXPECT_EQ(window->view().lifecycle().state(), LifecycleState::Hidden);
 }
 
 } // namespace
