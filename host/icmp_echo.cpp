@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,6 +81,15 @@ quint16 internetChecksum(const QByteArray& bytes) {
     return static_cast<quint16>(~sum & 0xFFFF);
 }
 
+void putChecksum(QByteArray& message) {
+    if (message.size() < 4)
+        throw std::invalid_argument("an ICMP message has at least four bytes");
+    message[2] = message[3] = 0;
+    const quint16 checksum = internetChecksum(message);
+    message[2] = static_cast<char>(checksum >> 8);
+    message[3] = static_cast<char>(checksum & 0xFF);
+}
+
 bool isAwaitedReply(const QByteArray& datagram, const QByteArray& request) {
     const auto* r = reinterpret_cast<const unsigned char*>(datagram.constData());
     const qsizetype n = datagram.size();
@@ -107,11 +117,7 @@ QByteArray buildEchoRequest() {
     QRandomGenerator::system()->generate(request.begin(), request.end());
     request[0] = 8; // echo request
     request[1] = 0;
-    request[2] = 0;
-    request[3] = 0;
-    const quint16 checksum = internetChecksum(request);
-    request[2] = static_cast<char>(checksum >> 8);
-    request[3] = static_cast<char>(checksum & 0xFF);
+    putChecksum(request);
     return request;
 }
 

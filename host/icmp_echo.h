@@ -22,6 +22,9 @@ QString echoProbe(const QString& target, ProbeCancellation& cancellation,
 QString statusForError(int errorCode, const QString& step);
 
 quint16 internetChecksum(const QByteArray& bytes);
+// Computes the checksum over the message with bytes 2 and 3 zeroed and puts
+// it there, high byte first.
+void putChecksum(QByteArray& message);
 
 // True when the datagram is the echo reply to the 24-byte request, with or
 // without an IPv4 header in front. The identifier is not compared.

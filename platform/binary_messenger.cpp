@@ -18,10 +18,6 @@ void BinaryMessenger::setHandler(const QString& channel, Handler handler) {
         m_handlers.remove(channel);
 }
 
-bool BinaryMessenger::hasHandler(const QString& channel) const {
-    return m_handlers.contains(channel);
-}
-
 void BinaryMessenger::send(const QString& channel, QByteArray message, Reply onReply) {
     QMetaObject::invokeMethod(
         this, [this, channel, message = std::move(message), onReply = std::move(onReply)] {

@@ -27,7 +27,6 @@ public:
 
     // An empty handler removes the channel's handler.
     void setHandler(const QString& channel, Handler handler);
-    bool hasHandler(const QString& channel) const;
     void send(const QString& channel, QByteArray message, Reply onReply);
 
 private:

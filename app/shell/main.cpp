@@ -22,6 +22,12 @@ std::shared_ptr<Service> hostService(AppView& view, const char* key) {
     return service;
 }
 
+QString registrationFailureLine(const QString& service, const QString& error) {
+    return QStringLiteral("`%1` threw an error: %2. The app may not function as expected until "
+                          "you remove this service from the project's dependencies.")
+        .arg(service, error);
+}
+
 void install(const char* name, const std::function<void()>& step) {
     try {
         step();
@@ -32,12 +38,6 @@ void install(const char* name, const std::function<void()>& step) {
 }
 
 } // namespace
-
-QString registrationFailureLine(const QString& service, const QString& error) {
-    return QStringLiteral("`%1` threw an error: %2. The app may not function as expected until "
-                          "you remove this service from the project's dependencies.")
-        .arg(service, error);
-}
 
 AppEnvironment* registerPlatformServices(AppView& view) {
     auto* environment = new AppEnvironment(&view.engine(), &view.messenger(), &view.lifecycle());

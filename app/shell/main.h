@@ -17,6 +17,4 @@ AppEnvironment* registerPlatformServices(AppView& view);
 // The app library's entry: registers the services, then shows VexalonApp.
 void main(AppView& view);
 
-QString registrationFailureLine(const QString& service, const QString& error);
-
 } // namespace vx::app

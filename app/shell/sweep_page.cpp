@@ -234,16 +234,21 @@ void SweepPageState::finishSweep() {
 }
 
 void SweepPageState::Tally::add(const ScanRow& row) {
-    if (isResponding(row)) {
+    switch (outcomeOf(row)) {
+    case Outcome::Responded:
         ++responded;
-    } else if (row.status() == status::noIcmpResponse) {
+        break;
+    case Outcome::NoResponse:
         ++noResponse;
-    } else if (row.status() == status::cancelled) {
+        break;
+    case Outcome::Cancelled:
         ++cancelled;
-    } else {
+        break;
+    case Outcome::Error:
         ++errors;
         if (!errorStatuses.contains(row.status()))
             errorStatuses.append(row.status());
+        break;
     }
 }
 

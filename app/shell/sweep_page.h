@@ -153,6 +153,8 @@ signals:
     void rowsChanged();
 
 private:
+    // The counts of ScanCounts kept up to date row by row, so a long sweep
+    // does not recount every row for each new one.
     struct Tally {
         int responded = 0;
         int noResponse = 0;

@@ -83,17 +83,25 @@ ScanRow::ScanRow(QString ip, QString status, Details details)
 
 bool isResponding(const ScanRow& row) { return row.status() == status::icmpReply; }
 
-int ScanCounts::countStatus(const QString& status) const {
-    return static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(),
-                                          [&](const ScanRow& row) { return row.status() == status; }));
+Outcome outcomeOf(const ScanRow& row) {
+    if (isResponding(row))
+        return Outcome::Responded;
+    if (row.status() == status::noIcmpResponse)
+        return Outcome::NoResponse;
+    if (row.status() == status::cancelled)
+        return Outcome::Cancelled;
+    return Outcome::Error;
 }
 
-int ScanCounts::responded() const { return countStatus(status::icmpReply); }
-int ScanCounts::noResponse() const { return countStatus(status::noIcmpResponse); }
-int ScanCounts::cancelled() const { return countStatus(status::cancelled); }
-int ScanCounts::errors() const {
-    return static_cast<int>(m_rows.size()) - responded() - noResponse() - cancelled();
+int ScanCounts::count(Outcome outcome) const {
+    return static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(),
+                                          [&](const ScanRow& row) { return outcomeOf(row) == outcome; }));
 }
+
+int ScanCounts::responded() const { return count(Outcome::Responded); }
+int ScanCounts::noResponse() const { return count(Outcome::NoResponse); }
+int ScanCounts::cancelled() const { return count(Outcome::Cancelled); }
+int ScanCounts::errors() const { return count(Outcome::Error); }
 
 void Cancellation::cancel() {
     m_cancelled = true;

@@ -89,6 +89,10 @@ private:
 
 bool isResponding(const ScanRow& row);
 
+// Which count a row falls in: every status other than the first three is an error.
+enum class Outcome { Responded, NoResponse, Cancelled, Error };
+Outcome outcomeOf(const ScanRow& row);
+
 // Counts over the caller's list, worked out afresh on every read.
 class ScanCounts {
 public:
@@ -100,7 +104,7 @@ public:
     int errors() const;
 
 private:
-    int countStatus(const QString& status) const;
+    int count(Outcome outcome) const;
 
     const std::vector<ScanRow>& m_rows;
 };

@@ -75,8 +75,6 @@ QCoro::Task<void> Sweep::run(Subnet subnet, std::shared_ptr<Cancellation> cancel
         std::rethrow_exception(state->failure);
 }
 
-bool addressLess(const QString& a, const QString& b) { return octets(a) < octets(b); }
-
 void sortByAddress(std::vector<ScanRow>& rows) {
     // Each address is split once, not once per comparison.
     std::vector<std::pair<std::array<int, 4>, std::size_t>> keys;

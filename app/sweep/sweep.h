@@ -32,8 +32,7 @@ private:
     int m_concurrency;
 };
 
-// Numeric order of IPv4 address texts: 10.0.0.9 before 10.0.0.10.
-bool addressLess(const QString& a, const QString& b);
+// Sorts rows by numeric address order: 10.0.0.9 before 10.0.0.10.
 void sortByAddress(std::vector<ScanRow>& rows);
 
 } // namespace vx

@@ -16,15 +16,16 @@ QByteArray bytes(std::initializer_list<int> values) {
     return result;
 }
 
+QByteArray withChecksum(QByteArray message) {
+    putChecksum(message);
+    return message;
+}
+
 // The reply the target would send: type 0, same body, fresh checksum.
 QByteArray replyTo(const QByteArray& request) {
     QByteArray reply = request;
     reply[0] = 0;
-    reply[2] = reply[3] = 0;
-    const quint16 sum = internetChecksum(reply);
-    reply[2] = static_cast<char>(sum >> 8);
-    reply[3] = static_cast<char>(sum & 0xFF);
-    return reply;
+    return withChecksum(reply);
 }
 
 QByteArray ipv4Header(int lengthWords, int protocol = 1) {
@@ -32,14 +33,6 @@ QByteArray ipv4Header(int lengthWords, int protocol = 1) {
     header[0] = static_cast<char>(0x40 | lengthWords);
     header[9] = static_cast<char>(protocol);
     return header;
-}
-
-QByteArray withChecksum(QByteArray message) {
-    message[2] = message[3] = 0;
-    const quint16 sum = internetChecksum(message);
-    message[2] = static_cast<char>(sum >> 8);
-    message[3] = static_cast<char>(sum & 0xFF);
-    return message;
 }
 
 TEST(InternetChecksum, SumsFoldsAndComplements) {
