@@ -81,7 +81,7 @@ void requestClose(Display* display, Window window) {
 }
 
 QRect describedFrame() {
-    QFile file(qEnvironmentVariable("VX_SOURCE_DIR") + QStringLiteral("/host/resources/MainWindow.json"));
+    QFile file(qEnvironmentVariable("VX_SOURCE_DIR") + QStringLiteral("/host/desktop/resources/MainWindow.json"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QJsonObject frame = QJsonDocument::fromJson(file.readAll()).object().value("frame").toObject();
