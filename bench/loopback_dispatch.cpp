@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     auto bookkeeping = std::make_shared<ProbeBookkeeping>();
     BinaryMessenger messenger;
     MethodChannel channel(&messenger, QStringLiteral("icmp"));
-    channel.setMethodCallHandler(IcmpChannelHandler(bookkeeping, echoProbe));
+    channel.setMethodCallHandler(IcmpChannelHandler(bookkeeping));
 
     constexpr int kOutstanding = 16;
     int next = 0, done = 0, replies = 0;

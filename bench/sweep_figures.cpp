@@ -41,7 +41,7 @@ double headlessSweepMs(const QString& subnet, int* responded = nullptr) {
     auto bookkeeping = std::make_shared<host::ProbeBookkeeping>();
     BinaryMessenger messenger;
     MethodChannel icmp(&messenger, QString::fromLatin1(channels::icmp));
-    icmp.setMethodCallHandler(host::IcmpChannelHandler(bookkeeping, host::echoProbe));
+    icmp.setMethodCallHandler(host::IcmpChannelHandler(bookkeeping));
     const MobileProbe probe(icmp, LocalNames{});
     const Sweep sweep([probe](QString ip, std::shared_ptr<Cancellation> c) { return probe.run(ip, c); });
     int replies = 0;

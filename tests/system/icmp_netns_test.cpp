@@ -3,14 +3,20 @@
 // subnet of that namespace are ever probed.
 #include "icmp_dispatch.h"
 #include "icmp_echo.h"
+#include "probe_engine.h"
 #include "test_support.h"
 
 #include <QCborMap>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <future>
+#include <poll.h>
+#include <unistd.h>
 
 using namespace vx;
 using namespace vx::host;
@@ -84,7 +90,7 @@ TEST_F(InOwnNamespace, TheChannelAnswersARealProbe) {
     auto bookkeeping = std::make_shared<ProbeBookkeeping>();
     BinaryMessenger messenger;
     MethodChannel channel(&messenger, QStringLiteral("icmp"));
-    channel.setMethodCallHandler(IcmpChannelHandler(bookkeeping, echoProbe));
+    channel.setMethodCallHandler(IcmpChannelHandler(bookkeeping));
     std::optional<MethodResult> reply;
     channel.invokeMethod(QStringLiteral("probe"),
                          QCborMap{{QStringLiteral("id"), QStringLiteral("1")},
@@ -96,6 +102,203 @@ TEST_F(InOwnNamespace, TheChannelAnswersARealProbe) {
     EXPECT_EQ(answer.value(QStringLiteral("status")).toString(), QStringLiteral("ICMP reply"));
     EXPECT_TRUE(answer.value(QStringLiteral("rttMs")).isDouble());
     EXPECT_GT(answer.value(QStringLiteral("rttMs")).toDouble(), 0.0);
+}
+
+} // namespace
+
+namespace {
+
+// Runs a command inside this namespace (or the peer's) and says whether it worked.
+bool run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+bool inPeer(const QString& script) {
+    return run(QStringLiteral("nsenter"), {QStringLiteral("--net=") + qEnvironmentVariable("VX_TEST_PEER_NETNS"),
+                                           QStringLiteral("sh"), QStringLiteral("-c"), script});
+}
+
+// What each open descriptor of this process refers to.
+QStringList openDescriptors() {
+    QStringList targets;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[256] = {};
+        if (::readlink(QFile::encodeName(fds.filePath(name)).constData(), target, sizeof target - 1) > 0)
+            targets << QString::fromLocal8Bit(target);
+    }
+    return targets;
+}
+
+// The real ICMP channel over the real engine, answering on this thread.
+class RealChannel : public InOwnNamespace {
+protected:
+    std::shared_ptr<std::optional<MethodResult>> send(const QString& method, const QString& id,
+                                                      const QString& ip = QString()) {
+        auto slot = std::make_shared<std::optional<MethodResult>>();
+        QCborMap argument{{QStringLiteral("id"), id}};
+        if (!ip.isEmpty())
+            argument.insert(QStringLiteral("ip"), ip);
+        channel.invokeMethod(method, argument, [slot](MethodResult r) {
+            EXPECT_FALSE(slot->has_value()) << "answered twice";
+            *slot = std::move(r);
+        });
+        return slot;
+    }
+    static QString statusOf(const std::optional<MethodResult>& r) {
+        return r ? r->value.toMap().value(QStringLiteral("status")).toString() : QString();
+    }
+
+    std::shared_ptr<ProbeBookkeeping> bookkeeping = std::make_shared<ProbeBookkeeping>();
+    BinaryMessenger messenger;
+    MethodChannel channel{&messenger, QStringLiteral("icmp")};
+    IcmpChannelHandler handler{bookkeeping};
+    void SetUp() override {
+        InOwnNamespace::SetUp();
+        channel.setMethodCallHandler(handler);
+    }
+};
+
+TEST_F(RealChannel, KernelRouteErrorsMapToTheirStatusAndLeakNoDescriptor) {
+    // Three kinds of route that refuse locally, and a router in the second
+    // namespace that forwards and answers with an ICMP error (prohibited).
+    ASSERT_TRUE(run(QStringLiteral("ip"), {"route", "add", "unreachable", "10.214.1.0/24"}));
+    ASSERT_TRUE(run(QStringLiteral("ip"), {"route", "add", "prohibit", "10.214.2.0/24"}));
+    ASSERT_TRUE(run(QStringLiteral("ip"), {"route", "add", "blackhole", "10.214.3.0/24"}));
+    ASSERT_TRUE(inPeer(QStringLiteral("echo 1 > /proc/sys/net/ipv4/ip_forward && ip route add prohibit 10.214.4.0/24")));
+    ASSERT_TRUE(run(QStringLiteral("ip"), {"route", "add", "10.214.4.0/24", "via", "10.213.0.10"}));
+
+    const std::pair<const char*, const char*> rows[] = {
+        {"10.214.1.9", "Network unreachable"},           // connect: EHOSTUNREACH
+        {"10.214.2.9", "ICMP connect permission denied"}, // connect: EACCES
+        {"10.214.3.9", "Probe error"},                   // connect: EINVAL
+        {"10.214.4.9", "Network unreachable"},           // the router's ICMP error: POLLERR
+        {"10.213.0.20", "ICMP reply"},                   // the path itself works
+    };
+    int id = 0;
+    for (const auto& [ip, status] : rows) {
+        SCOPED_TRACE(ip);
+        const qsizetype before = openDescriptors().size();
+        QElapsedTimer clock;
+        clock.start();
+        auto answer = send(QStringLiteral("probe"), QString::number(++id), QString::fromLatin1(ip));
+        ASSERT_TRUE(test::waitUntil([&] { return answer->has_value(); }));
+        EXPECT_EQ(statusOf(*answer), QString::fromLatin1(status));
+        EXPECT_LT(clock.elapsed(), 900) << "an error ends the probe before its wait window";
+        EXPECT_EQ(openDescriptors().size(), before);
+    }
+}
+
+TEST_F(RealChannel, AChildStartedDuringAProbeInheritsNoneOfItsDescriptors) {
+    const QStringList before = openDescriptors();
+    std::vector<std::shared_ptr<std::optional<MethodResult>>> answers;
+    for (int i = 1; i <= 8; ++i)
+        answers.push_back(send(QStringLiteral("probe"), QString::number(i), QStringLiteral("10.213.7.%1").arg(i)));
+    QStringList ours;
+    ASSERT_TRUE(test::waitUntil([&] {
+        ours.clear();
+        for (const QString& target : openDescriptors())
+            if (target.startsWith(QStringLiteral("socket:")) && !before.contains(target))
+                ours << target;
+        return ours.size() == 8;
+    })) << "eight probe sockets open";
+
+    QProcess child;
+    child.start(QStringLiteral("sh"),
+                {QStringLiteral("-c"), QStringLiteral("for f in /proc/$$/fd/*; do readlink \"$f\"; done")});
+    ASSERT_TRUE(child.waitForFinished(10000));
+    const QStringList inherited = QString::fromLatin1(child.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString& socket : ours)
+        EXPECT_FALSE(inherited.contains(socket)) << qPrintable(socket);
+    for (const QString& target : inherited)
+        EXPECT_FALSE(target.startsWith(QStringLiteral("anon_inode:[event"))) << "the engine's own descriptors";
+
+    for (int i = 1; i <= 8; ++i)
+        send(QStringLiteral("cancel"), QString::number(i));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::all_of(answers.begin(), answers.end(), [](auto& a) { return a->has_value(); });
+    }));
+}
+
+TEST_F(RealChannel, ALoopbackSlash22InFlightIsAnsweredOnceEach) {
+    constexpr int kProbes = 1022;
+    std::vector<std::shared_ptr<std::optional<MethodResult>>> answers(kProbes);
+    int next = 0, answered = 0;
+    const auto sendNext = [&](auto& self) -> void {
+        const int index = next++;
+        const QString ip = QStringLiteral("127.0.%1.%2").arg((index + 1) / 256).arg((index + 1) % 256);
+        answers[static_cast<std::size_t>(index)] = std::make_shared<std::optional<MethodResult>>();
+        auto slot = answers[static_cast<std::size_t>(index)];
+        channel.invokeMethod(QStringLiteral("probe"),
+                             QCborMap{{QStringLiteral("id"), QString::number(index)}, {QStringLiteral("ip"), ip}},
+                             [&, slot, self](MethodResult r) {
+                                 EXPECT_FALSE(slot->has_value()) << "answered twice";
+                                 *slot = std::move(r);
+                                 ++answered;
+                                 if (next < kProbes)
+                                     self(self);
+                             });
+    };
+    for (int i = 0; i < kMaxAcceptedProbes; ++i)
+        sendNext(sendNext);
+    ASSERT_TRUE(test::waitUntil([&] { return answered == kProbes; }, 30000)) << answered << " answered";
+    for (int i = 0; i < kProbes; ++i)
+        ASSERT_EQ(statusOf(*answers[static_cast<std::size_t>(i)]), QStringLiteral("ICMP reply")) << i;
+    EXPECT_TRUE(bookkeeping->active.isEmpty());
+}
+
+TEST_F(RealChannel, CancellingSixteenRunningAndSixteenQueuedProbesAnswersAllCancelled) {
+    std::vector<std::shared_ptr<std::optional<MethodResult>>> answers;
+    for (int i = 1; i <= kMaxAcceptedProbes; ++i)
+        answers.push_back(send(QStringLiteral("probe"), QString::number(i), QStringLiteral("10.213.9.%1").arg(i)));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return openDescriptors().filter(QStringLiteral("socket:")).size() >= kMaxRunningProbes;
+    }));
+    QThread::msleep(100);
+    for (const auto& answer : answers)
+        EXPECT_FALSE(answer->has_value());
+
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 1; i <= kMaxAcceptedProbes; ++i)
+        send(QStringLiteral("cancel"), QString::number(i));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::all_of(answers.begin(), answers.end(), [](auto& a) { return a->has_value(); });
+    }));
+    EXPECT_LT(clock.elapsed(), 500) << "far inside the wait window of the running ones";
+    for (const auto& answer : answers)
+        EXPECT_EQ((*answer)->value.toMap(), (QCborMap{{QStringLiteral("status"), QStringLiteral("Cancelled")},
+                                                      {QStringLiteral("rttMs"), QCborValue(nullptr)}}));
+}
+
+TEST_F(InOwnNamespace, AReplyQueuedWhenItsDeadlineIsNoticedStillCounts) {
+    // Two probes of loopback whose replies are both waiting; the wake-up that
+    // sees their deadline reports one socket as ready and not the other.
+    ProbeCancellation cancellation;
+    RunningProbes running;
+    std::vector<EchoOutcome> outcomes(2);
+    std::vector<int> fds;
+    double latest = 0;
+    for (int i = 0; i < 2; ++i) {
+        auto exchange = std::make_unique<EchoExchange>(QStringLiteral("127.0.0.1"), cancellation);
+        ASSERT_FALSE(exchange->start().has_value());
+        pollfd watched{exchange->fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&watched, 1, 1000), 1) << "the reply is queued";
+        fds.push_back(exchange->fd());
+        latest = std::max(latest, exchange->deadline());
+        running.add(std::move(exchange), nullptr, [&outcomes, i](EchoOutcome o) { outcomes[i] = o; });
+    }
+    for (auto& finished : running.service({{fds[0], false}}, latest + 0.5))
+        finished.done(finished.outcome);
+    EXPECT_EQ(running.size(), 0);
+    EXPECT_EQ(outcomes[0].status, QStringLiteral("ICMP reply"));
+    EXPECT_TRUE(outcomes[0].rttMs.has_value());
+    EXPECT_EQ(outcomes[1].status, QStringLiteral("No ICMP response"));
+    EXPECT_FALSE(outcomes[1].rttMs.has_value());
 }
 
 } // namespace
