@@ -20,7 +20,7 @@ std::unique_ptr<ProbeExchange> echoExchange(const QString& target, ProbeCancella
 void RunningProbes::add(std::unique_ptr<ProbeExchange> exchange,
                         std::shared_ptr<ProbeCancellation> cancellation, Done done) {
     const int fd = exchange->fd();
-    m_byFd[fd] = Entry{std::move(exchange), std::move(cancellation), std::move(done)};
+    m_byFd[fd] = Entry{std::move(cancellation), std::move(exchange), std::move(done)};
 }
 
 double RunningProbes::nextDeadline() const {

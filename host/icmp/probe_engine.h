@@ -52,8 +52,8 @@ public:
 
 private:
     struct Entry {
+        std::shared_ptr<ProbeCancellation> cancellation; // outlives the exchange that reads it
         std::unique_ptr<ProbeExchange> exchange;
-        std::shared_ptr<ProbeCancellation> cancellation;
         Done done;
     };
     std::map<int, Entry> m_byFd;

@@ -14,7 +14,10 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -299,6 +302,66 @@ TEST_F(InOwnNamespace, AReplyQueuedWhenItsDeadlineIsNoticedStillCounts) {
     EXPECT_TRUE(outcomes[0].rttMs.has_value());
     EXPECT_EQ(outcomes[1].status, QStringLiteral("No ICMP response"));
     EXPECT_FALSE(outcomes[1].rttMs.has_value());
+}
+
+} // namespace
+
+namespace {
+
+// Echo replies that carry the probe socket's identifier and go to its address,
+// so the kernel hands them to that socket, but come from another address
+// (this host's own) and answer nothing.
+class ForeignReplies {
+public:
+    explicit ForeignReplies(int probeSocket) : m_raw(::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP)) {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        ::getsockname(probeSocket, reinterpret_cast<sockaddr*>(&local), &length);
+        m_identifier = local.sin_port; // the kernel's identifier of a ping socket
+        m_socketAddress = local.sin_addr; // the kernel hands it only datagrams sent there
+    }
+    ~ForeignReplies() {
+        if (m_raw >= 0)
+            ::close(m_raw);
+    }
+    bool ready() const { return m_raw >= 0; }
+    void send(int count) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr = m_socketAddress;
+        for (int i = 0; i < count; ++i) {
+            QByteArray reply(kEchoRequestLength, '\xAB');
+            reply[0] = 0; // echo reply
+            reply[1] = 0;
+            std::memcpy(reply.data() + 4, &m_identifier, sizeof m_identifier);
+            putChecksum(reply);
+            ASSERT_EQ(::sendto(m_raw, reply.constData(), reply.size(), 0, reinterpret_cast<sockaddr*>(&local),
+                               sizeof local),
+                      reply.size());
+        }
+        QThread::msleep(50); // delivered on this host long before this
+    }
+
+private:
+    int m_raw;
+    in_port_t m_identifier = 0;
+    in_addr m_socketAddress{};
+};
+
+TEST_F(InOwnNamespace, SixtyFourForeignDatagramsEndTheWaitWithNoResponse) {
+    ProbeCancellation cancellation;
+    EchoExchange exchange(kSilentAddress, cancellation);
+    ASSERT_FALSE(exchange.start().has_value());
+    ForeignReplies foreign(exchange.fd());
+    ASSERT_TRUE(foreign.ready()) << "a raw socket inside the test namespace";
+
+    foreign.send(63);
+    EXPECT_FALSE(exchange.onReady(false).has_value()) << "63 foreign datagrams are tolerated";
+    foreign.send(1);
+    const auto outcome = exchange.onReady(false);
+    ASSERT_TRUE(outcome.has_value()) << "the 64th ends the wait";
+    EXPECT_EQ(outcome->status, QStringLiteral("No ICMP response"));
+    EXPECT_LT(monotonicSeconds(), exchange.deadline()) << "well inside the wait window";
 }
 
 } // namespace
