@@ -58,6 +58,17 @@ Column {
     }
 
     Label {
+        objectName: "permissionHint"
+        width: parent.width
+        wrapMode: Text.Wrap
+        visible: text !== ""
+        color: section.muted
+        font.pixelSize: 13
+        textFormat: Text.PlainText
+        text: section.pageState.permissionHint
+    }
+
+    Label {
         objectName: "statusLine"
         width: parent.width
         wrapMode: Text.Wrap

@@ -38,12 +38,13 @@ QHash<int, QByteArray> RespondingRowsModel::roleNames() const {
             {RespondingRole, "responding"}};
 }
 
-void RespondingRowsModel::append(const ScanRow& row) {
-    if (!isResponding(row))
+void RespondingRowsModel::append(const std::vector<ScanRow>& rows) {
+    const auto added = std::count_if(rows.begin(), rows.end(), isResponding);
+    if (added == 0)
         return;
     const int at = rowCount();
-    beginInsertRows({}, at, at);
-    m_rows.push_back(row);
+    beginInsertRows({}, at, at + static_cast<int>(added) - 1);
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(m_rows), isResponding);
     endInsertRows();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app_environment.h"
 #include "channels.h"
+#include "icmp_permission_hint.h"
 #include "method_channel.h"
 #include "mobile_probe.h"
 #include "sweep.h"
@@ -33,16 +34,19 @@ void runDetached(QCoro::Task<T>&& task, QObject* context) {
 SweepPageState::SweepPageState(QObject* parent) : QObject(parent), m_respondingRows(this) {
     m_rowsRedraw.setSingleShot(true);
     m_rowsRedraw.setInterval(kRedrawIntervalMs);
-    connect(&m_rowsRedraw, &QTimer::timeout, this, &SweepPageState::rowsChanged);
-}
-
-void SweepPageState::rowsUpdated() {
-    if (!m_rowsRedraw.isActive())
-        m_rowsRedraw.start();
+    connect(&m_rowsRedraw, &QTimer::timeout, this, &SweepPageState::flushRows);
 }
 
 void SweepPageState::flushRows() {
     m_rowsRedraw.stop();
+    if (!m_pendingRows.empty()) {
+        for (const ScanRow& row : m_pendingRows)
+            m_tally.add(row);
+        m_respondingRows.append(m_pendingRows);
+        m_rows.insert(m_rows.end(), std::make_move_iterator(m_pendingRows.begin()),
+                      std::make_move_iterator(m_pendingRows.end()));
+        m_pendingRows.clear();
+    }
     emit rowsChanged();
 }
 
@@ -162,16 +166,34 @@ QCoro::Task<void> SweepPageState::startSweep() {
         setSubnetError(error.message());
         co_return;
     }
-    if (!m_environment || !m_environment->messenger())
+    if (!m_sweepRunner && (!m_environment || !m_environment->messenger()))
         throw std::logic_error("the sweep page has no channel to the host");
 
     auto token = std::make_shared<Cancellation>();
     beginSweep(*subnet, token);
     QPointer<SweepPageState> self(this);
-    const MethodChannel icmp(m_environment->messenger(), QString::fromLatin1(channels::icmp));
+    const auto onRow = [self](ScanRow row) {
+        if (self)
+            self->appendRow(std::move(row));
+    };
+    try {
+        // Named first: GCC 12 may destroy temporaries of a co_await
+        // expression twice.
+        auto sweeping = m_sweepRunner ? m_sweepRunner(*subnet, token, onRow)
+                                      : sweepHosts(*subnet, token, onRow);
+        co_await sweeping;
+    } catch (...) {
+        // Nothing is left to report: whatever failed, the sweep has ended
+        // and the page must leave the scanning state with what it has.
+    }
+    if (self)
+        self->finishSweep();
+}
 
-    // Every awaited task is named first: GCC 12 may destroy temporaries of a
-    // co_await expression twice.
+QCoro::Task<void> SweepPageState::sweepHosts(Subnet subnet, std::shared_ptr<Cancellation> cancellation,
+                                             std::function<void(ScanRow)> onRow) {
+    QPointer<SweepPageState> self(this);
+    const MethodChannel icmp(m_environment->messenger(), QString::fromLatin1(channels::icmp));
     auto reading = readLocalNames(m_hostsPath);
     LocalNames names = co_await reading;
     if (!self)
@@ -180,13 +202,8 @@ QCoro::Task<void> SweepPageState::startSweep() {
     const Sweep sweep([probe](QString ip, std::shared_ptr<Cancellation> c) {
         return probe.run(std::move(ip), std::move(c));
     });
-    auto sweeping = sweep.run(*subnet, token, [self](ScanRow row) {
-        if (self)
-            self->appendRow(std::move(row));
-    });
+    auto sweeping = sweep.run(std::move(subnet), std::move(cancellation), std::move(onRow));
     co_await sweeping;
-    if (self)
-        self->finishSweep();
 }
 
 void SweepPageState::cancel() {
@@ -204,6 +221,7 @@ void SweepPageState::beginSweep(const Subnet& subnet, std::shared_ptr<Cancellati
         throw std::invalid_argument("a sweep needs a cancellation token");
     setSubnetError(QString());
     m_rows.clear();
+    m_pendingRows.clear();
     m_rows.reserve(static_cast<std::size_t>(subnet.hostCount()));
     m_tally = {};
     m_respondingRows.reset(m_rows);
@@ -217,17 +235,22 @@ void SweepPageState::beginSweep(const Subnet& subnet, std::shared_ptr<Cancellati
 }
 
 void SweepPageState::appendRow(ScanRow row) {
-    m_tally.add(row);
-    m_respondingRows.append(row);
-    m_rows.push_back(std::move(row));
-    rowsUpdated();
+    m_pendingRows.push_back(std::move(row));
+    if (!m_rowsRedraw.isActive())
+        m_rowsRedraw.start();
 }
 
 void SweepPageState::finishSweep() {
     m_scanning = false;
     m_scanStatus = m_cancellation && m_cancellation->isCancelled() ? scan_status::cancelledPartial
                                                                     : scan_status::complete;
+    m_rows.insert(m_rows.end(), std::make_move_iterator(m_pendingRows.begin()),
+                  std::make_move_iterator(m_pendingRows.end()));
+    m_pendingRows.clear();
     sortByAddress(m_rows);
+    // Rebuilt from the sorted rows: the failure line names the errors in
+    // address order, the same for every run of the same sweep.
+    m_tally = Tally::of(m_rows);
     m_respondingRows.reset(m_rows);
     emit sweepChanged();
     flushRows();
@@ -248,8 +271,16 @@ void SweepPageState::Tally::add(const ScanRow& row) {
         ++errors;
         if (!errorStatuses.contains(row.status()))
             errorStatuses.append(row.status());
+        permissionDenied = permissionDenied || isIcmpPermissionDenied(row.status());
         break;
     }
+}
+
+SweepPageState::Tally SweepPageState::Tally::of(const std::vector<ScanRow>& rows) {
+    Tally tally;
+    for (const ScanRow& row : rows)
+        tally.add(row);
+    return tally;
 }
 
 QString SweepPageState::heading() const {
@@ -271,6 +302,10 @@ QString SweepPageState::failureLine() const {
     return QStringLiteral("Some probes failed: ") + m_tally.errorStatuses.join(QStringLiteral("; ")) +
            QStringLiteral(". These errors do not show whether devices are online. Check the selected "
                           "network and the app’s Local Network access in System Settings.");
+}
+
+QString SweepPageState::permissionHint() const {
+    return m_tally.permissionDenied ? icmpPermissionHint() : QString();
 }
 
 QString SweepPageState::statusLine() const {

@@ -15,6 +15,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,6 +62,8 @@ class SweepPageState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString countsLine READ countsLine NOTIFY rowsChanged)
     /// The probe errors seen, or empty when there are none.
     Q_PROPERTY(QString failureLine READ failureLine NOTIFY rowsChanged)
+    /// How to allow unprivileged ICMP, when a row was refused it; else empty.
+    Q_PROPERTY(QString permissionHint READ permissionHint NOTIFY rowsChanged)
     /// The status line of the results section.
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY rowsChanged)
     /// Share of the addresses checked, 0 to 1.
@@ -101,6 +104,7 @@ public:
     QString heading() const;
     QString countsLine() const;
     QString failureLine() const;
+    QString permissionHint() const;
     QString statusLine() const;
     double progress() const;
     QString emptyStateText() const;
@@ -124,11 +128,20 @@ public:
     Q_INVOKABLE void useCurrentSubnet();
 
     // The sweep behind start(), complete when the page has left the scanning
-    // state (or at once after a format error).
+    // state (or at once after a format error). A sweep that fails still ends:
+    // the page never stays in the scanning state.
     QCoro::Task<void> startSweep();
+
+    // Runs a sweep of the subnet, reporting rows through the function.
+    using SweepRunner = std::function<QCoro::Task<void>(Subnet, std::shared_ptr<Cancellation>,
+                                                        std::function<void(ScanRow)>)>;
+    // Replaces the sweep over the ICMP channel (tests only).
+    void setSweepRunner(SweepRunner runner) { m_sweepRunner = std::move(runner); }
 
     // Enters the scanning state for a new sweep of the subnet with its token.
     void beginSweep(const Subnet& subnet, std::shared_ptr<Cancellation> cancellation);
+    // Rows are held back and enter the rows, the counts and the table
+    // together, at most once a frame.
     void appendRow(ScanRow row);
     // Leaves the scanning state once the sweep has ended and sorts the rows.
     void finishSweep();
@@ -161,21 +174,27 @@ private:
         int cancelled = 0;
         int errors = 0;
         QStringList errorStatuses; // distinct, in order of first occurrence
+        bool permissionDenied = false;
         void add(const ScanRow& row);
+        static Tally of(const std::vector<ScanRow>& rows);
     };
 
     void lifecycleChanged(LifecycleState state);
     void setSubnetController(const QString& text);
     void setSubnetError(const QString& error);
     QCoro::Task<void> useCurrentSubnetTask();
-    // Row-driven texts are redrawn at most once a frame while rows stream in.
-    void rowsUpdated();
+    // The sweep of the hosts over the ICMP channel, with the local names.
+    QCoro::Task<void> sweepHosts(Subnet subnet, std::shared_ptr<Cancellation> cancellation,
+                                 std::function<void(ScanRow)> onRow);
+    // Moves the held-back rows into the rows, the counts and the table, and
+    // redraws the row-driven texts: one state change.
     void flushRows();
 
     QPointer<AppEnvironment> m_environment;
     QString m_subnetController;
     ScanTarget m_target;
     std::vector<ScanRow> m_rows;
+    std::vector<ScanRow> m_pendingRows; // reported, not yet shown
     Tally m_tally;
     RespondingRowsModel m_respondingRows;
     QTimer m_rowsRedraw;
@@ -189,6 +208,7 @@ private:
     QString m_scanStatus = QStringLiteral("Ready");
     int m_totalAddresses = 0;
     QString m_hostsPath = kHostsFile;
+    SweepRunner m_sweepRunner;
 };
 
 } // namespace vx

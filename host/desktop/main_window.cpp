@@ -5,9 +5,12 @@
 #include "icmp_echo.h"
 #include "network_snapshot.h"
 #include "network_store_linux.h"
+#include "url_opener.h"
 #include "main.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <stdexcept>
 
@@ -32,6 +35,25 @@ MainWindow::MainWindow(const WindowDescription& description)
     : m_bookkeeping(std::make_shared<ProbeBookkeeping>()) {
     setFlags(description.flags);
     setGeometry(description.frame);
+    fitIntoScreen();
+}
+
+void MainWindow::fitIntoScreen() {
+    const QScreen* target = QGuiApplication::screenAt(geometry().center());
+    if (!target)
+        target = screen();
+    if (target)
+        setGeometry(host::fitIntoScreen(geometry(), frameMargins(), target->availableGeometry()));
+}
+
+void MainWindow::exposeEvent(QExposeEvent* event) {
+    QQuickWindow::exposeEvent(event);
+    // The decoration is known only once the window is on screen: fit again
+    // with it, once.
+    if (!m_fittedWithDecoration && isExposed() && !frameMargins().isNull()) {
+        m_fittedWithDecoration = true;
+        fitIntoScreen();
+    }
 }
 
 MainWindow::~MainWindow() {

@@ -5,13 +5,22 @@
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QTemporaryDir>
+#include <qcoro/qcorotimer.h>
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace vx;
 using test::AppHarness;
 using test::FakeIcmpHost;
 
 namespace {
+
+// Answer delays that fall as the address rises: answers come back in the
+// reverse of address order.
+int answerSoonerForHigherAddresses(const QString& ip) {
+    return 8 * (64 - ip.section(QLatin1Char('.'), 3).toInt() % 64);
+}
 
 class SweepPanel : public ::testing::Test {
 protected:
@@ -76,6 +85,7 @@ TEST_F(SweepPanel, BeforeAnySweep) {
                              "or enter an authorized target."));
     EXPECT_FALSE(visible("tooLargeLine"));
     EXPECT_FALSE(visible("failureLine"));
+    EXPECT_FALSE(visible("permissionHint"));
     EXPECT_FALSE(visible("cancelButton"));
     EXPECT_FALSE(visible("progressBar"));
     EXPECT_FALSE(enabled("saveCsvButton"));
@@ -91,7 +101,7 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
         const int last = ip.section(QLatin1Char('.'), 3).toInt();
         return last % 3 == 1 ? FakeIcmpHost::reply("ICMP reply", 1.5) : FakeIcmpHost::reply("No ICMP response");
     };
-    host->delayMs = 0;
+    host->delayFor = answerSoonerForHigherAddresses;
     QStringList duringSweep;
     QObject::connect(page->respondingRows(), &QAbstractItemModel::rowsInserted, page,
                      [&] { duringSweep = tableAddresses(); });
@@ -105,8 +115,14 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
 
     const QStringList sorted = {"10.1.2.1", "10.1.2.4", "10.1.2.7", "10.1.2.10", "10.1.2.13"};
     EXPECT_EQ(tableAddresses(), sorted);
-    EXPECT_EQ(QSet<QString>(duringSweep.begin(), duringSweep.end()),
-              QSet<QString>(sorted.begin(), sorted.end()));
+    // The table grew in finishing order, so only the final sort orders it.
+    ASSERT_GE(duringSweep.size(), 2) << duringSweep.join(u' ').toStdString();
+    EXPECT_TRUE(QSet<QString>(duringSweep.begin(), duringSweep.end())
+                    .subtract(QSet<QString>(sorted.begin(), sorted.end()))
+                    .isEmpty());
+    EXPECT_GT(duringSweep.front().section(QLatin1Char('.'), 3).toInt(),
+              duringSweep.back().section(QLatin1Char('.'), 3).toInt())
+        << duringSweep.join(u' ').toStdString();
     EXPECT_EQ(text("statusLine"), QStringLiteral("Complete  •  10.1.2.0/28  •  Live data"));
     EXPECT_EQ(text("countsLine"), QStringLiteral("Checked 14 / 14 · Responded 5 · No ICMP response 9 · Errors 0"));
     EXPECT_EQ(text("heading"), QStringLiteral("Responding devices  ·  5"));
@@ -179,15 +195,100 @@ TEST_F(SweepPanel, WithoutTheNativeAdapterEveryProbeIsAnError) {
     EXPECT_EQ(text("emptyStateText"), QStringLiteral("No replies confirmed. Probe errors prevented a reliable result."));
 }
 
-TEST_F(SweepPanel, DistinctErrorsAreListedInOrderOfFirstOccurrence) {
+TEST_F(SweepPanel, DistinctErrorsFollowTheSortedRowsWithTheLinuxHintForRefusedIcmp) {
+    // The errors arrive in the reverse of address order; the finished sweep
+    // names them in address order, each once.
+    const QString hint = QStringLiteral(
+        "This system does not allow unprivileged ICMP for your user. Open net.ipv4.ping_group_range to your "
+        "group, for example: sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" (see the README).");
+    struct Case {
+        std::map<int, const char*> statuses; // by last octet; the rest do not answer
+        const char* errors;
+        bool hinted;
+    };
+    const Case cases[] = {
+        {{{1, "Probe busy"}, {2, "Network unreachable"}, {3, "ICMP unsupported"}, {5, "Probe busy"}},
+         "Probe busy; Network unreachable; ICMP unsupported",
+         false},
+        {{{2, "Probe busy"}, {3, "ICMP receive permission denied"}, {4, "ICMP connect permission denied"}},
+         "Probe busy; ICMP receive permission denied; ICMP connect permission denied",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.errors);
+        host->script = [&](const QString& ip) {
+            const auto status = c.statuses.find(ip.section(QLatin1Char('.'), 3).toInt());
+            return FakeIcmpHost::reply(status == c.statuses.end() ? "No ICMP response" : status->second);
+        };
+        host->delayFor = answerSoonerForHigherAddresses;
+        scan(QStringLiteral("10.1.2.0/29"));
+        ASSERT_TRUE(waitForEnd());
+        EXPECT_EQ(text("failureLine"),
+                  QStringLiteral("Some probes failed: %1. These errors do not show whether devices are online. "
+                                 "Check the selected network and the app’s Local Network access in System "
+                                 "Settings.")
+                      .arg(QString::fromUtf8(c.errors)));
+        EXPECT_EQ(visible("permissionHint"), c.hinted);
+        EXPECT_EQ(text("permissionHint"), c.hinted ? hint : QString());
+        if (c.hinted) {
+            auto* failure = app.find<QQuickItem>("failureLine");
+            EXPECT_GT(app.find<QQuickItem>("permissionHint")->y(), failure->y()) << "under the failure line";
+        }
+    }
+}
+
+TEST_F(SweepPanel, CountsHeadingAndTableAgreeAtEveryTurnOfTheEventLoop) {
     host->script = [](const QString& ip) {
         const int last = ip.section(QLatin1Char('.'), 3).toInt();
-        return FakeIcmpHost::reply(last == 1 ? "Probe busy" : last == 2 ? "Network unreachable" : "Probe busy");
+        return last % 4 == 0 ? FakeIcmpHost::reply("ICMP reply", 0.5)
+               : last % 4 == 1 ? FakeIcmpHost::reply("Probe busy")
+                               : FakeIcmpHost::reply("No ICMP response");
     };
-    scan(QStringLiteral("10.1.2.0/29"));
+    host->delayFor = [](const QString& ip) { return ip.section(QLatin1Char('.'), 3).toInt() % 7; };
+    int samples = 0;
+    QStringList disagreements;
+    QTimer sampler; // runs once on every turn of the loop
+    QObject::connect(&sampler, &QTimer::timeout, page, [&] {
+        ++samples;
+        const int shown = page->respondingRows()->rowCount();
+        const QString heading = text("heading");
+        const QString counts = text("countsLine");
+        if (heading != QStringLiteral("Responding devices  ·  %1").arg(shown) ||
+            !counts.contains(QStringLiteral(" · Responded %1 · ").arg(shown)))
+            disagreements << QStringLiteral("table %1 | %2 | %3").arg(shown).arg(heading, counts);
+    });
+    sampler.start(0);
+    scan(QStringLiteral("10.1.2.0/24"));
     ASSERT_TRUE(waitForEnd());
-    EXPECT_TRUE(text("failureLine").startsWith(QStringLiteral("Some probes failed: Probe busy; Network unreachable. ")))
-        << text("failureLine").toStdString();
+    sampler.stop();
+    EXPECT_GT(samples, 20);
+    EXPECT_TRUE(disagreements.isEmpty()) << disagreements.first(std::min<qsizetype>(3, disagreements.size()))
+                                                .join(QLatin1Char('\n'))
+                                                .toStdString();
+    EXPECT_EQ(text("countsLine"), QStringLiteral("Checked 254 / 254 · Responded 63 · No ICMP response 127 · Errors 64"));
+}
+
+TEST_F(SweepPanel, ASweepThatFailsInsideStillLeavesTheScanningState) {
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled);
+        page->setSweepRunner([cancelled](Subnet, std::shared_ptr<Cancellation> token,
+                                         std::function<void(ScanRow)> onRow) -> QCoro::Task<void> {
+            onRow(ScanRow(QStringLiteral("10.1.2.10"), QStringLiteral("ICMP reply")));
+            onRow(ScanRow(QStringLiteral("10.1.2.9"), QStringLiteral("ICMP reply")));
+            auto waiting = QCoro::sleepFor(std::chrono::milliseconds(5));
+            co_await waiting;
+            if (cancelled)
+                token->cancel();
+            throw std::bad_alloc();
+        });
+        scan(QStringLiteral("10.1.2.0/28"));
+        ASSERT_TRUE(waitForEnd(2000)) << "the page stayed in the scanning state";
+        EXPECT_EQ(page->scanStatus(),
+                  cancelled ? QStringLiteral("Cancelled — partial results") : QStringLiteral("Complete"));
+        EXPECT_EQ(tableAddresses(), (QStringList{"10.1.2.9", "10.1.2.10"}));
+        EXPECT_TRUE(enabled("scanButton"));
+        EXPECT_FALSE(visible("cancelButton"));
+    }
 }
 
 TEST_F(SweepPanel, CancellingWithAndWithoutRows) {
