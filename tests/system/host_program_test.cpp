@@ -115,11 +115,16 @@ TEST(HostProgram, OpensItsTitledWindowKeepsTheFrameAndEndsWhenClosed) {
     }
     ASSERT_TRUE(window.has_value()) << "no window titled Vexalon appeared";
 
-    // Give the app library time to lay out and draw the home screen.
-    QThread::msleep(3000);
+    // Give the app library time to lay out and draw the home screen; a busy
+    // machine may need a while for the first frame.
+    QImage shot;
+    clock.restart();
+    do {
+        QThread::msleep(200);
+        shot = capture(display.handle, *window);
+    } while (clock.elapsed() < 30000 && !shot.isNull() &&
+             QColor(shot.pixel(4, shot.height() - 4)) != QColor(0x0B, 0x15, 0x28));
     EXPECT_EQ(frameOf(display.handle, *window), describedFrame());
-
-    const QImage shot = capture(display.handle, *window);
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(QColor(shot.pixel(4, shot.height() - 4)), QColor(0x0B, 0x15, 0x28))
         << "the page background is drawn";
