@@ -85,6 +85,7 @@ FeaturePanel {
                 displayText: panelState.selectedIp
                 enabled: !panelState.running
                 Accessible.name: "Resolved IPv4 — select one"
+                Accessible.onPressAction: if (enabled) popup.open()
                 onActivated: index => panelState.selectAddress(panelState.resolved[index])
             }
         }
@@ -111,6 +112,7 @@ FeaturePanel {
                 currentIndex: panelState.echoCount - 1
                 enabled: panelState.idle
                 Accessible.name: "Echo count"
+                Accessible.onPressAction: if (enabled) popup.open()
                 onActivated: index => panelState.chooseEchoCount(model[index])
             }
         }
