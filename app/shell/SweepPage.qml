@@ -72,11 +72,8 @@ Item {
                 subtitle: "Local interface, IP, subnet, gateway, DHCP and DNS"
             }
 
-            FeaturePanel {
+            HostPingPanel {
                 objectName: "hostPingPanel"
-                icon: "icons/radar.svg"
-                title: "Ping a Host"
-                subtitle: "IPv4 address or FQDN • ICMP only"
             }
 
             FeaturePanel {
