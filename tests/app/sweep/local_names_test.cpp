@@ -89,12 +89,11 @@ TEST_F(HostsFile, IsReadWithinItsSizeLimitAndStrictUtf8) {
     }
 }
 
-TEST_F(HostsFile, AMissingOrUnreadableFileGivesNoNames) {
+TEST_F(HostsFile, AMissingOrUnreadableFileGivesNoNamesWithoutWaiting) {
     EXPECT_TRUE(test::await(readLocalNames(folder.filePath(QStringLiteral("absent")))).isEmpty());
     EXPECT_TRUE(test::await(readLocalNames(folder.path())).isEmpty()) << "a directory";
-}
 
-TEST_F(HostsFile, AnythingButARegularFileGivesNoNamesWithoutWaiting) {
+    // Only a regular file is read.
     const QString path = folder.filePath(QStringLiteral("fifo"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     const QByteArray entry = "10.0.0.1 printer\n";
