@@ -8,7 +8,10 @@
 #include <qcoro/qcorotimer.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vx;
 using test::AppHarness;
@@ -315,6 +318,21 @@ TEST_F(SweepPanel, CancellingWithAndWithoutRows) {
     EXPECT_EQ(page->rowCount(), 0);
     EXPECT_EQ(text("statusLine"), QStringLiteral("Ready  •  10.1.3.0/24  •  Live data"));
     EXPECT_EQ(page->scanStatus(), QStringLiteral("Cancelled — partial results"));
+}
+
+TEST_F(SweepPanel, AFifoAtTheHostsPathDoesNotHoldTheSweep) {
+    // A pipe nobody writes: a blocking open of it would wait for a writer for ever.
+    const QByteArray fifo = QFile::encodeName(folder.filePath(QStringLiteral("hosts-fifo")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    page->setHostsPath(QFile::decodeName(fifo));
+    host->script = [](const QString&) { return FakeIcmpHost::reply("ICMP reply", 1.0); };
+    scan(QStringLiteral("10.1.2.4/30"));
+    const bool started = test::waitUntil([&] { return !host->calls.empty(); });
+    if (!started) // free the stuck read so the failure is reported instead of hanging
+        ::close(::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(started) << "the sweep waited on the hosts path";
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(text("countsLine"), QStringLiteral("Checked 2 / 2 · Responded 2 · No ICMP response 0 · Errors 0"));
 }
 
 } // namespace
