@@ -60,14 +60,14 @@ int main(int argc, char** argv) {
 
     std::vector<double> ours, peers;
     int replies = 0;
+    QElapsedTimer clock;
+    if (qEnvironmentVariableIsSet("VX_BENCH_TRACE"))
+        QObject::connect(state, &HostPingPanelState::changed, state, [&clock, state] {
+            std::printf("    %.1f ms rows %d\n", clock.nsecsElapsed() / 1e6, state->rowCount());
+        });
     for (int run = 0; run < 5; ++run) {
-        QElapsedTimer clock;
         clock.start();
         state->start();
-        if (qEnvironmentVariableIsSet("VX_BENCH_TRACE"))
-            QObject::connect(state, &HostPingPanelState::changed, state, [&clock, state] {
-                std::printf("    %.1f ms rows %d\n", clock.nsecsElapsed() / 1e6, state->rowCount());
-            });
         runUntil([&] { return !state->running(); }, 30000);
         ours.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         replies = PingStats(state->rows()).replies();

@@ -249,8 +249,7 @@ QCoro::Task<void> pingHost(ProbeClient probe, QString ip, int count, std::shared
         if (cancellation->isCancelled())
             co_return;
         onRow(outcome->failure ? ScanRow(ip, status::probeError) : *outcome->value);
-        if (echo < count) {
-            // Not cut short by a cancel: the run ends at the next echo's check.
+        if (echo < count && !cancellation->isCancelled()) {
             QTimer pause;
             pause.setTimerType(Qt::PreciseTimer);
             pause.setSingleShot(true);

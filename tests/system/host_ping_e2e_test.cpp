@@ -44,11 +44,14 @@ protected:
         dnsmasq.start(dnsmasqPath, {"--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
                                     "--bind-interfaces", "--listen-address=127.0.0.1", "--port=53",
                                     "--pid-file=", "--user=root", "--local=/test/",
-                                    "--host-record=" + kTestName + ",127.0.0.1"});
+                                    "--host-record=" + kTestName + ",127.0.0.1",
+                                    "--host-record=" + kTestName + ".sub.test,127.0.0.2"});
         ASSERT_TRUE(dnsmasq.waitForStarted(5000));
         QFile resolvConf(folder.filePath(QStringLiteral("resolv.conf")));
         ASSERT_TRUE(resolvConf.open(QIODevice::WriteOnly));
-        resolvConf.write("nameserver 127.0.0.1\noptions timeout:1 attempts:2\n");
+        // A search list with a high ndots makes a relative query go to the search
+        // domain first, so only the absolute name reaches the test's own record.
+        resolvConf.write("nameserver 127.0.0.1\nsearch sub.test\noptions ndots:5 timeout:1 attempts:2\n");
         resolvConf.close();
         ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {"--bind", resolvConf.fileName(), "/etc/resolv.conf"}), 0);
         mounted = true;
