@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vx::test {
@@ -34,6 +35,11 @@ public:
 
     // Answers the held call at this position of arrival.
     void answer(std::size_t index, MethodResult result) { held.at(index)(std::move(result)); }
+    // Answers every held call alike.
+    void answerAll(const MethodResult& result) {
+        for (const auto& answer : std::exchange(held, {}))
+            answer(result);
+    }
 
     std::optional<MethodResult> reply;
     std::vector<MethodChannel::ResultCallback> held;

@@ -58,11 +58,9 @@ protected:
         test::clickItem(*window, item);
     }
     void pick(const char* id) {
-        click(find("interfacePicker"));
-        const QByteArray name = QByteArray("interfaceOption_") + id;
-        ASSERT_TRUE(test::waitUntil([&] { return visible(name.constData()) && find(name.constData())->height() > 0; }));
-        QTest::qWait(300); // the popup's opening transition
-        click(find(name.constData()));
+        ASSERT_TRUE(test::pickFromDropDown(*window, find("interfacePicker"),
+                                           QStringLiteral("interfaceOption_") + QString::fromLatin1(id),
+                                           [&](const QString& name) { return find(name.toLatin1().constData()); }));
     }
     bool fieldBecomes(const QString& subnet) {
         return test::waitUntil([&] { return text("subnetField") == subnet; }, 10000);

@@ -41,7 +41,13 @@ protected:
         ASSERT_NE(page, nullptr);
         panel = app.find("networkPanel")->findChild<NetworkPanelState*>();
         ASSERT_NE(panel, nullptr);
-        ASSERT_TRUE(test::waitUntil([&] { return host->calls == 1; })) << "the page loads its own target at start";
+        ASSERT_TRUE(test::waitUntil([&] { return host->calls >= 1; })) << "the page loads its own target at start";
+        // The page also asks on resume; count the panel's own refreshes.
+        QObject::connect(panel, &NetworkPanelState::changed, panel, [this] {
+            if (panel->refreshing() != wasRefreshing)
+                ++(panel->refreshing() ? refreshStarts : refreshEnds);
+            wasRefreshing = panel->refreshing();
+        });
     }
 
     QString text(const char* name) const {
@@ -55,48 +61,57 @@ protected:
     void toggle() {
         app.click(app.find("networkPanel")->findChild<QQuickItem*>(QStringLiteral("panelHeader")));
     }
-    void clickRefresh() { app.click(app.find<QQuickItem>("refreshButton")); }
+    void clickRefresh() {
+        QTest::qWait(100); // let the layout settle after the last change
+        app.click(app.find<QQuickItem>("refreshButton"));
+    }
     bool waitIdle() { return test::waitUntil([&] { return panel->loaded() && !panel->refreshing(); }); }
+    // Clicks refresh and waits until that refresh has ended.
+    bool refreshByButton() {
+        const int before = refreshEnds;
+        clickRefresh();
+        return test::waitUntil([&] { return refreshEnds > before; });
+    }
     // Opens the drop-down and picks the entry of this id, as a user does.
     void pick(const QString& id) {
-        app.click(app.find<QQuickItem>("interfacePicker"));
-        const QByteArray name = (QStringLiteral("interfaceOption_") + id).toLatin1();
-        ASSERT_TRUE(test::waitUntil([&] {
-            auto* option = app.find<QQuickItem>(name.constData());
-            return option && option->isVisible() && option->height() > 0;
-        }));
-        QTest::qWait(300); // the popup's opening transition
-        app.click(app.find<QQuickItem>(name.constData()));
+        ASSERT_TRUE(test::pickFromDropDown(app.window, app.find<QQuickItem>("interfacePicker"),
+                                           QStringLiteral("interfaceOption_") + id, [&](const QString& name) {
+                                               return app.find<QQuickItem>(name.toLatin1().constData());
+                                           }));
     }
 
     AppHarness app;
     std::optional<test::FakeNetworkHost> host{std::in_place, &app.view->messenger()};
     SweepPageState* page = nullptr;
     NetworkPanelState* panel = nullptr;
+    bool wasRefreshing = false;
+    int refreshStarts = 0;
+    int refreshEnds = 0;
 };
 
 TEST_F(NetworkPanel, TheFirstExpansionRefreshesOnceAndTheButtonAtAnyOtherTime) {
     EXPECT_FALSE(panel->loaded()) << "nothing is refreshed before the first expansion";
     toggle();
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(host->calls, 2);
+    EXPECT_EQ(refreshStarts, 1);
     toggle();
     toggle();
     QTest::qWait(50);
-    EXPECT_EQ(host->calls, 2) << "a later expansion refreshed again";
+    EXPECT_EQ(refreshStarts, 1) << "a later expansion refreshed again";
 
     host->reply.reset(); // hold the next answer
     clickRefresh();
-    ASSERT_TRUE(test::waitUntil([&] { return host->held.size() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !host->held.empty(); }));
     EXPECT_EQ(text("refreshButton"), QStringLiteral("Refreshing…"));
     EXPECT_FALSE(app.find<QQuickItem>("refreshButton")->isEnabled());
+    const int calls = host->calls;
     panel->refresh(); // ignored while one runs
     QTest::qWait(50);
-    EXPECT_EQ(host->held.size(), 1u);
-    host->answer(0, reply(kTwo));
+    EXPECT_EQ(host->calls, calls);
+    EXPECT_EQ(refreshStarts, 2);
+    host->answerAll(reply(kTwo));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(text("refreshButton"), QStringLiteral("Refresh local details"));
-    EXPECT_EQ(host->calls, 3);
 }
 
 TEST_F(NetworkPanel, SelectionFollowsTheUsersChoiceWhilePresent) {
@@ -117,15 +132,13 @@ TEST_F(NetworkPanel, SelectionFollowsTheUsersChoiceWhilePresent) {
     EXPECT_EQ(page->subnetController(), QStringLiteral("10.20.0.0/24"));
 
     // Still there after a refresh: kept and passed on.
-    clickRefresh();
-    ASSERT_TRUE(test::waitUntil([&] { return host->calls == 3 && !panel->refreshing(); }));
+    ASSERT_TRUE(refreshByButton());
     EXPECT_EQ(panel->selectedId(), QStringLiteral("eth0"));
     EXPECT_EQ(page->interfaceId(), QStringLiteral("eth0"));
 
     // Gone: back to the default, and the page chooses for itself.
     host->reply = reply({kTwo.at(1), iface("eth2", "Spare", false)});
-    clickRefresh();
-    ASSERT_TRUE(test::waitUntil([&] { return host->calls == 4 && !panel->refreshing(); }));
+    ASSERT_TRUE(refreshByButton());
     EXPECT_EQ(panel->selectedId(), QStringLiteral("eth1"));
     EXPECT_FALSE(panel->userSelected());
     EXPECT_EQ(page->interfaceId(), QString());
@@ -133,8 +146,7 @@ TEST_F(NetworkPanel, SelectionFollowsTheUsersChoiceWhilePresent) {
 
     // No default at all: the first interface.
     host->reply = reply({iface("eth2", "Spare", false), kTwo.at(0)});
-    clickRefresh();
-    ASSERT_TRUE(test::waitUntil([&] { return host->calls == 5 && !panel->refreshing(); }));
+    ASSERT_TRUE(refreshByButton());
     EXPECT_EQ(panel->selectedId(), QStringLiteral("eth2"));
     EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Spare"));
     app.screenshot(QStringLiteral("network-panel.png"));
@@ -180,7 +192,7 @@ TEST_F(NetworkPanel, AFailureShowsItsErrorAndKeepsTheLastRefreshTime) {
     clickRefresh();
     ASSERT_TRUE(test::waitUntil([&] { return panel->refreshing(); }));
     EXPECT_FALSE(visible("networkError"));
-    host->answer(0, reply(kTwo));
+    host->answerAll(reply(kTwo));
     ASSERT_TRUE(waitIdle());
     EXPECT_NE(text("refreshedLine"), beforeFailure);
 
