@@ -57,6 +57,7 @@ ColumnLayout {
         currentIndex: panelState.selectedIndex
         font.capitalization: Font.MixedCase
         Accessible.name: "Selected interface"
+        Accessible.onPressAction: popup.open()
         // A pick sets currentIndex itself; bind it to the state again.
         onActivated: (index) => {
             panelState.choose(index)
