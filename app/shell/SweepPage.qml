@@ -10,7 +10,10 @@ Item {
     readonly property alias pageState: pageState
     readonly property color accent: "#64DFCE"
 
-    SweepPageState { id: pageState }
+    SweepPageState {
+        id: pageState
+        networkPanel: networkView.panelState
+    }
 
     Flickable {
         id: scroller
@@ -70,6 +73,12 @@ Item {
                 icon: "icons/hub.svg"
                 title: "Your network"
                 subtitle: "Local interface, IP, subnet, gateway, DHCP and DNS"
+                onExpandedChanged: if (expanded) networkView.panelState.expanded()
+
+                NetworkPanel {
+                    id: networkView
+                    Layout.fillWidth: true
+                }
             }
 
             HostPingPanel {

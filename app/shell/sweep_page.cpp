@@ -4,6 +4,7 @@
 #include "channels.h"
 #include "icmp_permission_hint.h"
 #include "method_channel.h"
+#include "network_details.h"
 #include "mobile_probe.h"
 #include "sweep.h"
 
@@ -20,9 +21,7 @@ const QString complete = QStringLiteral("Complete");
 const QString cancelledPartial = QStringLiteral("Cancelled — partial results");
 } // namespace scan_status
 
-constexpr std::chrono::milliseconds kSnapshotDeadline{8000};
 constexpr int kRedrawIntervalMs = 16;
-const QString kSnapshotMethod = QStringLiteral("snapshot");
 
 template <typename T>
 void runDetached(QCoro::Task<T>&& task, QObject* context) {
@@ -91,26 +90,35 @@ QCoro::Task<void> SweepPageState::loadTarget() {
     const int load = ++m_loadSequence;
     emit targetChanged();
     QPointer<SweepPageState> self(this);
-    BinaryMessenger* messenger = m_environment ? m_environment->messenger() : nullptr;
-    if (messenger) {
-        const MethodChannel network(messenger, QString::fromLatin1(channels::network));
-        // The snapshot is read into a detection once its validating model is
-        // in place; until then every answer counts as an empty snapshot, as a
-        // failed request does.
-        auto asking = network.call(kSnapshotMethod, QCborValue(nullptr), kSnapshotDeadline);
-        co_await asking;
-    }
+    auto reading = readNetworkDetails(m_environment ? m_environment->messenger() : nullptr);
+    const std::optional<NetworkSnapshot> snapshot = co_await reading;
     if (!self || self->m_loadSequence != load)
         co_return; // the page is gone, or a later load overtook this one
-    self->receiveNetwork(std::nullopt, self->m_interfaceId);
+    // A failed request counts as an empty snapshot: nothing is detected.
+    self->receiveNetwork(snapshot.value_or(NetworkSnapshot{}), self->m_interfaceId);
 }
 
-void SweepPageState::receiveNetwork(std::optional<QString> detection, const QString& selectedId) {
+void SweepPageState::receiveNetwork(const NetworkSnapshot& snapshot, const std::optional<QString>& selectedId) {
     m_interfaceId = selectedId;
-    m_target.observe(std::move(detection));
+    m_target.observe(detectedSubnet(snapshot, selectedId));
     if (!m_scanning)
         setSubnetController(m_target.text());
     emit targetChanged();
+}
+
+void SweepPageState::setNetworkPanel(NetworkPanelState* panel) {
+    if (panel == m_networkPanel)
+        return;
+    if (m_networkPanel)
+        m_networkPanel->setOnNetwork({});
+    m_networkPanel = panel;
+    if (panel)
+        panel->setOnNetwork([self = QPointer(this)](const NetworkSnapshot& snapshot,
+                                                    const std::optional<QString>& selectedId) {
+            if (self)
+                self->receiveNetwork(snapshot, selectedId);
+        });
+    emit networkPanelChanged();
 }
 
 QString SweepPageState::detectedLine() const {

@@ -4,6 +4,7 @@
 #include "icmp_reply_indicator.h"
 #include "lifecycle.h"
 #include "local_names.h"
+#include "network_panel.h"
 #include "scan_target.h"
 
 #include <QObject>
@@ -79,6 +80,8 @@ class SweepPageState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString shareLabel READ shareLabel NOTIFY exportingChanged)
     /// The responding rows, in the order of the rows.
     Q_PROPERTY(vx::RespondingRowsModel* respondingRows READ respondingRows CONSTANT)
+    /// The Your network panel whose snapshots and picks reach receiveNetwork.
+    Q_PROPERTY(vx::NetworkPanelState* networkPanel READ networkPanel WRITE setNetworkPanel NOTIFY networkPanelChanged)
 
 public:
     explicit SweepPageState(QObject* parent = nullptr);
@@ -92,7 +95,7 @@ public:
     bool scanning() const { return m_scanning; }
     bool exporting() const { return m_exporting; }
     QString subnetError() const { return m_subnetError; }
-    QString interfaceId() const { return m_interfaceId; }
+    QString interfaceId() const { return m_interfaceId.value_or(QString()); }
     int loadSequence() const { return m_loadSequence; }
     QString detectedLine() const;
     bool tooLarge() const { return m_target.tooLarge(); }
@@ -113,6 +116,8 @@ public:
     bool canExport() const { return m_tally.responded > 0 && !m_scanning && !m_exporting; }
     QString shareLabel() const;
     RespondingRowsModel* respondingRows() { return &m_respondingRows; }
+    NetworkPanelState* networkPanel() const { return m_networkPanel; }
+    void setNetworkPanel(NetworkPanelState* panel);
 
     const std::vector<ScanRow>& rows() const { return m_rows; }
     std::shared_ptr<Cancellation> cancellation() const { return m_cancellation; }
@@ -148,8 +153,9 @@ public:
 
     // Refreshes the suggested subnet; the latest load alone may apply.
     QCoro::Task<void> loadTarget();
-    // Applies a detection (none: nothing detected) for the reported interface.
-    void receiveNetwork(std::optional<QString> detection, const QString& selectedId);
+    // Applies a snapshot and the interface the Your network panel reported
+    // (none: the page picks): the field follows unless the user edited it.
+    void receiveNetwork(const NetworkSnapshot& snapshot, const std::optional<QString>& selectedId);
 
     // Where the local names come from; the hosts file unless a test says otherwise.
     void setHostsPath(const QString& path) { m_hostsPath = path; }
@@ -164,6 +170,7 @@ signals:
     void targetChanged();
     void sweepChanged();
     void rowsChanged();
+    void networkPanelChanged();
 
 private:
     // The counts of ScanCounts kept up to date row by row, so a long sweep
@@ -202,7 +209,8 @@ private:
     bool m_scanning = false;
     bool m_exporting = false;
     QString m_subnetError;
-    QString m_interfaceId;
+    std::optional<QString> m_interfaceId;
+    QPointer<NetworkPanelState> m_networkPanel;
     int m_loadSequence = 0;
     QString m_scannedSubnet;
     QString m_scanStatus = QStringLiteral("Ready");

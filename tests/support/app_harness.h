@@ -31,6 +31,24 @@ inline void typeInto(QQuickWindow& window, QQuickItem* field, const QString& tex
         QTest::keyClick(&window, c.toLatin1());
 }
 
+// Opens a drop-down and clicks the entry of this object name, as a user
+// does. Fails when the entry never shows.
+inline bool pickFromDropDown(QQuickWindow& window, QQuickItem* comboBox, const QString& entryName,
+                      const std::function<QQuickItem*(const QString&)>& find) {
+    auto* popup = comboBox->property("popup").value<QObject*>();
+    if (!popup || !waitUntil([&] { return !popup->property("visible").toBool(); }))
+        return false;
+    QTest::qWait(100); // let layouts settle where the drop-down has just appeared
+    clickItem(window, comboBox);
+    if (!waitUntil([&] { return popup->property("opened").toBool(); }))
+        return false;
+    QQuickItem* entry = nullptr;
+    if (!waitUntil([&] { return (entry = find(entryName)) && entry->isVisible() && entry->height() > 0; }))
+        return false;
+    clickItem(window, entry);
+    return waitUntil([&] { return !popup->property("visible").toBool(); });
+}
+
 // The addresses in the results table, top to bottom.
 inline QStringList tableAddresses(SweepPageState* page) {
     QStringList result;
