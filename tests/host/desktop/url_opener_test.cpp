@@ -75,12 +75,17 @@ private:
 
 // While it lives, keeps sending a signal with a handler that does nothing to
 // every thread but the caller's, so any wait in them is cut short (EINTR).
+// The handler stays for the rest of the program: a signal still on its way
+// when the storm ends must not end the program.
 class SignalStorm {
 public:
     SignalStorm() {
-        struct sigaction ignore {};
-        ignore.sa_handler = [](int) {};
-        ::sigaction(SIGUSR1, &ignore, &m_old);
+        static const bool installed = [] {
+            struct sigaction ignore {};
+            ignore.sa_handler = [](int) {};
+            return ::sigaction(SIGUSR1, &ignore, nullptr) == 0;
+        }();
+        EXPECT_TRUE(installed);
         const pid_t caller = static_cast<pid_t>(::syscall(SYS_gettid));
         QObject::connect(&m_timer, &QTimer::timeout, [caller] {
             const QStringList threads = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -90,14 +95,9 @@ public:
         });
         m_timer.start(10);
     }
-    ~SignalStorm() {
-        m_timer.stop();
-        ::sigaction(SIGUSR1, &m_old, nullptr);
-    }
 
 private:
     QTimer m_timer;
-    struct sigaction m_old {};
 };
 
 TEST(DesktopUrlOpener, TellsWhetherAnApplicationCouldOpenTheAddress) {
