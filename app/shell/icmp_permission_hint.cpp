@@ -3,8 +3,7 @@
 namespace vx {
 
 bool isIcmpPermissionDenied(const QString& status) {
-    return status.startsWith(QLatin1String("ICMP ")) &&
-           status.endsWith(QLatin1String(" permission denied"));
+    return status == QLatin1String("ICMP socket permission denied");
 }
 
 const QString& icmpPermissionHint() {

@@ -4,8 +4,9 @@
 
 namespace vx {
 
-// True for the four "ICMP … permission denied" statuses: the system refused
-// unprivileged ICMP, which on Linux is the ping_group_range setting.
+// True only when the system refused the ICMP socket itself, which on Linux is
+// the ping_group_range setting. A refused connect, send or receive comes from
+// a prohibit route or a firewall, where that setting would not help.
 bool isIcmpPermissionDenied(const QString& status);
 
 // The muted line shown under a failure line when any row was refused that

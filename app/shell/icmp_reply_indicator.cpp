@@ -49,9 +49,12 @@ void RespondingRowsModel::append(const std::vector<ScanRow>& rows) {
 }
 
 void RespondingRowsModel::reset(const std::vector<ScanRow>& rows) {
+    // Filled before the reset begins, so a failure cannot leave the view
+    // inside an unfinished reset.
+    std::vector<ScanRow> kept;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(kept), isResponding);
     beginResetModel();
-    m_rows.clear();
-    std::copy_if(rows.begin(), rows.end(), std::back_inserter(m_rows), isResponding);
+    m_rows = std::move(kept);
     endResetModel();
 }
 

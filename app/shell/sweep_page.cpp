@@ -249,17 +249,28 @@ void SweepPageState::appendRow(ScanRow row) {
 }
 
 void SweepPageState::finishSweep() {
+    try {
+        // Built apart and swapped in at the end, so a failure part way leaves
+        // the shown rows, counts and table as they were.
+        std::vector<ScanRow> rows;
+        rows.reserve(m_rows.size() + m_pendingRows.size());
+        rows.insert(rows.end(), m_rows.begin(), m_rows.end());
+        rows.insert(rows.end(), m_pendingRows.begin(), m_pendingRows.end());
+        sortByAddress(rows);
+        // Rebuilt from the sorted rows: the failure line names the errors in
+        // address order, the same for every run of the same sweep.
+        Tally tally = Tally::of(rows);
+        m_respondingRows.reset(rows);
+        m_rows = std::move(rows);
+        m_pendingRows.clear();
+        m_tally = std::move(tally);
+    } catch (...) {
+        // The sweep has ended all the same: the page must still leave the
+        // scanning state, with the rows as they arrived.
+    }
     m_scanning = false;
     m_scanStatus = m_cancellation && m_cancellation->isCancelled() ? scan_status::cancelledPartial
                                                                     : scan_status::complete;
-    m_rows.insert(m_rows.end(), std::make_move_iterator(m_pendingRows.begin()),
-                  std::make_move_iterator(m_pendingRows.end()));
-    m_pendingRows.clear();
-    sortByAddress(m_rows);
-    // Rebuilt from the sorted rows: the failure line names the errors in
-    // address order, the same for every run of the same sweep.
-    m_tally = Tally::of(m_rows);
-    m_respondingRows.reset(m_rows);
     emit sweepChanged();
     flushRows();
 }

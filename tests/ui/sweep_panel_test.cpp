@@ -8,14 +8,48 @@
 #include <qcoro/qcorotimer.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vx;
 using test::AppHarness;
 using test::FakeIcmpHost;
+
+namespace {
+// Lets a test make the next allocation on its own thread fail, the way a
+// machine out of memory would. Other threads allocate as usual.
+thread_local bool failNextAllocationOnThisThread = false;
+} // namespace
+
+// Replaced for this program so a test can fail one allocation on demand.
+void* operator new(std::size_t size) {
+    if (failNextAllocationOnThisThread) {
+        failNextAllocationOnThisThread = false;
+        throw std::bad_alloc();
+    }
+    if (void* block = std::malloc(size ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace {
 
@@ -213,9 +247,13 @@ TEST_F(SweepPanel, DistinctErrorsFollowTheSortedRowsWithTheLinuxHintForRefusedIc
         {{{1, "Probe busy"}, {2, "Network unreachable"}, {3, "ICMP unsupported"}, {5, "Probe busy"}},
          "Probe busy; Network unreachable; ICMP unsupported",
          false},
-        {{{2, "Probe busy"}, {3, "ICMP receive permission denied"}, {4, "ICMP connect permission denied"}},
-         "Probe busy; ICMP receive permission denied; ICMP connect permission denied",
+        {{{2, "Probe busy"}, {3, "ICMP receive permission denied"}, {4, "ICMP socket permission denied"}},
+         "Probe busy; ICMP receive permission denied; ICMP socket permission denied",
          true},
+        // Refused by a route or a firewall, not by the socket setting.
+        {{{2, "ICMP send permission denied"}, {4, "ICMP connect permission denied"}},
+         "ICMP send permission denied; ICMP connect permission denied",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.errors);
@@ -272,23 +310,45 @@ TEST_F(SweepPanel, CountsHeadingAndTableAgreeAtEveryTurnOfTheEventLoop) {
 }
 
 TEST_F(SweepPanel, ASweepThatFailsInsideStillLeavesTheScanningState) {
-    for (const bool cancelled : {false, true}) {
-        SCOPED_TRACE(cancelled);
-        page->setSweepRunner([cancelled](Subnet, std::shared_ptr<Cancellation> token,
-                                         std::function<void(ScanRow)> onRow) -> QCoro::Task<void> {
+    struct Case {
+        const char* what;
+        bool cancelled;
+        bool finishingRunsOutOfMemory; // the sorting and counting at the end fail too
+    };
+    const Case cases[] = {
+        {"the sweep fails", false, false},
+        {"the sweep fails after a cancel", true, false},
+        {"the sweep and its finish fail", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        page->setSweepRunner([c](Subnet, std::shared_ptr<Cancellation> token,
+                                 std::function<void(ScanRow)> onRow) -> QCoro::Task<void> {
             onRow(ScanRow(QStringLiteral("10.1.2.10"), QStringLiteral("ICMP reply")));
             onRow(ScanRow(QStringLiteral("10.1.2.9"), QStringLiteral("ICMP reply")));
+            if (c.finishingRunsOutOfMemory) {
+                // Fails before its first wait: the page's finish is the next
+                // thing to allocate.
+                failNextAllocationOnThisThread = true;
+                throw std::bad_alloc();
+            }
             auto waiting = QCoro::sleepFor(std::chrono::milliseconds(5));
             co_await waiting;
-            if (cancelled)
+            if (c.cancelled)
                 token->cancel();
             throw std::bad_alloc();
         });
         scan(QStringLiteral("10.1.2.0/28"));
         ASSERT_TRUE(waitForEnd(2000)) << "the page stayed in the scanning state";
+        EXPECT_FALSE(failNextAllocationOnThisThread) << "nothing allocated after the sweep failed";
+        failNextAllocationOnThisThread = false;
         EXPECT_EQ(page->scanStatus(),
-                  cancelled ? QStringLiteral("Cancelled — partial results") : QStringLiteral("Complete"));
-        EXPECT_EQ(tableAddresses(), (QStringList{"10.1.2.9", "10.1.2.10"}));
+                  c.cancelled ? QStringLiteral("Cancelled — partial results") : QStringLiteral("Complete"));
+        if (c.finishingRunsOutOfMemory)
+            EXPECT_EQ(page->rowCount(), 2) << "the rows are kept, unsorted";
+        else
+            EXPECT_EQ(tableAddresses(), (QStringList{"10.1.2.9", "10.1.2.10"}));
+        // The view heard of the change.
         EXPECT_TRUE(enabled("scanButton"));
         EXPECT_FALSE(visible("cancelButton"));
     }

@@ -81,7 +81,7 @@ protected:
     }
 };
 
-TEST_F(LoadedWindow, KeepsTheDescribedFrameAndTitleAfterTheAppIsInstalled) {
+TEST_F(LoadedWindow, LiesOnItsScreenTitledVexalonWithTheAppAndItsServicesInstalled) {
     auto window = load();
     const QRect available = window->screen()->availableGeometry();
     EXPECT_TRUE(available.contains(window->frameGeometry())) << "the whole window is on its screen";
