@@ -144,7 +144,6 @@ std::optional<DhcpLeaseRecord> parseNetworkdLease(const QString& text) {
 }
 
 std::vector<DhcpLeaseRecord> parseDhclientLeases(const QString& text) {
-    static const QRegularExpression block(QStringLiteral("lease\\s*\\{([^}]*)\\}"));
     static const QRegularExpression interfaceLine(QStringLiteral("\\binterface\\s+\"([^\"]{1,15})\"\\s*;"));
     static const QRegularExpression addressLine(QStringLiteral("\\bfixed-address\\s+([0-9.]+)\\s*;"));
     static const QRegularExpression serverLine(
@@ -154,8 +153,22 @@ std::vector<DhcpLeaseRecord> parseDhclientLeases(const QString& text) {
     static const QRegularExpression expireLine(QStringLiteral(
         "\\bexpire\\s+(?:[0-6]\\s+(\\d{4}/\\d{1,2}/\\d{1,2}\\s+\\d{1,2}:\\d{2}:\\d{2})|epoch\\s+(\\d{1,12})|(never))\\s*;"));
     std::vector<DhcpLeaseRecord> leases;
-    for (auto it = block.globalMatch(text); it.hasNext();) {
-        const QString body = it.next().captured(1);
+    // Blocks found by their braces in one pass: a pattern that looks for the
+    // closing brace from every "lease {" would take quadratic time on a file
+    // full of unclosed blocks.
+    qsizetype close = -1;
+    for (qsizetype open = text.indexOf(QLatin1Char('{')); open >= 0; open = text.indexOf(QLatin1Char('{'), open + 1)) {
+        if (close < open)
+            close = text.indexOf(QLatin1Char('}'), open);
+        if (close < 0)
+            break; // no block after this one can be complete either
+        qsizetype word = open;
+        while (word > 0 && text.at(word - 1).isSpace())
+            --word;
+        if (word < 5 || QStringView(text).sliced(word - 5, 5) != QLatin1String("lease"))
+            continue;
+        const QString body = text.sliced(open + 1, close - open - 1);
+        open = close;
         DhcpLeaseRecord lease;
         lease.interfaceName = interfaceLine.match(body).captured(1);
         if (const auto address = addressLine.match(body); address.hasMatch() && ipv4Bytes(address.captured(1)))

@@ -280,6 +280,11 @@ TEST(LinuxSources, ResolverLeasesAndConfigurationAreReadStrictly) {
     EXPECT_TRUE(leases[2].address.isEmpty());
     EXPECT_FALSE(leases[2].server.has_value());
     EXPECT_EQ(leases[2].expiry, QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
+    // Hostile files of the size cap: read in one pass (a quadratic reading would hang here).
+    for (const QString& hostile : {QString("lease { ").repeated(1 << 17), QString(1 << 20, QLatin1Char('{')) + "}",
+                                   QString("lease {}").repeated(1 << 17)})
+        for (const DhcpLeaseRecord& lease : parseDhclientLeases(hostile))
+            ASSERT_TRUE(lease.address.isEmpty() && !lease.server);
 
     const auto methods = parseInterfacesFile("auto eth0\niface eth0 inet static\n  address 10.0.0.5/24\n"
                                              "iface eth0 inet6 auto\niface wlan0 inet dhcp # laptop\n"
