@@ -15,11 +15,6 @@ namespace {
 
 using namespace linux_sources;
 
-QString maskText(int prefixLength) {
-    const quint32 mask = prefixLength <= 0 ? 0 : ~quint32{0} << (32 - std::min(prefixLength, 32));
-    return QHostAddress(mask).toString();
-}
-
 // Administratively up and with a carrier (IFF_RUNNING is the kernel's
 // operational state UP, or UNKNOWN for links that cannot tell).
 bool operationallyUp(const netlink::Link& link) {

@@ -85,6 +85,11 @@ std::optional<DefaultRoute> preferredRoute(const std::vector<DefaultRoute>& rout
     return best == routes.end() ? std::nullopt : std::optional(*best);
 }
 
+QString maskText(int prefixLength) {
+    const quint32 mask = prefixLength <= 0 ? 0 : ~quint32{0} << (32 - std::min(prefixLength, 32));
+    return QHostAddress(mask).toString();
+}
+
 std::optional<QByteArray> ipv4Bytes(const QString& text) {
     // Checked whole before converting: a NUL or any trailing byte would end
     // the C string early and let a longer value pass as its prefix.

@@ -34,6 +34,9 @@ std::optional<DefaultRoute> preferredRoute(const std::vector<DefaultRoute>& rout
 // that is not empty. Written back canonically, the zone kept as written.
 QStringList parseResolvConf(const QString& text);
 
+// The IPv4 netmask of a prefix length, as dotted-quad text.
+QString maskText(int prefixLength);
+
 // The four bytes of a dotted-quad IPv4 address that is the whole text, or nothing.
 std::optional<QByteArray> ipv4Bytes(const QString& text);
 

@@ -8,7 +8,6 @@
 #include <QCborMap>
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -151,11 +150,6 @@ std::optional<QString> kindOf(uint deviceType, bool vpn) {
     }
 }
 
-QString maskText(int prefix) {
-    const quint32 mask = prefix <= 0 ? 0 : ~quint32{0} << (32 - std::min(prefix, 32));
-    return QHostAddress(mask).toString();
-}
-
 std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection& bus, const QString& clientName) {
     Reader reader(bus);
     KeyValueNetworkStore store;
@@ -186,7 +180,7 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
             QCborArray addresses, masks;
             for (const auto& [address, prefix] : addressData(config, QStringLiteral("AddressData"))) {
                 addresses.append(address);
-                masks.append(prefix < 0 ? QString() : maskText(prefix));
+                masks.append(prefix < 0 ? QString() : linux_sources::maskText(prefix));
             }
             ipv4.insert(QStringLiteral("Addresses"), addresses);
             ipv4.insert(QStringLiteral("SubnetMasks"), masks);
@@ -256,7 +250,13 @@ std::unique_ptr<NetworkStoreConnection> NetworkManagerStore::open(const QString&
         if (!m_busAddress.isEmpty())
             QDBusConnection::disconnectFromBus(bus.name());
     });
-    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kService).value())
+    if (!bus.isConnected())
+        return nullptr;
+    QDBusMessage hasOwner = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    hasOwner << kService;
+    const QDBusMessage owned = bus.call(hasOwner, QDBus::Block, kCallTimeoutMs);
+    if (owned.type() != QDBusMessage::ReplyMessage || owned.arguments().value(0) != QVariant(true))
         return nullptr;
     try {
         return readNetworkManager(bus, clientName);
