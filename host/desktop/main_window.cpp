@@ -4,7 +4,7 @@
 #include "host_services.h"
 #include "icmp_echo.h"
 #include "network_snapshot.h"
-#include "network_store_linux.h"
+#include "network_store_nm.h"
 #include "url_opener.h"
 #include "main.h"
 
@@ -76,7 +76,7 @@ void MainWindow::windowDidLoad(const HostResources& resources) {
                                                std::make_shared<DesktopUrlOpener>());
 
     m_networkChannel.emplace(&m_view->messenger(), QString::fromLatin1(channels::network));
-    m_networkChannel->setMethodCallHandler(NetworkChannelHandler(std::make_shared<LinuxNetworkStore>()));
+    m_networkChannel->setMethodCallHandler(NetworkChannelHandler(std::make_shared<LinuxSystemNetworkStore>()));
     m_icmpChannel.emplace(&m_view->messenger(), QString::fromLatin1(channels::icmp));
     m_icmpChannel->setMethodCallHandler(IcmpChannelHandler(m_bookkeeping, echoProbe));
 
