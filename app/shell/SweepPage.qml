@@ -10,7 +10,11 @@ Item {
     readonly property alias pageState: pageState
     readonly property color accent: "#64DFCE"
 
-    SweepPageState { id: pageState }
+    SweepPageState {
+        id: pageState
+        shareAnchor: page
+        onNotice: message => notice.show(message)
+    }
 
     Flickable {
         id: scroller

@@ -5,6 +5,7 @@
 #include "icmp_echo.h"
 #include "network_snapshot.h"
 #include "network_store_linux.h"
+#include "share_portal.h"
 #include "main.h"
 
 #include <QFile>
@@ -50,6 +51,8 @@ void MainWindow::windowDidLoad(const HostResources& resources) {
     auto& services = m_view->services();
     services.registerService<FileDialogService>(service_keys::fileDialogs,
                                                 std::make_shared<WidgetFileDialogService>(this));
+    services.registerService<ShareService>(service_keys::share,
+                                           std::make_shared<PortalShareService>(this));
     services.registerService<UrlOpenerService>(service_keys::urlOpener,
                                                std::make_shared<DesktopUrlOpener>());
 
