@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
 import Vexalon
 
@@ -58,8 +59,9 @@ Column {
         property bool confirmed: false
 
         parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(parent ? parent.width - 48 : 520, 520)
+        x: (parent.width - width) / 2
+        y: (parent.height - height) / 2
+        width: Math.min(parent.width - 48, 520)
         modal: true
         title: "Share this CSV?"
         onAboutToShow: confirmed = false
@@ -67,9 +69,8 @@ Column {
         // Every way of closing other than the share button answers no.
         onClosed: section.pageState.answerShareConfirmation(confirmed)
 
-        Label {
+        contentItem: Label {
             objectName: "shareConfirmationText"
-            width: parent.width
             wrapMode: Text.Wrap
             text: "Sharing transfers this spreadsheet outside VX and may send it off this device. It contains the displayed IP addresses, device names, MAC addresses and scan metadata. Choose the app and recipient in the system menu, then decide whether to send. VX does not send messages automatically."
         }

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -58,6 +59,7 @@ protected:
         row("10.1.2.4", status::probeError, kUnavailable, none, "2025-03-07T09:05:02.500Z");
         page->finishSweep();
         ASSERT_TRUE(test::waitUntil([&] { return enabled("saveCsvButton"); }));
+        watchBusy();
         golden = readAll(qEnvironmentVariable("VX_SOURCE_DIR") +
                          QStringLiteral("/tests/app/export/golden/two_rows.csv"));
     }
@@ -74,19 +76,33 @@ protected:
         auto* box = app.find<QQuickItem>("notice");
         return box && box->isVisible() ? text("noticeText") : QString();
     }
+    // Lets the layout settle into a drawn frame, so a click lands where the item is.
+    void settle() {
+        QSignalSpy drawn(&app.window, &QQuickWindow::frameSwapped);
+        app.window.update();
+        drawn.wait(1000);
+    }
     void click(const char* name) {
+        settle();
         auto* item = app.find<QQuickItem>(name);
         ASSERT_NE(item, nullptr) << name;
         app.click(item);
     }
-    // While the action runs, both buttons and Scan subnet are off and the
-    // share button says it is preparing.
+    // What the screen showed at the moment exporting was set: both buttons
+    // and Scan subnet off, the share button saying it is preparing.
     void expectBusy() {
-        EXPECT_TRUE(page->exporting());
-        EXPECT_TRUE(test::waitUntil([&] { return !enabled("saveCsvButton"); }));
-        EXPECT_FALSE(enabled("shareCsvButton"));
-        EXPECT_FALSE(enabled("scanButton"));
-        EXPECT_EQ(text("shareCsvButton"), QStringLiteral("Preparing export…"));
+        ASSERT_FALSE(busyScreens.empty());
+        EXPECT_EQ(busyScreens.back(), QStringLiteral("save off, share off, scan off, Preparing export…"));
+        busyScreens.clear();
+    }
+    void watchBusy() {
+        QObject::connect(page, &SweepPageState::exportingChanged, page, [this] {
+            if (page->exporting())
+                busyScreens << QStringLiteral("save %1, share %2, scan %3, %4")
+                                   .arg(enabled("saveCsvButton") ? "on" : "off",
+                                        enabled("shareCsvButton") ? "on" : "off",
+                                        enabled("scanButton") ? "on" : "off", text("shareCsvButton"));
+        });
     }
     bool waitIdle() {
         return test::waitUntil([&] { return !page->exporting() && enabled("saveCsvButton") &&
@@ -95,10 +111,12 @@ protected:
     QStringList staged() const {
         return QDir(temp.path() + QStringLiteral("/vx-share-v1")).entryList(QDir::Files);
     }
-    QQuickItem* confirmation() const { return app.find<QQuickItem>("shareConfirmation"); }
+    QObject* confirmation() const { return app.find("shareConfirmation"); }
+    bool confirmationOpen() const {
+        return confirmation() && confirmation()->property("opened").toBool();
+    }
     void answerConfirmation(const char* button) {
-        ASSERT_TRUE(test::waitUntil([&] { return confirmation() && confirmation()->isVisible() &&
-                                                 confirmation()->property("opened").toBool(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return confirmationOpen(); }));
         click(button);
     }
 
@@ -106,6 +124,7 @@ protected:
     QTemporaryDir temp;
     SweepPageState* page = nullptr;
     QByteArray golden;
+    QStringList busyScreens;
 };
 
 TEST_F(ExportActions, SaveWritesTheResponsiveRowsWhereTheDialogSays) {
@@ -184,7 +203,7 @@ TEST_F(ExportActions, ShareAsksFirstThenStagesAndReportsTheOutcome) {
 
 TEST_F(ExportActions, TheConfirmationReadsAsWrittenAndDecliningWritesNothing) {
     click("shareCsvButton");
-    ASSERT_TRUE(test::waitUntil([&] { return confirmation() && confirmation()->property("opened").toBool(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return confirmationOpen(); }));
     EXPECT_EQ(confirmation()->property("title").toString(), QStringLiteral("Share this CSV?"));
     EXPECT_EQ(text("shareConfirmationText"),
               QStringLiteral("Sharing transfers this spreadsheet outside VX and may send it off this device. "
@@ -199,7 +218,7 @@ TEST_F(ExportActions, TheConfirmationReadsAsWrittenAndDecliningWritesNothing) {
 
     // Escape closes it too, and counts as no.
     click("shareCsvButton");
-    ASSERT_TRUE(test::waitUntil([&] { return confirmation()->property("opened").toBool(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return confirmationOpen(); }));
     QTest::keyClick(&app.window, Qt::Key_Escape);
     ASSERT_TRUE(waitIdle());
 
