@@ -59,9 +59,8 @@ Column {
         property bool confirmed: false
 
         parent: Overlay.overlay
-        x: (parent.width - width) / 2
-        y: (parent.height - height) / 2
-        width: Math.min(parent.width - 48, 520)
+        anchors.centerIn: parent
+        contentWidth: 460
         modal: true
         title: "Share this CSV?"
         onAboutToShow: confirmed = false
