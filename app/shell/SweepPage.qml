@@ -13,6 +13,8 @@ Item {
     SweepPageState {
         id: pageState
         networkPanel: networkView.panelState
+        shareAnchor: page
+        onNotice: message => notice.show(message)
     }
 
     Flickable {

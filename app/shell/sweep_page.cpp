@@ -2,6 +2,7 @@
 
 #include "app_environment.h"
 #include "channels.h"
+#include "csv_document.h"
 #include "icmp_permission_hint.h"
 #include "method_channel.h"
 #include "network_details.h"
@@ -9,6 +10,9 @@
 #include "sweep.h"
 
 #include <QCborValue>
+#include <QDateTime>
+#include <QSaveFile>
+#include <qcoro/qcorosignal.h>
 
 namespace vx {
 namespace {
@@ -23,6 +27,40 @@ const QString cancelledPartial = QStringLiteral("Cancelled — partial results")
 
 constexpr int kRedrawIntervalMs = 16;
 
+namespace notices {
+const QString saved = QStringLiteral("CSV saved.");
+const QString saveFailed =
+    QStringLiteral("Export failed. Choose a writable local folder and try again.");
+const QString handedOff =
+    QStringLiteral("CSV handed to the selected app. Message delivery is not confirmed.");
+const QString dismissed = QStringLiteral("Sharing cancelled.");
+const QString unknown =
+    QStringLiteral("Share menu opened. Completion cannot be confirmed on this platform.");
+const QString shareFailed =
+    QStringLiteral("Sharing could not be confirmed. Check the selected app before retrying. "
+                   "Temporary export capacity may also be full.");
+} // namespace notices
+
+ExportShareOutcome outcomeOf(ShareOutcome result) {
+    switch (result) {
+    case ShareOutcome::HandedOff:
+        return ExportShareOutcome::handedOff;
+    case ShareOutcome::Dismissed:
+        return ExportShareOutcome::dismissed;
+    case ShareOutcome::Unknown:
+        break;
+    }
+    return ExportShareOutcome::unknown;
+}
+
+// Creates or replaces the file; a failed write leaves the old one in place.
+void writeWhole(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw std::runtime_error("cannot save " + path.toStdString() + ": " +
+                                 file.errorString().toStdString());
+}
+
 template <typename T>
 void runDetached(QCoro::Task<T>&& task, QObject* context) {
     QCoro::connect(std::move(task), context, [] {});
@@ -34,6 +72,21 @@ SweepPageState::SweepPageState(QObject* parent) : QObject(parent), m_respondingR
     m_rowsRedraw.setSingleShot(true);
     m_rowsRedraw.setInterval(kRedrawIntervalMs);
     connect(&m_rowsRedraw, &QTimer::timeout, this, &SweepPageState::flushRows);
+    // Both enabled rules read the sweep, the rows and the export flag.
+    for (auto changed : {&SweepPageState::sweepChanged, &SweepPageState::exportingChanged}) {
+        connect(this, changed, this, &SweepPageState::canScanChanged);
+        connect(this, changed, this, &SweepPageState::canExportChanged);
+    }
+    connect(this, &SweepPageState::rowsChanged, this, &SweepPageState::canExportChanged);
+    QPointer<SweepPageState> self(this);
+    m_csvExport = std::make_shared<CsvShareExport>(
+        [self]() -> QString {
+            AppEnvironment* environment = self ? self->m_environment.data() : nullptr;
+            if (!environment || !environment->temporaryDirectory)
+                throw std::runtime_error("no temporary directory service is installed");
+            return environment->temporaryDirectory->temporaryDirectory();
+        },
+        systemMicroseconds);
 }
 
 void SweepPageState::flushRows() {
@@ -55,6 +108,12 @@ SweepPageState::~SweepPageState() {
     // A sweep still running must stop when its page goes away.
     if (m_cancellation)
         m_cancellation->cancel();
+    // A share waiting for its confirmation hears "no" once the page is gone.
+    if (m_pendingConfirmation)
+        QMetaObject::invokeMethod(
+            m_pendingConfirmation.data(),
+            [answer = m_pendingConfirmation.data()] { emit answer->answered(false); },
+            Qt::QueuedConnection);
 }
 
 void SweepPageState::componentComplete() { attach(AppEnvironment::of(this)); }
@@ -361,6 +420,122 @@ QString SweepPageState::emptyStateDetail() const {
 
 QString SweepPageState::shareLabel() const {
     return m_exporting ? QStringLiteral("Preparing export…") : QStringLiteral("Share CSV");
+}
+
+} // namespace vx
+
+namespace vx {
+
+void SweepPageState::setExporting(bool exporting) {
+    if (exporting == m_exporting)
+        return;
+    m_exporting = exporting;
+    emit exportingChanged();
+}
+
+void SweepPageState::setShareAnchor(QQuickItem* item) {
+    if (item == m_shareAnchor)
+        return;
+    m_shareAnchor = item;
+    emit shareAnchorChanged();
+}
+
+QByteArray SweepPageState::csvBytes() const {
+    return exportCsv(m_rows, m_scanStatus, m_scannedSubnet).toUtf8();
+}
+
+QRectF SweepPageState::shareAnchorRect() const {
+    if (!m_shareAnchor || m_shareAnchor->width() <= 0 || m_shareAnchor->height() <= 0)
+        return QRectF(0, 0, 1, 1);
+    return QRectF(m_shareAnchor->mapToScene(QPointF(0, 0)), m_shareAnchor->size());
+}
+
+void SweepPageState::saveCsv() { runDetached(saveCsvTask(), this); }
+
+QCoro::Task<void> SweepPageState::saveCsvTask() {
+    setExporting(true);
+    QPointer<SweepPageState> self(this);
+    try {
+        const QByteArray bytes = csvBytes();
+        const auto dialogs = m_environment ? m_environment->fileDialogs : nullptr;
+        if (!dialogs)
+            throw std::runtime_error("no save dialog service is installed");
+        SaveDialogRequest request;
+        request.suggestedName = QStringLiteral("VX-%1.csv").arg(QDateTime::currentMSecsSinceEpoch());
+        request.filterName = QStringLiteral("CSV spreadsheet");
+        request.patterns = {QStringLiteral("*.csv")};
+        request.defaultSuffix = QStringLiteral("csv");
+        auto choosing = dialogs->saveFileLocation(request);
+        const std::optional<QString> path = co_await choosing;
+        if (path) {
+            writeWhole(*path, bytes);
+            if (self)
+                emit self->notice(notices::saved);
+        }
+    } catch (const std::exception&) {
+        if (self)
+            emit self->notice(notices::saveFailed);
+    }
+    if (self)
+        self->setExporting(false);
+}
+
+void SweepPageState::shareCsv() { runDetached(shareCsvTask(), this); }
+
+void SweepPageState::answerShareConfirmation(bool yes) {
+    if (m_pendingConfirmation)
+        emit m_pendingConfirmation->answered(yes);
+}
+
+QCoro::Task<bool> SweepPageState::confirmShare() {
+    auto answer = std::make_unique<ConfirmationAnswer>();
+    m_pendingConfirmation = answer.get();
+    auto answering = qCoro(answer.get(), &ConfirmationAnswer::answered);
+    // Asked on the next turn, once the answer is listened for.
+    QMetaObject::invokeMethod(
+        this, [this] { emit shareConfirmationRequested(); }, Qt::QueuedConnection);
+    const std::optional<bool> yes = co_await answering;
+    co_return yes.value_or(false);
+}
+
+QCoro::Task<void> SweepPageState::shareCsvTask() {
+    if (m_exporting || m_scanning || m_tally.responded == 0)
+        co_return;
+    setExporting(true);
+    QPointer<SweepPageState> self(this);
+    try {
+        auto confirming = confirmShare();
+        const bool yes = co_await confirming;
+        if (!self)
+            co_return;
+        if (yes) {
+            const QByteArray bytes = csvBytes();
+            const QRectF anchor = shareAnchorRect();
+            auto menu = m_environment ? m_environment->share : nullptr;
+            if (!menu)
+                throw std::runtime_error("no share service is installed");
+            const std::shared_ptr<CsvShareExport> exporter = m_csvExport;
+            auto sharing = exporter->share(bytes, [menu, anchor](QString path) {
+                return [](std::shared_ptr<ShareService> menu, QString path,
+                          QRectF anchor) -> QCoro::Task<ExportShareOutcome> {
+                    auto offering = menu->shareFile(path, QStringLiteral("text/csv"), anchor);
+                    const ShareOutcome result = co_await offering;
+                    co_return outcomeOf(result);
+                }(menu, std::move(path), anchor);
+            });
+            const ExportShareOutcome outcome = co_await sharing;
+            if (!self)
+                co_return;
+            emit self->notice(outcome == ExportShareOutcome::handedOff   ? notices::handedOff
+                              : outcome == ExportShareOutcome::dismissed ? notices::dismissed
+                                                                         : notices::unknown);
+        }
+    } catch (const std::exception&) {
+        if (self)
+            emit self->notice(notices::shareFailed);
+    }
+    if (self)
+        self->setExporting(false);
 }
 
 } // namespace vx

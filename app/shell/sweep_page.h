@@ -6,10 +6,12 @@
 #include "local_names.h"
 #include "network_panel.h"
 #include "scan_target.h"
+#include "share_export.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
+#include <QQuickItem>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -23,6 +25,13 @@
 namespace vx {
 
 class AppEnvironment;
+
+// The user's answer to one share confirmation, awaited by the share.
+class ConfirmationAnswer : public QObject {
+    Q_OBJECT
+signals:
+    void answered(bool yes);
+};
 
 // The state of the home screen. The view binds to it; every rule of what the
 // screen shows is a property here so it can be checked without a window.
@@ -73,15 +82,17 @@ class SweepPageState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString emptyStateText READ emptyStateText NOTIFY rowsChanged)
     Q_PROPERTY(QString emptyStateDetail READ emptyStateDetail NOTIFY rowsChanged)
     /// Scan subnet is enabled.
-    Q_PROPERTY(bool canScan READ canScan NOTIFY sweepChanged)
+    Q_PROPERTY(bool canScan READ canScan NOTIFY canScanChanged)
     /// Save CSV and Share CSV are enabled.
-    Q_PROPERTY(bool canExport READ canExport NOTIFY rowsChanged)
+    Q_PROPERTY(bool canExport READ canExport NOTIFY canExportChanged)
     /// "Preparing export…" while exporting, else "Share CSV".
     Q_PROPERTY(QString shareLabel READ shareLabel NOTIFY exportingChanged)
     /// The responding rows, in the order of the rows.
     Q_PROPERTY(vx::RespondingRowsModel* respondingRows READ respondingRows CONSTANT)
     /// The Your network panel whose snapshots and picks reach receiveNetwork.
     Q_PROPERTY(vx::NetworkPanelState* networkPanel READ networkPanel WRITE setNetworkPanel NOTIFY networkPanelChanged)
+    /// The item whose area anchors the share menu.
+    Q_PROPERTY(QQuickItem* shareAnchor READ shareAnchor WRITE setShareAnchor NOTIFY shareAnchorChanged)
 
 public:
     explicit SweepPageState(QObject* parent = nullptr);
@@ -118,6 +129,9 @@ public:
     RespondingRowsModel* respondingRows() { return &m_respondingRows; }
     NetworkPanelState* networkPanel() const { return m_networkPanel; }
     void setNetworkPanel(NetworkPanelState* panel);
+    QQuickItem* shareAnchor() const { return m_shareAnchor; }
+    void setShareAnchor(QQuickItem* item);
+    CsvShareExport& csvExport() { return *m_csvExport; }
 
     const std::vector<ScanRow>& rows() const { return m_rows; }
     std::shared_ptr<Cancellation> cancellation() const { return m_cancellation; }
@@ -131,6 +145,16 @@ public:
     Q_INVOKABLE void edit(const QString& text);
     // Use current subnet.
     Q_INVOKABLE void useCurrentSubnet();
+    // Save CSV: writes the document where the save dialog says.
+    Q_INVOKABLE void saveCsv();
+    // Share CSV: after confirmation, stages the document for the share menu.
+    Q_INVOKABLE void shareCsv();
+    // The view's answer to shareConfirmationRequested.
+    Q_INVOKABLE void answerShareConfirmation(bool yes);
+
+    // The actions behind saveCsv and shareCsv, complete when exporting is clear.
+    QCoro::Task<void> saveCsvTask();
+    QCoro::Task<void> shareCsvTask();
 
     // The sweep behind start(), complete when the page has left the scanning
     // state (or at once after a format error). A sweep that fails still ends:
@@ -171,6 +195,13 @@ signals:
     void sweepChanged();
     void rowsChanged();
     void networkPanelChanged();
+    void canScanChanged();
+    void canExportChanged();
+    void shareAnchorChanged();
+    // The view asks the user to confirm the share and calls answerShareConfirmation.
+    void shareConfirmationRequested();
+    // A transient notice for the user.
+    void notice(const QString& message);
 
 private:
     // The counts of ScanCounts kept up to date row by row, so a long sweep
@@ -196,6 +227,10 @@ private:
     // Moves the held-back rows into the rows, the counts and the table, and
     // redraws the row-driven texts: one state change.
     void flushRows();
+    void setExporting(bool exporting);
+    QByteArray csvBytes() const;
+    QRectF shareAnchorRect() const;
+    QCoro::Task<bool> confirmShare();
 
     QPointer<AppEnvironment> m_environment;
     QString m_subnetController;
@@ -217,6 +252,9 @@ private:
     int m_totalAddresses = 0;
     QString m_hostsPath = kHostsFile;
     SweepRunner m_sweepRunner;
+    std::shared_ptr<CsvShareExport> m_csvExport;
+    QPointer<QQuickItem> m_shareAnchor;
+    QPointer<ConfirmationAnswer> m_pendingConfirmation;
 };
 
 } // namespace vx

@@ -5,6 +5,7 @@
 #include "icmp_echo.h"
 #include "network_snapshot.h"
 #include "network_store_nm.h"
+#include "share_portal.h"
 #include "url_opener.h"
 #include "main.h"
 
@@ -72,6 +73,8 @@ void MainWindow::windowDidLoad(const HostResources& resources) {
     auto& services = m_view->services();
     services.registerService<FileDialogService>(service_keys::fileDialogs,
                                                 std::make_shared<WidgetFileDialogService>(this));
+    services.registerService<ShareService>(service_keys::share,
+                                           std::make_shared<PortalShareService>(this));
     services.registerService<UrlOpenerService>(service_keys::urlOpener,
                                                std::make_shared<DesktopUrlOpener>());
 

@@ -71,6 +71,7 @@ public:
         view = std::make_unique<AppView>(&window);
         if (options.registerFileDialogs)
             view->services().registerService<FileDialogService>(service_keys::fileDialogs, fileDialogs);
+        view->services().registerService<ShareService>(service_keys::share, share);
         if (options.registerUrlOpener)
             view->services().registerService<UrlOpenerService>(service_keys::urlOpener, urlOpener);
     }
@@ -119,6 +120,7 @@ public:
 
     std::shared_ptr<FakeUrlOpener> urlOpener = std::make_shared<FakeUrlOpener>();
     std::shared_ptr<FakeFileDialogs> fileDialogs = std::make_shared<FakeFileDialogs>();
+    std::shared_ptr<FakeShareService> share = std::make_shared<FakeShareService>();
     QQuickWindow window;
     std::unique_ptr<AppView> view;
 };

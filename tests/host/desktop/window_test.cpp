@@ -90,7 +90,8 @@ TEST_F(LoadedWindow, LiesOnItsScreenTitledVexalonWithTheAppAndItsServicesInstall
     EXPECT_EQ(window->bookkeeping().probeQueue.maxThreadCount(), 16);
     EXPECT_TRUE(window->bookkeeping().active.isEmpty());
     EXPECT_EQ(window->view().services().keys(),
-              (QStringList{QStringLiteral("file_dialogs"), QStringLiteral("url_opener")}));
+              (QStringList{QStringLiteral("file_dialogs"), QStringLiteral("share"),
+                           QStringLiteral("url_opener")}));
 }
 
 TEST_F(LoadedWindow, AFrameThatFitsIsKeptAndOneThatDoesNotIsFitted) {
