@@ -2,7 +2,6 @@
 #include "xvfb.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -12,39 +11,12 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
+// Last: the X11 headers define macros that Qt's headers trip over.
+#include "x_display.h"
+
 #include <X11/Xutil.h>
 
-#include <optional>
-
 namespace {
-
-struct XDisplay {
-    explicit XDisplay(const QString& name) : handle(XOpenDisplay(name.toLatin1().constData())) {}
-    ~XDisplay() {
-        if (handle)
-            XCloseDisplay(handle);
-    }
-    Display* handle;
-};
-
-std::optional<Window> findWindowTitled(Display* display, const QString& title) {
-    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, root, &root, &parent, &children, &count))
-        return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        XTextProperty name{};
-        if (XGetWMName(display, children[i], &name) && name.value) {
-            if (QString::fromUtf8(reinterpret_cast<const char*>(name.value)) == title)
-                found = children[i];
-            XFree(name.value);
-        }
-    }
-    XFree(children);
-    return found;
-}
 
 QRect frameOf(Display* display, Window window) {
     XWindowAttributes attributes{};
@@ -104,15 +76,9 @@ TEST(HostProgram, OpensItsTitledWindowKeepsTheFrameAndEndsWhenClosed) {
     program.start(QStringLiteral(VX_PROGRAM), {});
     ASSERT_TRUE(program.waitForStarted(10000));
 
-    XDisplay display(server.display());
+    vx::test::XDisplay display(server.display());
     ASSERT_NE(display.handle, nullptr);
-    std::optional<Window> window;
-    QElapsedTimer clock;
-    clock.start();
-    while (!window && clock.elapsed() < 30000 && program.state() == QProcess::Running) {
-        window = findWindowTitled(display.handle, QStringLiteral("Vexalon"));
-        QThread::msleep(50);
-    }
+    const std::optional<Window> window = display.waitForWindowTitled(QStringLiteral("Vexalon"), program);
     ASSERT_TRUE(window.has_value()) << "no window titled Vexalon appeared";
 
     // Give the app library time to lay out and draw the home screen.
