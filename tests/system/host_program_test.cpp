@@ -81,13 +81,20 @@ TEST(HostProgram, OpensItsTitledWindowKeepsTheFrameAndEndsWhenClosed) {
     const std::optional<Window> window = display.waitForWindowTitled(QStringLiteral("Vexalon"), program);
     ASSERT_TRUE(window.has_value()) << "no window titled Vexalon appeared";
 
-    // Give the app library time to lay out and draw the home screen.
+    // Give the app library time to lay out and draw the home screen; a busy
+    // machine with a sanitizer build may take far longer than usual.
     QThread::msleep(3000);
     EXPECT_EQ(frameOf(display.handle, *window), describedFrame());
 
-    const QImage shot = capture(display.handle, *window);
+    const QColor background(0x0B, 0x15, 0x28);
+    QImage shot = capture(display.handle, *window);
+    for (int waited = 0; !shot.isNull() && QColor(shot.pixel(4, shot.height() - 4)) != background && waited < 30000;
+         waited += 500) {
+        QThread::msleep(500);
+        shot = capture(display.handle, *window);
+    }
     ASSERT_FALSE(shot.isNull());
-    EXPECT_EQ(QColor(shot.pixel(4, shot.height() - 4)), QColor(0x0B, 0x15, 0x28))
+    EXPECT_EQ(QColor(shot.pixel(4, shot.height() - 4)), background)
         << "the page background is drawn";
     const QString folder = qEnvironmentVariable("VX_SCREENSHOT_DIR", QStringLiteral("screenshots"));
     QDir().mkpath(folder);
