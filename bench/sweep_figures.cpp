@@ -22,21 +22,10 @@
 #include <algorithm>
 
 using namespace vx;
+using bench::median;
+using bench::runUntil;
 
 namespace {
-
-bool runUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    return done();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Sweep -> probe client -> channel -> dispatch -> engine, without a screen.
 double headlessSweepMs(const QString& subnet, int* responded = nullptr) {

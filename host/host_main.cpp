@@ -1,6 +1,7 @@
 #include "host_main.h"
 
 #include "app_delegate.h"
+#include "command_line.h"
 #include "main_window.h"
 
 #include <QApplication>
@@ -8,10 +9,16 @@
 namespace vx::host {
 
 int runHost(int argc, char** argv) {
+    QApplication::setApplicationName(QStringLiteral("Vexalon"));
+    QApplication::setApplicationVersion(QStringLiteral(VX_VERSION));
+    QApplication::setOrganizationName(QStringLiteral("Tavrel"));
+    if (const auto exitCode = handleCommandLine(argc, argv))
+        return *exitCode;
+
     // A widget application, because the save dialog is the widget file dialog.
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vexalon"));
-    QApplication::setOrganizationName(QStringLiteral("Tavrel"));
+    // Lets the desktop match the window to its menu entry and icon.
+    QApplication::setDesktopFileName(QStringLiteral(VX_APP_ID));
     AppDelegate delegate(application);
     auto window = MainWindow::load();
     window->show();

@@ -42,8 +42,13 @@ bool isChannelValueAt(const QCborValue& value, int depth) {
 // Result envelope: [0, value] | [1, code, message, details] | [2].
 enum EnvelopeTag : qint64 { SuccessTag = 0, ErrorTag = 1, NotImplementedTag = 2 };
 
-MethodResult malformedReply() {
-    return MethodResult::error(kMalformedReplyCode, QStringLiteral("The reply could not be decoded."));
+// Exactly one well-formed CBOR item, whatever it holds.
+std::optional<QCborValue> decodeCbor(const QByteArray& bytes) {
+    QCborParserError error;
+    QCborValue value = QCborValue::fromCbor(bytes, &error);
+    if (error.error != QCborError::NoError || error.offset != bytes.size())
+        return std::nullopt;
+    return value;
 }
 
 } // namespace
@@ -57,9 +62,8 @@ QByteArray encodeChannelValue(const QCborValue& value) {
 }
 
 std::optional<QCborValue> decodeChannelValue(const QByteArray& bytes) {
-    QCborParserError error;
-    const QCborValue value = QCborValue::fromCbor(bytes, &error);
-    if (error.error != QCborError::NoError || error.offset != bytes.size() || !isChannelValue(value))
+    auto value = decodeCbor(bytes);
+    if (!value || !isChannelValue(*value))
         return std::nullopt;
     return value;
 }
@@ -88,27 +92,55 @@ MethodResult MethodResult::noHandler() {
     return r;
 }
 
+MethodResult MethodResult::undecodable() {
+    MethodResult r;
+    r.kind = Kind::Undecodable;
+    return r;
+}
+
 QByteArray encodeMethodCall(const MethodCall& call) {
+    const QCborValue argument = call.argument.isUndefined() ? QCborValue(nullptr) : call.argument;
+    if (!isChannelValue(argument))
+        throw std::invalid_argument("value cannot cross a channel");
     QCborMap envelope;
     envelope.insert(QStringLiteral("method"), call.method);
-    envelope.insert(QStringLiteral("argument"),
-                    call.argument.isUndefined() ? QCborValue(nullptr) : call.argument);
-    return encodeChannelValue(envelope);
+    envelope.insert(QStringLiteral("argument"), argument);
+    return QCborValue(envelope).toCbor();
 }
 
 std::optional<MethodCall> decodeMethodCall(const QByteArray& bytes) {
-    const auto value = decodeChannelValue(bytes);
+    const auto value = decodeCbor(bytes);
     if (!value || !value->isMap())
         return std::nullopt;
     const QCborMap envelope = value->toMap();
     const QCborValue method = envelope.value(QStringLiteral("method"));
     if (!method.isString() || envelope.size() > 2)
         return std::nullopt;
+    for (auto it = envelope.constBegin(); it != envelope.constEnd(); ++it)
+        if (!it.key().isString() || !isChannelValue(it.value()))
+            return std::nullopt;
     const QCborValue argument = envelope.value(QStringLiteral("argument"));
     return MethodCall{method.toString(), argument.isUndefined() ? QCborValue(nullptr) : argument};
 }
 
+bool isSendable(const MethodResult& result) {
+    switch (result.kind) {
+    case MethodResult::Kind::Success:
+        return isChannelValue(result.value);
+    case MethodResult::Kind::Error:
+        return isChannelValue(result.details);
+    case MethodResult::Kind::NotImplemented:
+        return true;
+    case MethodResult::Kind::NoHandler:
+    case MethodResult::Kind::Undecodable:
+        return false;
+    }
+    return false;
+}
+
 QByteArray encodeMethodResult(const MethodResult& result) {
+    if (!isSendable(result))
+        throw std::invalid_argument("result cannot be sent on a channel");
     QCborArray envelope;
     switch (result.kind) {
     case MethodResult::Kind::Success:
@@ -117,40 +149,40 @@ QByteArray encodeMethodResult(const MethodResult& result) {
     case MethodResult::Kind::Error:
         envelope = {ErrorTag, result.code, result.message, result.details};
         break;
-    case MethodResult::Kind::NotImplemented:
+    default: // NotImplemented; the others were refused above
         envelope = {NotImplementedTag};
         break;
-    case MethodResult::Kind::NoHandler:
-        throw std::invalid_argument("a no-handler result is never sent");
     }
-    return encodeChannelValue(envelope);
+    return QCborValue(envelope).toCbor();
 }
 
 MethodResult decodeMethodResult(const QByteArray& bytes) {
-    const auto value = decodeChannelValue(bytes);
+    const auto value = decodeCbor(bytes);
     if (!value || !value->isArray())
-        return malformedReply();
+        return MethodResult::undecodable();
     const QCborArray envelope = value->toArray();
     if (envelope.isEmpty() || !envelope.at(0).isInteger())
-        return malformedReply();
+        return MethodResult::undecodable();
+    MethodResult result = MethodResult::undecodable();
     switch (envelope.at(0).toInteger()) {
     case SuccessTag:
         if (envelope.size() == 2)
-            return MethodResult::success(envelope.at(1));
+            result = MethodResult::success(envelope.at(1));
         break;
     case ErrorTag:
         if (envelope.size() == 4 && envelope.at(1).isString() && envelope.at(2).isString())
-            return MethodResult::error(envelope.at(1).toString(), envelope.at(2).toString(),
-                                       envelope.at(3));
+            result = MethodResult::error(envelope.at(1).toString(), envelope.at(2).toString(),
+                                         envelope.at(3));
         break;
     case NotImplementedTag:
         if (envelope.size() == 1)
-            return MethodResult::notImplemented();
+            result = MethodResult::notImplemented();
         break;
     default:
         break;
     }
-    return malformedReply();
+    // The same rule as for sending: the carried value is checked, not the envelope.
+    return isSendable(result) ? result : MethodResult::undecodable();
 }
 
 } // namespace vx

@@ -10,7 +10,8 @@ namespace vx {
 
 // True when the value uses only what crosses a channel: null, bool, integer,
 // 64-bit real, text, list, and map with text keys, nested at most
-// kMaxChannelDepth deep.
+// kMaxChannelDepth deep. The limit is counted from the value a call or an
+// answer carries; the envelope around it does not count.
 bool isChannelValue(const QCborValue& value);
 inline constexpr int kMaxChannelDepth = 32;
 
@@ -23,10 +24,11 @@ struct MethodCall {
     QCborValue argument = QCborValue(nullptr); // an absent argument is null
 };
 
-// The four ways a call can end. NoHandler is the messenger's own verdict
-// (nobody listens on the channel) and is never sent by a handler.
+// The ways a call can end. NoHandler (nobody listens on the channel) and
+// Undecodable (the reply's bytes are no answer) are the caller side's own
+// verdicts and are never sent, so no error code a peer sends can pose as them.
 struct MethodResult {
-    enum class Kind { Success, Error, NotImplemented, NoHandler };
+    enum class Kind { Success, Error, NotImplemented, NoHandler, Undecodable };
 
     Kind kind = Kind::NotImplemented;
     QCborValue value = QCborValue(nullptr);   // Success
@@ -39,6 +41,7 @@ struct MethodResult {
                               QCborValue details = QCborValue(nullptr));
     static MethodResult notImplemented();
     static MethodResult noHandler();
+    static MethodResult undecodable();
 
     bool isSuccess() const { return kind == Kind::Success; }
     bool isError() const { return kind == Kind::Error; }
@@ -47,13 +50,17 @@ struct MethodResult {
 QByteArray encodeMethodCall(const MethodCall& call);
 std::optional<MethodCall> decodeMethodCall(const QByteArray& bytes);
 
-// NoHandler cannot be encoded: it is decided by the messenger, not a peer.
+// True for a result a handler can send: Success, Error or NotImplemented
+// whose value and details are channel values.
+bool isSendable(const MethodResult& result);
+// Throws std::invalid_argument for a result that is not sendable.
 QByteArray encodeMethodResult(const MethodResult& result);
-// A reply that does not decode becomes an error result with code
-// kMalformedReplyCode, so callers handle it like any other error reply.
+// A reply that does not decode gives an Undecodable result.
 MethodResult decodeMethodResult(const QByteArray& bytes);
 
-inline constexpr auto kMalformedReplyCode = "malformed-reply";
+// The error replies of the channel itself: a call that could not be decoded,
+// and a handler's answer that could not be encoded.
 inline constexpr auto kMalformedCallCode = "malformed-call";
+inline constexpr auto kUnencodableReplyCode = "unencodable-reply";
 
 } // namespace vx

@@ -62,8 +62,14 @@ void MethodChannel::setMethodCallHandler(CallHandler handler) {
                     kMalformedCallCode, QStringLiteral("The call could not be decoded."))));
                 return;
             }
-            handler(*call, [respond](MethodResult result) {
-                respond(encodeMethodResult(result));
+            handler(*call, [respond](const MethodResult& result) {
+                // An answer that cannot cross still ends the call, as an error:
+                // throwing here would end the program from inside the handler.
+                respond(encodeMethodResult(
+                    isSendable(result)
+                        ? result
+                        : MethodResult::error(kUnencodableReplyCode,
+                                              QStringLiteral("The reply could not be encoded."))));
             });
         });
 }

@@ -20,7 +20,9 @@ class MethodChannel {
 public:
     using ResultCallback = std::function<void(MethodResult)>;
     // The handler answers each call exactly once, possibly later and from
-    // another thread; NoHandler is not a valid answer.
+    // another thread. An answer that cannot be sent (NoHandler, Undecodable, a
+    // value outside the channel set) reaches the caller as the error
+    // kUnencodableReplyCode.
     using CallHandler = std::function<void(const MethodCall& call, ResultCallback answer)>;
 
     MethodChannel(BinaryMessenger* messenger, QString name);

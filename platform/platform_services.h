@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -37,11 +38,12 @@ public:
 
 enum class ShareOutcome { HandedOff, Dismissed, Unknown };
 
-// Hands a staged file to another application.
+// Hands a staged file to another application through a menu shown at the
+// anchor rectangle (window coordinates). Throws when no menu can be offered.
 class ShareService {
 public:
     virtual ~ShareService() = default;
-    virtual QCoro::Task<ShareOutcome> shareFile(QString path, QString mimeType) = 0;
+    virtual QCoro::Task<ShareOutcome> shareFile(QString path, QString mimeType, QRectF anchor) = 0;
 };
 
 // The application's private temporary directory; throws std::runtime_error

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
 import Vexalon
 
@@ -32,12 +33,64 @@ Column {
             text: "Save CSV"
             icon.source: "icons/download.svg"
             enabled: section.pageState.canExport
+            onClicked: section.pageState.saveCsv()
+            Accessible.onPressAction: if (enabled) section.pageState.saveCsv()
         }
         OutlinedButton {
             objectName: "shareCsvButton"
             text: section.pageState.shareLabel
             icon.source: "icons/share.svg"
             enabled: section.pageState.canExport
+            onClicked: section.pageState.shareCsv()
+            Accessible.onPressAction: if (enabled) section.pageState.shareCsv()
+        }
+    }
+
+    Connections {
+        target: section.pageState
+        function onShareConfirmationRequested() { shareConfirmation.open() }
+    }
+
+    // Asks before a copy of the results may leave the device.
+    Dialog {
+        id: shareConfirmation
+        objectName: "shareConfirmation"
+
+        property bool confirmed: false
+
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        contentWidth: 460
+        modal: true
+        title: "Share this CSV?"
+        onAboutToShow: confirmed = false
+        onAccepted: confirmed = true
+        // Every way of closing other than the share button answers no.
+        onClosed: section.pageState.answerShareConfirmation(confirmed)
+
+        contentItem: Label {
+            objectName: "shareConfirmationText"
+            wrapMode: Text.Wrap
+            text: "Sharing transfers this spreadsheet outside VX and may send it off this device. It contains the displayed IP addresses, device names, MAC addresses and scan metadata. Choose the app and recipient in the system menu, then decide whether to send. VX does not send messages automatically."
+        }
+
+        footer: DialogButtonBox {
+            Button {
+                objectName: "shareCancelButton"
+                text: "Cancel"
+                flat: true
+                font.capitalization: Font.MixedCase
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                Accessible.onPressAction: shareConfirmation.reject()
+            }
+            Button {
+                objectName: "shareConfirmButton"
+                text: "Open share menu"
+                flat: true
+                font.capitalization: Font.MixedCase
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                Accessible.onPressAction: shareConfirmation.accept()
+            }
         }
     }
 
@@ -55,6 +108,17 @@ Column {
         visible: text !== ""
         color: "#FFB74D"
         text: section.pageState.failureLine
+    }
+
+    Label {
+        objectName: "permissionHint"
+        width: parent.width
+        wrapMode: Text.Wrap
+        visible: text !== ""
+        color: section.muted
+        font.pixelSize: 13
+        textFormat: Text.PlainText
+        text: section.pageState.permissionHint
     }
 
     Label {

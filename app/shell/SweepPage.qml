@@ -10,7 +10,12 @@ Item {
     readonly property alias pageState: pageState
     readonly property color accent: "#64DFCE"
 
-    SweepPageState { id: pageState }
+    SweepPageState {
+        id: pageState
+        networkPanel: networkView.panelState
+        shareAnchor: page
+        onNotice: message => notice.show(message)
+    }
 
     Flickable {
         id: scroller
@@ -70,13 +75,16 @@ Item {
                 icon: "icons/hub.svg"
                 title: "Your network"
                 subtitle: "Local interface, IP, subnet, gateway, DHCP and DNS"
+                onExpandedChanged: if (expanded) networkView.panelState.expanded()
+
+                NetworkPanel {
+                    id: networkView
+                    Layout.fillWidth: true
+                }
             }
 
-            FeaturePanel {
+            HostPingPanel {
                 objectName: "hostPingPanel"
-                icon: "icons/radar.svg"
-                title: "Ping a Host"
-                subtitle: "IPv4 address or FQDN • ICMP only"
             }
 
             FeaturePanel {

@@ -29,6 +29,7 @@ public:
     LifecycleSource* lifecycle() const { return m_lifecycle; }
 
     std::shared_ptr<FileDialogService> fileDialogs;
+    std::shared_ptr<ShareService> share;
     std::shared_ptr<TemporaryDirectoryService> temporaryDirectory;
     std::shared_ptr<UrlOpenerService> urlOpener;
 

@@ -38,19 +38,23 @@ QHash<int, QByteArray> RespondingRowsModel::roleNames() const {
             {RespondingRole, "responding"}};
 }
 
-void RespondingRowsModel::append(const ScanRow& row) {
-    if (!isResponding(row))
+void RespondingRowsModel::append(const std::vector<ScanRow>& rows) {
+    const auto added = std::count_if(rows.begin(), rows.end(), isResponding);
+    if (added == 0)
         return;
     const int at = rowCount();
-    beginInsertRows({}, at, at);
-    m_rows.push_back(row);
+    beginInsertRows({}, at, at + static_cast<int>(added) - 1);
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(m_rows), isResponding);
     endInsertRows();
 }
 
 void RespondingRowsModel::reset(const std::vector<ScanRow>& rows) {
+    // Filled before the reset begins, so a failure cannot leave the view
+    // inside an unfinished reset.
+    std::vector<ScanRow> kept;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(kept), isResponding);
     beginResetModel();
-    m_rows.clear();
-    std::copy_if(rows.begin(), rows.end(), std::back_inserter(m_rows), isResponding);
+    m_rows = std::move(kept);
     endResetModel();
 }
 

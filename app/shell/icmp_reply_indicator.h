@@ -27,8 +27,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    // Appends the row when it responds.
-    void append(const ScanRow& row);
+    // Appends the responding rows of the batch, in one insertion.
+    void append(const std::vector<ScanRow>& rows);
     // Replaces everything with the responding rows of the list.
     void reset(const std::vector<ScanRow>& rows);
 

@@ -44,6 +44,9 @@ AppEnvironment* registerPlatformServices(AppView& view) {
     install(service_keys::fileDialogs, [&] {
         environment->fileDialogs = hostService<FileDialogService>(view, service_keys::fileDialogs);
     });
+    install(service_keys::share, [&] {
+        environment->share = hostService<ShareService>(view, service_keys::share);
+    });
     install(service_keys::temporaryDirectory, [&] {
         // The host may offer its own; otherwise the standard private directory.
         auto own = view.services().find<TemporaryDirectoryService>(

@@ -2,11 +2,17 @@
 
 #include "app_environment.h"
 #include "channels.h"
+#include "csv_document.h"
+#include "icmp_permission_hint.h"
 #include "method_channel.h"
+#include "network_details.h"
 #include "mobile_probe.h"
 #include "sweep.h"
 
 #include <QCborValue>
+#include <QDateTime>
+#include <QSaveFile>
+#include <qcoro/qcorosignal.h>
 
 namespace vx {
 namespace {
@@ -19,9 +25,41 @@ const QString complete = QStringLiteral("Complete");
 const QString cancelledPartial = QStringLiteral("Cancelled — partial results");
 } // namespace scan_status
 
-constexpr std::chrono::milliseconds kSnapshotDeadline{8000};
 constexpr int kRedrawIntervalMs = 16;
-const QString kSnapshotMethod = QStringLiteral("snapshot");
+
+namespace notices {
+const QString saved = QStringLiteral("CSV saved.");
+const QString saveFailed =
+    QStringLiteral("Export failed. Choose a writable local folder and try again.");
+const QString handedOff =
+    QStringLiteral("CSV handed to the selected app. Message delivery is not confirmed.");
+const QString dismissed = QStringLiteral("Sharing cancelled.");
+const QString unknown =
+    QStringLiteral("Share menu opened. Completion cannot be confirmed on this platform.");
+const QString shareFailed =
+    QStringLiteral("Sharing could not be confirmed. Check the selected app before retrying. "
+                   "Temporary export capacity may also be full.");
+} // namespace notices
+
+ExportShareOutcome outcomeOf(ShareOutcome result) {
+    switch (result) {
+    case ShareOutcome::HandedOff:
+        return ExportShareOutcome::handedOff;
+    case ShareOutcome::Dismissed:
+        return ExportShareOutcome::dismissed;
+    case ShareOutcome::Unknown:
+        break;
+    }
+    return ExportShareOutcome::unknown;
+}
+
+// Creates or replaces the file; a failed write leaves the old one in place.
+void writeWhole(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw std::runtime_error("cannot save " + path.toStdString() + ": " +
+                                 file.errorString().toStdString());
+}
 
 template <typename T>
 void runDetached(QCoro::Task<T>&& task, QObject* context) {
@@ -33,16 +71,34 @@ void runDetached(QCoro::Task<T>&& task, QObject* context) {
 SweepPageState::SweepPageState(QObject* parent) : QObject(parent), m_respondingRows(this) {
     m_rowsRedraw.setSingleShot(true);
     m_rowsRedraw.setInterval(kRedrawIntervalMs);
-    connect(&m_rowsRedraw, &QTimer::timeout, this, &SweepPageState::rowsChanged);
-}
-
-void SweepPageState::rowsUpdated() {
-    if (!m_rowsRedraw.isActive())
-        m_rowsRedraw.start();
+    connect(&m_rowsRedraw, &QTimer::timeout, this, &SweepPageState::flushRows);
+    // Both enabled rules read the sweep, the rows and the export flag.
+    for (auto changed : {&SweepPageState::sweepChanged, &SweepPageState::exportingChanged}) {
+        connect(this, changed, this, &SweepPageState::canScanChanged);
+        connect(this, changed, this, &SweepPageState::canExportChanged);
+    }
+    connect(this, &SweepPageState::rowsChanged, this, &SweepPageState::canExportChanged);
+    QPointer<SweepPageState> self(this);
+    m_csvExport = std::make_shared<CsvShareExport>(
+        [self]() -> QString {
+            AppEnvironment* environment = self ? self->m_environment.data() : nullptr;
+            if (!environment || !environment->temporaryDirectory)
+                throw std::runtime_error("no temporary directory service is installed");
+            return environment->temporaryDirectory->temporaryDirectory();
+        },
+        systemMicroseconds);
 }
 
 void SweepPageState::flushRows() {
     m_rowsRedraw.stop();
+    if (!m_pendingRows.empty()) {
+        for (const ScanRow& row : m_pendingRows)
+            m_tally.add(row);
+        m_respondingRows.append(m_pendingRows);
+        m_rows.insert(m_rows.end(), std::make_move_iterator(m_pendingRows.begin()),
+                      std::make_move_iterator(m_pendingRows.end()));
+        m_pendingRows.clear();
+    }
     emit rowsChanged();
 }
 
@@ -52,6 +108,12 @@ SweepPageState::~SweepPageState() {
     // A sweep still running must stop when its page goes away.
     if (m_cancellation)
         m_cancellation->cancel();
+    // A share waiting for its confirmation hears "no" once the page is gone.
+    if (m_pendingConfirmation)
+        QMetaObject::invokeMethod(
+            m_pendingConfirmation.data(),
+            [answer = m_pendingConfirmation.data()] { emit answer->answered(false); },
+            Qt::QueuedConnection);
 }
 
 void SweepPageState::componentComplete() { attach(AppEnvironment::of(this)); }
@@ -87,26 +149,35 @@ QCoro::Task<void> SweepPageState::loadTarget() {
     const int load = ++m_loadSequence;
     emit targetChanged();
     QPointer<SweepPageState> self(this);
-    BinaryMessenger* messenger = m_environment ? m_environment->messenger() : nullptr;
-    if (messenger) {
-        const MethodChannel network(messenger, QString::fromLatin1(channels::network));
-        // The snapshot is read into a detection once its validating model is
-        // in place; until then every answer counts as an empty snapshot, as a
-        // failed request does.
-        auto asking = network.call(kSnapshotMethod, QCborValue(nullptr), kSnapshotDeadline);
-        co_await asking;
-    }
+    auto reading = readNetworkDetails(m_environment ? m_environment->messenger() : nullptr);
+    const std::optional<NetworkSnapshot> snapshot = co_await reading;
     if (!self || self->m_loadSequence != load)
         co_return; // the page is gone, or a later load overtook this one
-    self->receiveNetwork(std::nullopt, self->m_interfaceId);
+    // A failed request counts as an empty snapshot: nothing is detected.
+    self->receiveNetwork(snapshot.value_or(NetworkSnapshot{}), self->m_interfaceId);
 }
 
-void SweepPageState::receiveNetwork(std::optional<QString> detection, const QString& selectedId) {
+void SweepPageState::receiveNetwork(const NetworkSnapshot& snapshot, const std::optional<QString>& selectedId) {
     m_interfaceId = selectedId;
-    m_target.observe(std::move(detection));
+    m_target.observe(detectedSubnet(snapshot, selectedId));
     if (!m_scanning)
         setSubnetController(m_target.text());
     emit targetChanged();
+}
+
+void SweepPageState::setNetworkPanel(NetworkPanelState* panel) {
+    if (panel == m_networkPanel)
+        return;
+    if (m_networkPanel)
+        m_networkPanel->setOnNetwork({});
+    m_networkPanel = panel;
+    if (panel)
+        panel->setOnNetwork([self = QPointer(this)](const NetworkSnapshot& snapshot,
+                                                    const std::optional<QString>& selectedId) {
+            if (self)
+                self->receiveNetwork(snapshot, selectedId);
+        });
+    emit networkPanelChanged();
 }
 
 QString SweepPageState::detectedLine() const {
@@ -162,16 +233,34 @@ QCoro::Task<void> SweepPageState::startSweep() {
         setSubnetError(error.message());
         co_return;
     }
-    if (!m_environment || !m_environment->messenger())
+    if (!m_sweepRunner && (!m_environment || !m_environment->messenger()))
         throw std::logic_error("the sweep page has no channel to the host");
 
     auto token = std::make_shared<Cancellation>();
     beginSweep(*subnet, token);
     QPointer<SweepPageState> self(this);
-    const MethodChannel icmp(m_environment->messenger(), QString::fromLatin1(channels::icmp));
+    const auto onRow = [self](ScanRow row) {
+        if (self)
+            self->appendRow(std::move(row));
+    };
+    try {
+        // Named first: GCC 12 may destroy temporaries of a co_await
+        // expression twice.
+        auto sweeping = m_sweepRunner ? m_sweepRunner(*subnet, token, onRow)
+                                      : sweepHosts(*subnet, token, onRow);
+        co_await sweeping;
+    } catch (...) {
+        // Nothing is left to report: whatever failed, the sweep has ended
+        // and the page must leave the scanning state with what it has.
+    }
+    if (self)
+        self->finishSweep();
+}
 
-    // Every awaited task is named first: GCC 12 may destroy temporaries of a
-    // co_await expression twice.
+QCoro::Task<void> SweepPageState::sweepHosts(Subnet subnet, std::shared_ptr<Cancellation> cancellation,
+                                             std::function<void(ScanRow)> onRow) {
+    QPointer<SweepPageState> self(this);
+    const MethodChannel icmp(m_environment->messenger(), QString::fromLatin1(channels::icmp));
     auto reading = readLocalNames(m_hostsPath);
     LocalNames names = co_await reading;
     if (!self)
@@ -180,13 +269,8 @@ QCoro::Task<void> SweepPageState::startSweep() {
     const Sweep sweep([probe](QString ip, std::shared_ptr<Cancellation> c) {
         return probe.run(std::move(ip), std::move(c));
     });
-    auto sweeping = sweep.run(*subnet, token, [self](ScanRow row) {
-        if (self)
-            self->appendRow(std::move(row));
-    });
+    auto sweeping = sweep.run(std::move(subnet), std::move(cancellation), std::move(onRow));
     co_await sweeping;
-    if (self)
-        self->finishSweep();
 }
 
 void SweepPageState::cancel() {
@@ -204,6 +288,7 @@ void SweepPageState::beginSweep(const Subnet& subnet, std::shared_ptr<Cancellati
         throw std::invalid_argument("a sweep needs a cancellation token");
     setSubnetError(QString());
     m_rows.clear();
+    m_pendingRows.clear();
     m_rows.reserve(static_cast<std::size_t>(subnet.hostCount()));
     m_tally = {};
     m_respondingRows.reset(m_rows);
@@ -217,18 +302,34 @@ void SweepPageState::beginSweep(const Subnet& subnet, std::shared_ptr<Cancellati
 }
 
 void SweepPageState::appendRow(ScanRow row) {
-    m_tally.add(row);
-    m_respondingRows.append(row);
-    m_rows.push_back(std::move(row));
-    rowsUpdated();
+    m_pendingRows.push_back(std::move(row));
+    if (!m_rowsRedraw.isActive())
+        m_rowsRedraw.start();
 }
 
 void SweepPageState::finishSweep() {
+    try {
+        // Built apart and swapped in at the end, so a failure part way leaves
+        // the shown rows, counts and table as they were.
+        std::vector<ScanRow> rows;
+        rows.reserve(m_rows.size() + m_pendingRows.size());
+        rows.insert(rows.end(), m_rows.begin(), m_rows.end());
+        rows.insert(rows.end(), m_pendingRows.begin(), m_pendingRows.end());
+        sortByAddress(rows);
+        // Rebuilt from the sorted rows: the failure line names the errors in
+        // address order, the same for every run of the same sweep.
+        Tally tally = Tally::of(rows);
+        m_respondingRows.reset(rows);
+        m_rows = std::move(rows);
+        m_pendingRows.clear();
+        m_tally = std::move(tally);
+    } catch (...) {
+        // The sweep has ended all the same: the page must still leave the
+        // scanning state, with the rows as they arrived.
+    }
     m_scanning = false;
     m_scanStatus = m_cancellation && m_cancellation->isCancelled() ? scan_status::cancelledPartial
                                                                     : scan_status::complete;
-    sortByAddress(m_rows);
-    m_respondingRows.reset(m_rows);
     emit sweepChanged();
     flushRows();
 }
@@ -248,8 +349,16 @@ void SweepPageState::Tally::add(const ScanRow& row) {
         ++errors;
         if (!errorStatuses.contains(row.status()))
             errorStatuses.append(row.status());
+        permissionDenied = permissionDenied || isIcmpPermissionDenied(row.status());
         break;
     }
+}
+
+SweepPageState::Tally SweepPageState::Tally::of(const std::vector<ScanRow>& rows) {
+    Tally tally;
+    for (const ScanRow& row : rows)
+        tally.add(row);
+    return tally;
 }
 
 QString SweepPageState::heading() const {
@@ -271,6 +380,10 @@ QString SweepPageState::failureLine() const {
     return QStringLiteral("Some probes failed: ") + m_tally.errorStatuses.join(QStringLiteral("; ")) +
            QStringLiteral(". These errors do not show whether devices are online. Check the selected "
                           "network and the app’s Local Network access in System Settings.");
+}
+
+QString SweepPageState::permissionHint() const {
+    return m_tally.permissionDenied ? icmpPermissionHint() : QString();
 }
 
 QString SweepPageState::statusLine() const {
@@ -307,6 +420,122 @@ QString SweepPageState::emptyStateDetail() const {
 
 QString SweepPageState::shareLabel() const {
     return m_exporting ? QStringLiteral("Preparing export…") : QStringLiteral("Share CSV");
+}
+
+} // namespace vx
+
+namespace vx {
+
+void SweepPageState::setExporting(bool exporting) {
+    if (exporting == m_exporting)
+        return;
+    m_exporting = exporting;
+    emit exportingChanged();
+}
+
+void SweepPageState::setShareAnchor(QQuickItem* item) {
+    if (item == m_shareAnchor)
+        return;
+    m_shareAnchor = item;
+    emit shareAnchorChanged();
+}
+
+QByteArray SweepPageState::csvBytes() const {
+    return exportCsv(m_rows, m_scanStatus, m_scannedSubnet).toUtf8();
+}
+
+QRectF SweepPageState::shareAnchorRect() const {
+    if (!m_shareAnchor || m_shareAnchor->width() <= 0 || m_shareAnchor->height() <= 0)
+        return QRectF(0, 0, 1, 1);
+    return QRectF(m_shareAnchor->mapToScene(QPointF(0, 0)), m_shareAnchor->size());
+}
+
+void SweepPageState::saveCsv() { runDetached(saveCsvTask(), this); }
+
+QCoro::Task<void> SweepPageState::saveCsvTask() {
+    setExporting(true);
+    QPointer<SweepPageState> self(this);
+    try {
+        const QByteArray bytes = csvBytes();
+        const auto dialogs = m_environment ? m_environment->fileDialogs : nullptr;
+        if (!dialogs)
+            throw std::runtime_error("no save dialog service is installed");
+        SaveDialogRequest request;
+        request.suggestedName = QStringLiteral("VX-%1.csv").arg(QDateTime::currentMSecsSinceEpoch());
+        request.filterName = QStringLiteral("CSV spreadsheet");
+        request.patterns = {QStringLiteral("*.csv")};
+        request.defaultSuffix = QStringLiteral("csv");
+        auto choosing = dialogs->saveFileLocation(request);
+        const std::optional<QString> path = co_await choosing;
+        if (path) {
+            writeWhole(*path, bytes);
+            if (self)
+                emit self->notice(notices::saved);
+        }
+    } catch (const std::exception&) {
+        if (self)
+            emit self->notice(notices::saveFailed);
+    }
+    if (self)
+        self->setExporting(false);
+}
+
+void SweepPageState::shareCsv() { runDetached(shareCsvTask(), this); }
+
+void SweepPageState::answerShareConfirmation(bool yes) {
+    if (m_pendingConfirmation)
+        emit m_pendingConfirmation->answered(yes);
+}
+
+QCoro::Task<bool> SweepPageState::confirmShare() {
+    auto answer = std::make_unique<ConfirmationAnswer>();
+    m_pendingConfirmation = answer.get();
+    auto answering = qCoro(answer.get(), &ConfirmationAnswer::answered);
+    // Asked on the next turn, once the answer is listened for.
+    QMetaObject::invokeMethod(
+        this, [this] { emit shareConfirmationRequested(); }, Qt::QueuedConnection);
+    const std::optional<bool> yes = co_await answering;
+    co_return yes.value_or(false);
+}
+
+QCoro::Task<void> SweepPageState::shareCsvTask() {
+    if (m_exporting || m_scanning || m_tally.responded == 0)
+        co_return;
+    setExporting(true);
+    QPointer<SweepPageState> self(this);
+    try {
+        auto confirming = confirmShare();
+        const bool yes = co_await confirming;
+        if (!self)
+            co_return;
+        if (yes) {
+            const QByteArray bytes = csvBytes();
+            const QRectF anchor = shareAnchorRect();
+            auto menu = m_environment ? m_environment->share : nullptr;
+            if (!menu)
+                throw std::runtime_error("no share service is installed");
+            const std::shared_ptr<CsvShareExport> exporter = m_csvExport;
+            auto sharing = exporter->share(bytes, [menu, anchor](QString path) {
+                return [](std::shared_ptr<ShareService> menu, QString path,
+                          QRectF anchor) -> QCoro::Task<ExportShareOutcome> {
+                    auto offering = menu->shareFile(path, QStringLiteral("text/csv"), anchor);
+                    const ShareOutcome result = co_await offering;
+                    co_return outcomeOf(result);
+                }(menu, std::move(path), anchor);
+            });
+            const ExportShareOutcome outcome = co_await sharing;
+            if (!self)
+                co_return;
+            emit self->notice(outcome == ExportShareOutcome::handedOff   ? notices::handedOff
+                              : outcome == ExportShareOutcome::dismissed ? notices::dismissed
+                                                                         : notices::unknown);
+        }
+    } catch (const std::exception&) {
+        if (self)
+            emit self->notice(notices::shareFailed);
+    }
+    if (self)
+        self->setExporting(false);
 }
 
 } // namespace vx

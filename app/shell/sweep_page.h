@@ -4,23 +4,34 @@
 #include "icmp_reply_indicator.h"
 #include "lifecycle.h"
 #include "local_names.h"
+#include "network_panel.h"
 #include "scan_target.h"
+#include "share_export.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
+#include <QQuickItem>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace vx {
 
 class AppEnvironment;
+
+// The user's answer to one share confirmation, awaited by the share.
+class ConfirmationAnswer : public QObject {
+    Q_OBJECT
+signals:
+    void answered(bool yes);
+};
 
 // The state of the home screen. The view binds to it; every rule of what the
 // screen shows is a property here so it can be checked without a window.
@@ -61,6 +72,8 @@ class SweepPageState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString countsLine READ countsLine NOTIFY rowsChanged)
     /// The probe errors seen, or empty when there are none.
     Q_PROPERTY(QString failureLine READ failureLine NOTIFY rowsChanged)
+    /// How to allow unprivileged ICMP, when a row was refused it; else empty.
+    Q_PROPERTY(QString permissionHint READ permissionHint NOTIFY rowsChanged)
     /// The status line of the results section.
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY rowsChanged)
     /// Share of the addresses checked, 0 to 1.
@@ -69,13 +82,17 @@ class SweepPageState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString emptyStateText READ emptyStateText NOTIFY rowsChanged)
     Q_PROPERTY(QString emptyStateDetail READ emptyStateDetail NOTIFY rowsChanged)
     /// Scan subnet is enabled.
-    Q_PROPERTY(bool canScan READ canScan NOTIFY sweepChanged)
+    Q_PROPERTY(bool canScan READ canScan NOTIFY canScanChanged)
     /// Save CSV and Share CSV are enabled.
-    Q_PROPERTY(bool canExport READ canExport NOTIFY rowsChanged)
+    Q_PROPERTY(bool canExport READ canExport NOTIFY canExportChanged)
     /// "Preparing export…" while exporting, else "Share CSV".
     Q_PROPERTY(QString shareLabel READ shareLabel NOTIFY exportingChanged)
     /// The responding rows, in the order of the rows.
     Q_PROPERTY(vx::RespondingRowsModel* respondingRows READ respondingRows CONSTANT)
+    /// The Your network panel whose snapshots and picks reach receiveNetwork.
+    Q_PROPERTY(vx::NetworkPanelState* networkPanel READ networkPanel WRITE setNetworkPanel NOTIFY networkPanelChanged)
+    /// The item whose area anchors the share menu.
+    Q_PROPERTY(QQuickItem* shareAnchor READ shareAnchor WRITE setShareAnchor NOTIFY shareAnchorChanged)
 
 public:
     explicit SweepPageState(QObject* parent = nullptr);
@@ -89,7 +106,7 @@ public:
     bool scanning() const { return m_scanning; }
     bool exporting() const { return m_exporting; }
     QString subnetError() const { return m_subnetError; }
-    QString interfaceId() const { return m_interfaceId; }
+    QString interfaceId() const { return m_interfaceId.value_or(QString()); }
     int loadSequence() const { return m_loadSequence; }
     QString detectedLine() const;
     bool tooLarge() const { return m_target.tooLarge(); }
@@ -101,6 +118,7 @@ public:
     QString heading() const;
     QString countsLine() const;
     QString failureLine() const;
+    QString permissionHint() const;
     QString statusLine() const;
     double progress() const;
     QString emptyStateText() const;
@@ -109,6 +127,11 @@ public:
     bool canExport() const { return m_tally.responded > 0 && !m_scanning && !m_exporting; }
     QString shareLabel() const;
     RespondingRowsModel* respondingRows() { return &m_respondingRows; }
+    NetworkPanelState* networkPanel() const { return m_networkPanel; }
+    void setNetworkPanel(NetworkPanelState* panel);
+    QQuickItem* shareAnchor() const { return m_shareAnchor; }
+    void setShareAnchor(QQuickItem* item);
+    CsvShareExport& csvExport() { return *m_csvExport; }
 
     const std::vector<ScanRow>& rows() const { return m_rows; }
     std::shared_ptr<Cancellation> cancellation() const { return m_cancellation; }
@@ -122,21 +145,41 @@ public:
     Q_INVOKABLE void edit(const QString& text);
     // Use current subnet.
     Q_INVOKABLE void useCurrentSubnet();
+    // Save CSV: writes the document where the save dialog says.
+    Q_INVOKABLE void saveCsv();
+    // Share CSV: after confirmation, stages the document for the share menu.
+    Q_INVOKABLE void shareCsv();
+    // The view's answer to shareConfirmationRequested.
+    Q_INVOKABLE void answerShareConfirmation(bool yes);
+
+    // The actions behind saveCsv and shareCsv, complete when exporting is clear.
+    QCoro::Task<void> saveCsvTask();
+    QCoro::Task<void> shareCsvTask();
 
     // The sweep behind start(), complete when the page has left the scanning
-    // state (or at once after a format error).
+    // state (or at once after a format error). A sweep that fails still ends:
+    // the page never stays in the scanning state.
     QCoro::Task<void> startSweep();
+
+    // Runs a sweep of the subnet, reporting rows through the function.
+    using SweepRunner = std::function<QCoro::Task<void>(Subnet, std::shared_ptr<Cancellation>,
+                                                        std::function<void(ScanRow)>)>;
+    // Replaces the sweep over the ICMP channel (tests only).
+    void setSweepRunner(SweepRunner runner) { m_sweepRunner = std::move(runner); }
 
     // Enters the scanning state for a new sweep of the subnet with its token.
     void beginSweep(const Subnet& subnet, std::shared_ptr<Cancellation> cancellation);
+    // Rows are held back and enter the rows, the counts and the table
+    // together, at most once a frame.
     void appendRow(ScanRow row);
     // Leaves the scanning state once the sweep has ended and sorts the rows.
     void finishSweep();
 
     // Refreshes the suggested subnet; the latest load alone may apply.
     QCoro::Task<void> loadTarget();
-    // Applies a detection (none: nothing detected) for the reported interface.
-    void receiveNetwork(std::optional<QString> detection, const QString& selectedId);
+    // Applies a snapshot and the interface the Your network panel reported
+    // (none: the page picks): the field follows unless the user edited it.
+    void receiveNetwork(const NetworkSnapshot& snapshot, const std::optional<QString>& selectedId);
 
     // Where the local names come from; the hosts file unless a test says otherwise.
     void setHostsPath(const QString& path) { m_hostsPath = path; }
@@ -151,6 +194,14 @@ signals:
     void targetChanged();
     void sweepChanged();
     void rowsChanged();
+    void networkPanelChanged();
+    void canScanChanged();
+    void canExportChanged();
+    void shareAnchorChanged();
+    // The view asks the user to confirm the share and calls answerShareConfirmation.
+    void shareConfirmationRequested();
+    // A transient notice for the user.
+    void notice(const QString& message);
 
 private:
     // The counts of ScanCounts kept up to date row by row, so a long sweep
@@ -161,21 +212,31 @@ private:
         int cancelled = 0;
         int errors = 0;
         QStringList errorStatuses; // distinct, in order of first occurrence
+        bool permissionDenied = false;
         void add(const ScanRow& row);
+        static Tally of(const std::vector<ScanRow>& rows);
     };
 
     void lifecycleChanged(LifecycleState state);
     void setSubnetController(const QString& text);
     void setSubnetError(const QString& error);
     QCoro::Task<void> useCurrentSubnetTask();
-    // Row-driven texts are redrawn at most once a frame while rows stream in.
-    void rowsUpdated();
+    // The sweep of the hosts over the ICMP channel, with the local names.
+    QCoro::Task<void> sweepHosts(Subnet subnet, std::shared_ptr<Cancellation> cancellation,
+                                 std::function<void(ScanRow)> onRow);
+    // Moves the held-back rows into the rows, the counts and the table, and
+    // redraws the row-driven texts: one state change.
     void flushRows();
+    void setExporting(bool exporting);
+    QByteArray csvBytes() const;
+    QRectF shareAnchorRect() const;
+    QCoro::Task<bool> confirmShare();
 
     QPointer<AppEnvironment> m_environment;
     QString m_subnetController;
     ScanTarget m_target;
     std::vector<ScanRow> m_rows;
+    std::vector<ScanRow> m_pendingRows; // reported, not yet shown
     Tally m_tally;
     RespondingRowsModel m_respondingRows;
     QTimer m_rowsRedraw;
@@ -183,12 +244,17 @@ private:
     bool m_scanning = false;
     bool m_exporting = false;
     QString m_subnetError;
-    QString m_interfaceId;
+    std::optional<QString> m_interfaceId;
+    QPointer<NetworkPanelState> m_networkPanel;
     int m_loadSequence = 0;
     QString m_scannedSubnet;
     QString m_scanStatus = QStringLiteral("Ready");
     int m_totalAddresses = 0;
     QString m_hostsPath = kHostsFile;
+    SweepRunner m_sweepRunner;
+    std::shared_ptr<CsvShareExport> m_csvExport;
+    QPointer<QQuickItem> m_shareAnchor;
+    QPointer<ConfirmationAnswer> m_pendingConfirmation;
 };
 
 } // namespace vx

@@ -79,7 +79,9 @@ QStringList Subnet::hosts() const {
 ScanRow::ScanRow(QString ip, QString status, Details details)
     : m_ip(std::move(ip)), m_status(std::move(status)), m_name(std::move(details.name)),
       m_nameSource(std::move(details.nameSource)), m_probe(std::move(details.probe)),
-      m_observedUtc(QDateTime::currentDateTimeUtc()), m_rttMs(details.rttMs) {}
+      m_observedUtc(details.observedUtc.isValid() ? details.observedUtc.toUTC()
+                                                  : QDateTime::currentDateTimeUtc()),
+      m_rttMs(details.rttMs) {}
 
 bool isResponding(const ScanRow& row) { return row.status() == status::icmpReply; }
 

@@ -62,6 +62,7 @@ public:
         QString nameSource = kUnavailable;
         QString probe = kIcmpEcho;
         std::optional<double> rttMs;
+        QDateTime observedUtc; // now when not given
     };
 
     ScanRow(QString ip, QString status) : ScanRow(std::move(ip), std::move(status), Details{}) {}

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vx {
@@ -50,17 +51,21 @@ std::optional<QString> LocalNames::find(const QString& address) const {
 
 LocalNames parseHosts(const QString& text) {
     static const QRegularExpression lineEnd(QStringLiteral("\\r\\n|\\r|\\n"));
-    // Unicode space characters separate fields, as in the file's usual readers.
-    static const QRegularExpression blanks(QStringLiteral("\\s+"),
-                                           QRegularExpression::UseUnicodePropertiesOption);
+    // Exactly ECMAScript's \s: the Unicode space separators, tab, line feed,
+    // vertical tab, form feed, carriage return, U+2028, U+2029 and U+FEFF (so a
+    // byte order mark separates and is trimmed). PCRE's Unicode \s also takes
+    // U+0085 and U+180E, and QString::trimmed() U+0085; both stay in a field.
+    // (PCRE's \v would be its vertical-space class, U+0085 included: hence \x{0B}.)
+    static const QRegularExpression blanks(QStringLiteral(
+        "[\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
+        "\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}]+"));
 
     QList<QString> order;
     QHash<QString, QSet<QString>> names;
     for (const QString& rawLine : text.split(lineEnd)) {
-        const QString line = rawLine.left(rawLine.indexOf(QLatin1Char('#'))).trimmed();
-        if (line.isEmpty())
-            continue;
-        const QStringList fields = line.split(blanks);
+        const QString line = rawLine.left(rawLine.indexOf(QLatin1Char('#')));
+        // Skipping empty pieces is the trim at both ends.
+        const QStringList fields = line.split(blanks, Qt::SkipEmptyParts);
         if (fields.size() < 2 || !isHostsAddress(fields[0]) || !isHostName(fields[1]))
             continue;
         auto it = names.find(fields[0]);
@@ -80,9 +85,18 @@ LocalNames parseHosts(const QString& text) {
 }
 
 LocalNames readLocalNamesNow(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Never waits: a FIFO would hold a blocking open until some writer came.
+    // Only a regular file is a hosts file; a FIFO or a device gives no names.
+    // O_NOCTTY: a terminal at the path must not become ours.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return {};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return {};
+    }
     QByteArray bytes(kMaxHostsFileBytes + 1, Qt::Uninitialized);
     ssize_t count;
     do {
@@ -92,6 +106,7 @@ LocalNames readLocalNamesNow(const QString& path) {
     if (count < 0 || count > kMaxHostsFileBytes)
         return {};
     bytes.truncate(count);
+    // A leading byte order mark is kept as U+FEFF, which parseHosts reads as white space.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
                                                      QStringDecoder::Flag::ConvertInitialBom);
     const QString text = decoder.decode(bytes);

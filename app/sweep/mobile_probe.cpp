@@ -91,10 +91,10 @@ QCoro::Task<ScanRow> MobileProbe::run(QString ip, std::shared_ptr<Cancellation> 
     case MethodResult::Kind::NoHandler:
     case MethodResult::Kind::NotImplemented:
         co_return clientRow(ip, kUnsupported, probe_text::adapterUnavailable);
-    case MethodResult::Kind::Error:
-        if (answer->code == QLatin1String(kMalformedReplyCode))
-            throw std::runtime_error("the ICMP channel's answer could not be read");
+    case MethodResult::Kind::Error: // whatever its code: the host's own error reply
         co_return clientRow(ip, status::probeError, probe_text::native);
+    case MethodResult::Kind::Undecodable:
+        throw std::runtime_error("the ICMP channel's answer could not be read");
     case MethodResult::Kind::Success:
         break;
     }

@@ -1,6 +1,67 @@
 #include "scan_target.h"
 
+#include <QRegularExpression>
+
+#include <array>
+
 namespace vx {
+
+bool privateIPv4(const QString& ip) {
+    static const QRegularExpression number(QStringLiteral("^[0-9]{1,3}$"));
+    const QStringList parts = ip.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    std::array<int, 4> n{};
+    for (int i = 0; i < 4; ++i) {
+        if (!number.match(parts[i]).hasMatch() || parts[i].toInt() > 255)
+            return false;
+        n[i] = parts[i].toInt();
+    }
+    return n[0] == 10 || (n[0] == 172 && n[1] >= 16 && n[1] <= 31) || (n[0] == 192 && n[1] == 168);
+}
+
+std::optional<QString> detectedSubnet(const NetworkSnapshot& snapshot, const std::optional<QString>& selectedId) {
+    static const QRegularExpression notLocal(QStringLiteral("vpn|tunnel|cellular"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression physical(QStringLiteral("^(Wi-Fi|Ethernet|IEEE80211)$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    const auto candidate = [](const InterfaceDetails& i) { return i.up && !notLocal.match(i.kind).hasMatch(); };
+    const auto isPhysical = [&](const InterfaceDetails& i) { return candidate(i) && physical.match(i.kind).hasMatch(); };
+
+    const InterfaceDetails* chosen = nullptr;
+    if (selectedId) {
+        for (const InterfaceDetails& i : snapshot)
+            if (candidate(i) && i.id == *selectedId) {
+                chosen = &i;
+                break;
+            }
+    } else {
+        std::vector<const InterfaceDetails*> defaults, physicals;
+        for (const InterfaceDetails& i : snapshot) {
+            if (i.up && i.isDefault)
+                defaults.push_back(&i);
+            if (isPhysical(i))
+                physicals.push_back(&i);
+        }
+        if (defaults.size() == 1 && isPhysical(*defaults.front()))
+            chosen = defaults.front();
+        else if (defaults.empty() && physicals.size() == 1)
+            chosen = physicals.front();
+    }
+    if (!chosen)
+        return std::nullopt;
+
+    std::optional<QString> found;
+    for (const LocalAddress& address : chosen->addresses) {
+        if (address.ipv6() || !address.prefix || !privateIPv4(address.ip))
+            continue;
+        const QString subnet = address.subnet();
+        if (found && *found != subnet)
+            return std::nullopt; // two different subnets: ambiguous
+        found = subnet;
+    }
+    return found;
+}
 
 bool isTooLarge(const std::optional<QString>& detected) {
     if (!detected)

@@ -1,10 +1,20 @@
 #pragma once
 
+#include "network_details.h"
+
 #include <QString>
 
 #include <optional>
 
 namespace vx {
+
+// The subnet to suggest: the single private IPv4 subnet of the picked
+// interface, or of the one plainly local interface when none is picked.
+// None whenever the interface or the subnet is ambiguous.
+std::optional<QString> detectedSubnet(const NetworkSnapshot& snapshot, const std::optional<QString>& selectedId);
+
+// True for a dotted quad in 10/8, 172.16/12 or 192.168/16.
+bool privateIPv4(const QString& ip);
 
 // True when a detected subnet (text ending in "/" and a decimal prefix) is
 // wider than a sweep may be. Looks only at the detection, never at the field.

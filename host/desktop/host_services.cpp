@@ -1,6 +1,5 @@
 #include "host_services.h"
 
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <qcoro/qcorosignal.h>
 
@@ -28,10 +27,6 @@ WidgetFileDialogService::saveFileLocation(SaveDialogRequest request) {
     if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         co_return std::nullopt;
     co_return dialog->selectedFiles().constFirst();
-}
-
-QCoro::Task<bool> DesktopUrlOpener::openExternal(QUrl url) {
-    co_return QDesktopServices::openUrl(url);
 }
 
 } // namespace vx::host

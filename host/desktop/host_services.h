@@ -18,10 +18,4 @@ private:
     QPointer<QWindow> m_parent;
 };
 
-// Opens web addresses with the desktop's default handler.
-class DesktopUrlOpener final : public UrlOpenerService {
-public:
-    QCoro::Task<bool> openExternal(QUrl url) override;
-};
-
 } // namespace vx::host

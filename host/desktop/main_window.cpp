@@ -4,10 +4,14 @@
 #include "host_services.h"
 #include "icmp_echo.h"
 #include "network_snapshot.h"
-#include "network_store_linux.h"
+#include "network_store_nm.h"
+#include "share_portal.h"
+#include "url_opener.h"
 #include "main.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <stdexcept>
 
@@ -32,6 +36,25 @@ MainWindow::MainWindow(const WindowDescription& description)
     : m_bookkeeping(std::make_shared<ProbeBookkeeping>()) {
     setFlags(description.flags);
     setGeometry(description.frame);
+    fitIntoScreen();
+}
+
+void MainWindow::fitIntoScreen() {
+    const QScreen* target = QGuiApplication::screenAt(geometry().center());
+    if (!target)
+        target = screen();
+    if (target)
+        setGeometry(host::fitIntoScreen(geometry(), frameMargins(), target->availableGeometry()));
+}
+
+void MainWindow::exposeEvent(QExposeEvent* event) {
+    QQuickWindow::exposeEvent(event);
+    // The decoration is known only once the window is on screen: fit again
+    // with it, once.
+    if (!m_fittedWithDecoration && isExposed() && !frameMargins().isNull()) {
+        m_fittedWithDecoration = true;
+        fitIntoScreen();
+    }
 }
 
 MainWindow::~MainWindow() {
@@ -50,11 +73,13 @@ void MainWindow::windowDidLoad(const HostResources& resources) {
     auto& services = m_view->services();
     services.registerService<FileDialogService>(service_keys::fileDialogs,
                                                 std::make_shared<WidgetFileDialogService>(this));
+    services.registerService<ShareService>(service_keys::share,
+                                           std::make_shared<PortalShareService>(this));
     services.registerService<UrlOpenerService>(service_keys::urlOpener,
                                                std::make_shared<DesktopUrlOpener>());
 
     m_networkChannel.emplace(&m_view->messenger(), QString::fromLatin1(channels::network));
-    m_networkChannel->setMethodCallHandler(NetworkChannelHandler(std::make_shared<LinuxNetworkStore>()));
+    m_networkChannel->setMethodCallHandler(NetworkChannelHandler(std::make_shared<LinuxSystemNetworkStore>()));
     m_icmpChannel.emplace(&m_view->messenger(), QString::fromLatin1(channels::icmp));
     m_icmpChannel->setMethodCallHandler(IcmpChannelHandler(m_bookkeeping));
 

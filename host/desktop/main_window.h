@@ -34,14 +34,20 @@ public:
     // probeQueue and active; shared so that outstanding probes keep them alive.
     ProbeBookkeeping& bookkeeping() const { return *m_bookkeeping; }
 
+protected:
+    void exposeEvent(QExposeEvent* event) override;
+
 private:
     void windowDidLoad(const HostResources& resources);
+    // Keeps the whole window, title bar included, on its screen.
+    void fitIntoScreen();
 
     std::shared_ptr<ProbeBookkeeping> m_bookkeeping;
     std::unique_ptr<AppView> m_view;
     std::optional<MethodChannel> m_networkChannel;
     std::optional<MethodChannel> m_icmpChannel;
     std::unique_ptr<QtLifecycleBridge> m_lifecycleBridge;
+    bool m_fittedWithDecoration = false;
 };
 
 } // namespace vx::host

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vx::host {
@@ -30,6 +31,19 @@ WindowDescription parseWindowDescription(const QByteArray& json) {
         flags |= Qt::WindowMaximizeButtonHint;
     flags |= Qt::WindowSystemMenuHint;
     return {rect, flags};
+}
+
+QRect fitIntoScreen(const QRect& frame, const QMargins& decoration, const QRect& available) {
+    if (!available.isValid())
+        return frame;
+    const QRect outer = frame.marginsAdded(decoration);
+    if (available.contains(outer))
+        return frame;
+    const int width = std::min(outer.width(), available.width());
+    const int height = std::min(outer.height(), available.height());
+    const int x = std::clamp(outer.x(), available.x(), available.x() + available.width() - width);
+    const int y = std::clamp(outer.y(), available.y(), available.y() + available.height() - height);
+    return QRect(x, y, width, height).marginsRemoved(decoration);
 }
 
 QString displayNameFromInfo(const QByteArray& json) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMargins>
 #include <QRect>
 #include <QString>
 #include <Qt>
@@ -16,6 +17,11 @@ struct WindowDescription {
 // Throws std::runtime_error when the description is unusable: the host
 // cannot open its window without one.
 WindowDescription parseWindowDescription(const QByteArray& json);
+
+// The described frame moved and, when it must, shrunk so that the window
+// with its decoration (title bar, borders) lies inside the screen's available
+// area; a frame that already fits is kept as it is.
+QRect fitIntoScreen(const QRect& frame, const QMargins& decoration, const QRect& available);
 
 inline const QString kDefaultWindowTitle = QStringLiteral("VX");
 

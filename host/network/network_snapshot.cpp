@@ -1,8 +1,8 @@
 #include "network_snapshot.h"
 
 #include <QCborMap>
-#include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -136,6 +136,10 @@ QCborMap buildEntry(NetworkStoreConnection& store, const QString& id,
 
 } // namespace
 
+bool serviceIdLess(const QString& a, const QString& b) {
+    return a.toUcs4() < b.toUcs4();
+}
+
 QCborArray buildNetworkSnapshot(NetworkStore& storeSource) {
     const std::unique_ptr<NetworkStoreConnection> store = storeSource.open(kClientName);
     if (!store)
@@ -149,9 +153,7 @@ QCborArray buildNetworkSnapshot(NetworkStore& storeSource) {
         if (pieces.size() == 5)
             ids << pieces[3];
     }
-    std::sort(ids.begin(), ids.end(), [](const QString& a, const QString& b) {
-        return a.toUcs4() < b.toUcs4(); // by code points, not UTF-16 units
-    });
+    std::sort(ids.begin(), ids.end(), serviceIdLess);
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     if (ids.size() > kMaxServices)
         ids.resize(kMaxServices);
@@ -163,7 +165,16 @@ QCborArray buildNetworkSnapshot(NetworkStore& storeSource) {
 }
 
 NetworkChannelHandler::NetworkChannelHandler(std::shared_ptr<NetworkStore> store)
-    : m_store(std::move(store)) {
+    : m_store(std::move(store)),
+      // Made on the main thread, so answers posted to it run there. A worker
+      // holds it while posting; whoever lets it go last deletes it on its own
+      // thread, which drops any answer still queued for it.
+      m_context(new QObject, [](QObject* context) {
+          if (context->thread() == QThread::currentThread())
+              delete context;
+          else
+              context->deleteLater();
+      }) {
     if (!m_store)
         throw std::invalid_argument("the network channel needs a store");
 }
@@ -174,11 +185,12 @@ void NetworkChannelHandler::operator()(const MethodCall& call,
         answer(MethodResult::notImplemented());
         return;
     }
-    QThreadPool::globalInstance()->start([store = m_store, answer] {
+    QThreadPool::globalInstance()->start([store = m_store, context = std::weak_ptr<QObject>(m_context), answer] {
         const QCborArray snapshot = buildNetworkSnapshot(*store);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [answer, snapshot] { answer(MethodResult::success(snapshot)); },
-            Qt::QueuedConnection);
+        if (const std::shared_ptr<QObject> target = context.lock())
+            QMetaObject::invokeMethod(
+                target.get(), [answer, snapshot] { answer(MethodResult::success(snapshot)); },
+                Qt::QueuedConnection);
     });
 }
 

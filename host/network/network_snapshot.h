@@ -4,11 +4,17 @@
 #include "method_channel.h"
 
 #include <QCborArray>
+#include <QObject>
+
+#include <memory>
 
 namespace vx::host {
 
 inline constexpr int kMaxServices = 64;
 inline constexpr int kMaxAddressesPerFamily = 32;
+
+// The order of service ids in a snapshot: by code points, not UTF-16 units.
+bool serviceIdLess(const QString& a, const QString& b);
 
 // The network channel's "snapshot": one entry map per service of the store,
 // by ascending id. Never fails; an unavailable store gives an empty list.
@@ -23,6 +29,7 @@ public:
 
 private:
     std::shared_ptr<NetworkStore> m_store;
+    std::shared_ptr<QObject> m_context; // main-thread receiver of the answers
 };
 
 } // namespace vx::host

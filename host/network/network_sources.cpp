@@ -2,8 +2,10 @@
 
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 
 namespace vx::host::linux_sources {
 namespace {
@@ -22,13 +24,6 @@ std::optional<quint32> routeWord(const QString& hex) {
     bool ok = false;
     const quint32 value = hex.toUInt(&ok, 16);
     return ok ? std::optional(value) : std::nullopt;
-}
-
-std::optional<QByteArray> ipv4Bytes(const QString& text) {
-    in_addr address{};
-    if (::inet_pton(AF_INET, text.toLatin1().constData(), &address) != 1 || text.size() > 15)
-        return std::nullopt;
-    return QByteArray(reinterpret_cast<const char*>(&address), 4);
 }
 
 } // namespace
@@ -90,44 +85,117 @@ std::optional<DefaultRoute> preferredRoute(const std::vector<DefaultRoute>& rout
     return best == routes.end() ? std::nullopt : std::optional(*best);
 }
 
+QString maskText(int prefixLength) {
+    const quint32 mask = prefixLength <= 0 ? 0 : ~quint32{0} << (32 - std::min(prefixLength, 32));
+    return QHostAddress(mask).toString();
+}
+
+std::optional<QByteArray> ipv4Bytes(const QString& text) {
+    // Checked whole before converting: a NUL or any trailing byte would end
+    // the C string early and let a longer value pass as its prefix.
+    static const QRegularExpression quad(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
+    if (!quad.match(text).hasMatch())
+        return std::nullopt;
+    in_addr address{};
+    if (::inet_pton(AF_INET, text.toLatin1().constData(), &address) != 1)
+        return std::nullopt;
+    return QByteArray(reinterpret_cast<const char*>(&address), 4);
+}
+
 QStringList parseResolvConf(const QString& text) {
+    // The keyword starts the line and is followed by a blank; the address runs
+    // to the next blank, ';' or '#'.
+    static const QRegularExpression line(QStringLiteral("^nameserver[ \\t]+([^;# \\t\\n]*)"),
+                                         QRegularExpression::MultilineOption);
+    static const QRegularExpression inetAton(QStringLiteral("^[0-9a-fA-FxX.]+$"));
+    static const QRegularExpression zone(QStringLiteral("^[^%/\\x00-\\x20\\x7f]{1,%1}$").arg(IF_NAMESIZE - 1));
     QStringList servers;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        const QStringList f = fieldsOf(line.left(line.indexOf(QLatin1Char('#'))));
-        if (f.size() < 2 || f[0] != QStringLiteral("nameserver") || f[1].size() > 45)
+    for (auto it = line.globalMatch(text); it.hasNext() && servers.size() < kMaxNameservers;) {
+        const QString field = it.next().captured(1);
+        if (field.isEmpty() || field.size() > 64)
             continue;
-        QHostAddress address;
-        if (!address.setAddress(f[1]) || !address.scopeId().isEmpty())
+        const QByteArray bytes = field.toLatin1();
+        char buffer[INET6_ADDRSTRLEN] = {};
+        if (in_addr v4{}; inetAton.match(field).hasMatch() && ::inet_aton(bytes.constData(), &v4)) {
+            servers << QString::fromLatin1(::inet_ntop(AF_INET, &v4, buffer, sizeof buffer));
             continue;
-        servers << address.toString();
-        if (servers.size() == kMaxNameservers)
-            break;
+        }
+        const qsizetype percent = field.indexOf(QLatin1Char('%'));
+        const QString scope = percent < 0 ? QString() : field.mid(percent + 1);
+        if (percent >= 0 && !zone.match(scope).hasMatch())
+            continue; // an empty or impossible zone names no link
+        in6_addr v6{};
+        if (::inet_pton(AF_INET6, bytes.left(percent < 0 ? bytes.size() : percent).constData(), &v6) != 1)
+            continue;
+        QString server = QString::fromLatin1(::inet_ntop(AF_INET6, &v6, buffer, sizeof buffer));
+        if (percent >= 0)
+            server += QLatin1Char('%') + scope;
+        servers << server;
     }
     return servers;
 }
 
-std::optional<QByteArray> parseNetworkdLeaseServer(const QString& text) {
-    for (const QString& line : text.split(QLatin1Char('\n')))
+std::optional<DhcpLeaseRecord> parseNetworkdLease(const QString& text) {
+    DhcpLeaseRecord lease;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("ADDRESS=")) && ipv4Bytes(line.mid(8)))
+            lease.address = line.mid(8);
         if (line.startsWith(QStringLiteral("SERVER_ADDRESS=")))
-            return ipv4Bytes(line.mid(15).trimmed());
-    return std::nullopt;
+            lease.server = ipv4Bytes(line.mid(15));
+    }
+    if (lease.address.isEmpty() && !lease.server)
+        return std::nullopt;
+    return lease;
 }
 
-std::optional<QByteArray> parseDhclientLeaseServer(const QString& text, const QString& interfaceName) {
-    static const QRegularExpression block(QStringLiteral("lease\\s*\\{([^}]*)\\}"));
-    static const QRegularExpression interfaceLine(QStringLiteral("interface\\s+\"([^\"]*)\"\\s*;"));
+std::vector<DhcpLeaseRecord> parseDhclientLeases(const QString& text) {
+    static const QRegularExpression interfaceLine(QStringLiteral("\\binterface\\s+\"([^\"]{1,15})\"\\s*;"));
+    static const QRegularExpression addressLine(QStringLiteral("\\bfixed-address\\s+([0-9.]+)\\s*;"));
     static const QRegularExpression serverLine(
-        QStringLiteral("option\\s+dhcp-server-identifier\\s+([0-9.]+)\\s*;"));
-    std::optional<QByteArray> last;
-    for (auto it = block.globalMatch(text); it.hasNext();) {
-        const QString body = it.next().captured(1);
-        const auto name = interfaceLine.match(body);
-        const auto server = serverLine.match(body);
-        if (name.hasMatch() && name.captured(1) == interfaceName && server.hasMatch())
-            if (auto bytes = ipv4Bytes(server.captured(1)))
-                last = bytes;
+        QStringLiteral("\\boption\\s+dhcp-server-identifier\\s+([0-9.]+)\\s*;"));
+    // dhclient writes "expire W YYYY/MM/DD HH:MM:SS;" in UTC, "expire epoch N;"
+    // with a local time format, or "expire never;".
+    static const QRegularExpression expireLine(QStringLiteral(
+        "\\bexpire\\s+(?:[0-6]\\s+(\\d{4}/\\d{1,2}/\\d{1,2}\\s+\\d{1,2}:\\d{2}:\\d{2})|epoch\\s+(\\d{1,12})|(never))\\s*;"));
+    std::vector<DhcpLeaseRecord> leases;
+    // Blocks found by their braces in one pass: a pattern that looks for the
+    // closing brace from every "lease {" would take quadratic time on a file
+    // full of unclosed blocks.
+    qsizetype close = -1;
+    for (qsizetype open = text.indexOf(QLatin1Char('{')); open >= 0; open = text.indexOf(QLatin1Char('{'), open + 1)) {
+        if (close < open)
+            close = text.indexOf(QLatin1Char('}'), open);
+        if (close < 0)
+            break; // no block after this one can be complete either
+        qsizetype word = open;
+        while (word > 0 && text.at(word - 1).isSpace())
+            --word;
+        if (word < 5 || QStringView(text).sliced(word - 5, 5) != QLatin1String("lease"))
+            continue;
+        const QString body = text.sliced(open + 1, close - open - 1);
+        open = close;
+        DhcpLeaseRecord lease;
+        lease.interfaceName = interfaceLine.match(body).captured(1);
+        if (const auto address = addressLine.match(body); address.hasMatch() && ipv4Bytes(address.captured(1)))
+            lease.address = address.captured(1);
+        if (const auto server = serverLine.match(body); server.hasMatch())
+            lease.server = ipv4Bytes(server.captured(1));
+        if (const auto expire = expireLine.match(body); expire.hasMatch()) {
+            if (!expire.captured(3).isEmpty()) {
+                lease.neverExpires = true;
+            } else if (!expire.captured(2).isEmpty()) {
+                lease.expiry = QDateTime::fromSecsSinceEpoch(expire.captured(2).toLongLong(), Qt::UTC);
+            } else {
+                const QString written = expire.captured(1).simplified();
+                QDateTime when = QDateTime::fromString(written, QStringLiteral("yyyy/M/d H:mm:ss"));
+                when.setTimeSpec(Qt::UTC);
+                if (when.isValid())
+                    lease.expiry = when;
+            }
+        }
+        leases.push_back(lease);
     }
-    return last;
+    return leases;
 }
 
 QHash<QString, ConfiguredMethods> parseInterfacesFile(const QString& text) {

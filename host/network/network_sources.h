@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -28,13 +29,31 @@ std::vector<DefaultRoute> parseIpv6DefaultRoutes(const QString& procNetIpv6Route
 // The route with the lowest metric (the first among equals), or nothing.
 std::optional<DefaultRoute> preferredRoute(const std::vector<DefaultRoute>& routes);
 
-// The "nameserver" addresses, in order, at most 16, only well-formed IP addresses.
+// The "nameserver" addresses, in order, at most 16, read as the C resolver
+// reads them: IPv4 in any form inet_aton takes, IPv6 with an optional zone
+// that is not empty. Written back canonically, the zone kept as written.
 QStringList parseResolvConf(const QString& text);
 
-// The server identifier of a systemd-networkd lease file (SERVER_ADDRESS=).
-std::optional<QByteArray> parseNetworkdLeaseServer(const QString& text);
-// The dhcp-server-identifier of the last lease of the interface in dhclient's file.
-std::optional<QByteArray> parseDhclientLeaseServer(const QString& text, const QString& interfaceName);
+// The IPv4 netmask of a prefix length, as dotted-quad text.
+QString maskText(int prefixLength);
+
+// The four bytes of a dotted-quad IPv4 address that is the whole text, or nothing.
+std::optional<QByteArray> ipv4Bytes(const QString& text);
+
+// A DHCP lease as a lease file states it: the interface, the address it
+// gives, the server that gave it and, when the file says, when it ends.
+struct DhcpLeaseRecord {
+    QString interfaceName;          // empty when the file does not name it
+    QString address;                // the leased IPv4 address, canonical text
+    std::optional<QByteArray> server; // option 54, 4 bytes
+    std::optional<QDateTime> expiry;  // UTC; nothing when the file gives none
+    bool neverExpires = false;
+};
+// A systemd-networkd lease file (ADDRESS=, SERVER_ADDRESS=); the interface is
+// the one whose index names the file, so it is left empty here.
+std::optional<DhcpLeaseRecord> parseNetworkdLease(const QString& text);
+// Every complete lease of a dhclient lease file, in file order (oldest first).
+std::vector<DhcpLeaseRecord> parseDhclientLeases(const QString& text);
 
 struct ConfiguredMethods {
     QString inet;  // "static", "dhcp", "manual", … as written

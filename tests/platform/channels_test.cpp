@@ -4,6 +4,7 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotask.h>
@@ -79,9 +80,7 @@ TEST(ChannelCodec, MalformedBytesNeverDecode) {
     for (const QByteArray& bytes : cases) {
         EXPECT_FALSE(decodeChannelValue(bytes).has_value()) << bytes.toHex().left(40).toStdString();
         EXPECT_FALSE(decodeMethodCall(bytes).has_value());
-        const MethodResult result = decodeMethodResult(bytes);
-        EXPECT_TRUE(result.isError());
-        EXPECT_EQ(result.code, QString::fromLatin1(kMalformedReplyCode));
+        EXPECT_EQ(decodeMethodResult(bytes).kind, MethodResult::Kind::Undecodable);
     }
 }
 
@@ -92,15 +91,19 @@ TEST(ChannelCodec, EnvelopesRoundTripAndRejectWrongShapes) {
     EXPECT_EQ(call->method, QStringLiteral("probe"));
     EXPECT_EQ(call->argument.toMap().value(QStringLiteral("id")).toString(), QStringLiteral("7"));
 
-    const MethodResult error = decodeMethodResult(
-        encodeMethodResult(MethodResult::error(QStringLiteral("invalid"), QStringLiteral("Missing request"))));
-    EXPECT_TRUE(error.isError());
-    EXPECT_EQ(error.code, QStringLiteral("invalid"));
-    EXPECT_EQ(error.message, QStringLiteral("Missing request"));
-    EXPECT_TRUE(error.details.isNull() || error.details.isUndefined());
+    // Every code is the peer's own, also one that reads like a decoding failure.
+    for (const char* code : {"invalid", "malformed-reply"}) {
+        const MethodResult error = decodeMethodResult(
+            encodeMethodResult(MethodResult::error(QString::fromLatin1(code), QStringLiteral("Missing request"))));
+        EXPECT_TRUE(error.isError()) << code;
+        EXPECT_EQ(error.code, QString::fromLatin1(code));
+        EXPECT_EQ(error.message, QStringLiteral("Missing request"));
+        EXPECT_TRUE(error.details.isNull());
+    }
     EXPECT_EQ(decodeMethodResult(encodeMethodResult(MethodResult::notImplemented())).kind,
               MethodResult::Kind::NotImplemented);
     EXPECT_THROW(encodeMethodResult(MethodResult::noHandler()), std::invalid_argument);
+    EXPECT_THROW(encodeMethodResult(MethodResult::undecodable()), std::invalid_argument);
 
     // Well-formed CBOR of the wrong shape is still malformed.
     const QCborValue wrongShapes[] = {
@@ -108,8 +111,41 @@ TEST(ChannelCodec, EnvelopesRoundTripAndRejectWrongShapes) {
         QCborArray{QStringLiteral("0"), 1}, QCborMap{},
     };
     for (const QCborValue& shape : wrongShapes)
-        EXPECT_EQ(decodeMethodResult(shape.toCbor()).code, QString::fromLatin1(kMalformedReplyCode));
+        EXPECT_EQ(decodeMethodResult(shape.toCbor()).kind, MethodResult::Kind::Undecodable);
     EXPECT_FALSE(decodeMethodCall(QCborValue(QCborMap{{QStringLiteral("method"), 3}}).toCbor()).has_value());
+}
+
+// The nesting limit holds for the value a call or an answer carries; the
+// envelope around it does not count, on either side.
+TEST(ChannelCodec, TheNestingLimitIsTheSameInsideEveryEnvelope) {
+    const QString method = QStringLiteral("m");
+    const QString code = QStringLiteral("c");
+    const QString message = QStringLiteral("x");
+    const QCborMap callEnvelope{{QStringLiteral("method"), method}};
+    for (const int depth : {kMaxChannelDepth, kMaxChannelDepth + 1}) {
+        SCOPED_TRACE(depth);
+        const QCborValue value = nested(depth);
+        const bool fits = depth <= kMaxChannelDepth;
+        QCborMap call = callEnvelope;
+        call.insert(QStringLiteral("argument"), value);
+        const QByteArray asSent[] = {QCborValue(call).toCbor(), QCborValue(QCborArray{0, value}).toCbor(),
+                                     QCborValue(QCborArray{1, code, message, value}).toCbor()};
+        EXPECT_EQ(decodeMethodCall(asSent[0]).has_value(), fits);
+        EXPECT_EQ(decodeMethodResult(asSent[1]).kind, fits ? MethodResult::Kind::Success : MethodResult::Kind::Undecodable);
+        EXPECT_EQ(decodeMethodResult(asSent[2]).kind, fits ? MethodResult::Kind::Error : MethodResult::Kind::Undecodable);
+        if (fits) {
+            EXPECT_EQ(encodeMethodCall({method, value}), asSent[0]);
+            EXPECT_EQ(encodeMethodResult(MethodResult::success(value)), asSent[1]);
+            EXPECT_EQ(encodeMethodResult(MethodResult::error(code, message, value)), asSent[2]);
+            EXPECT_EQ(decodeMethodCall(asSent[0])->argument, value);
+            EXPECT_EQ(decodeMethodResult(asSent[1]).value, value);
+            EXPECT_EQ(decodeMethodResult(asSent[2]).details, value);
+        } else {
+            EXPECT_THROW(encodeMethodCall({method, value}), std::invalid_argument);
+            EXPECT_THROW(encodeMethodResult(MethodResult::success(value)), std::invalid_argument);
+            EXPECT_THROW(encodeMethodResult(MethodResult::error(code, message, value)), std::invalid_argument);
+        }
+    }
 }
 
 class MethodChannelTest : public ::testing::Test {
@@ -146,6 +182,39 @@ TEST_F(MethodChannelTest, EachKindOfAnswerReachesTheCaller) {
     EXPECT_EQ(failed.details, QCborValue(42));
 
     EXPECT_EQ(invoke(QStringLiteral("other")).kind, MethodResult::Kind::NotImplemented);
+}
+
+TEST_F(MethodChannelTest, AValueNestedToTheLimitCrossesBothWays) {
+    channel.setMethodCallHandler([](const MethodCall& call, MethodChannel::ResultCallback answer) {
+        answer(MethodResult::success(call.argument));
+    });
+    const MethodResult echoed = invoke(QStringLiteral("echo"), nested(kMaxChannelDepth));
+    EXPECT_TRUE(echoed.isSuccess());
+    EXPECT_EQ(echoed.value, nested(kMaxChannelDepth));
+}
+
+TEST_F(MethodChannelTest, AHandlersAnswerThatCannotCrossEndsTheCallWithAnError) {
+    const MethodResult cases[] = {
+        MethodResult::success(nested(kMaxChannelDepth + 1)),
+        MethodResult::success(QCborValue(QByteArray("bytes"))),
+        MethodResult::error(QStringLiteral("invalid"), QStringLiteral("x"), nested(kMaxChannelDepth + 1)),
+        MethodResult::noHandler(),
+    };
+    for (const MethodResult& unsendable : cases) {
+        SCOPED_TRACE(unsendable.value.toDiagnosticNotation().left(40).toStdString());
+        // Answered both inside the handler and later from the event loop.
+        for (const bool later : {false, true}) {
+            channel.setMethodCallHandler([&](const MethodCall&, MethodChannel::ResultCallback answer) {
+                if (later)
+                    QTimer::singleShot(0, &messenger, [answer, unsendable] { answer(unsendable); });
+                else
+                    answer(unsendable);
+            });
+            const MethodResult result = invoke(QStringLiteral("m"));
+            EXPECT_TRUE(result.isError());
+            EXPECT_EQ(result.code, QString::fromLatin1(kUnencodableReplyCode));
+        }
+    }
 }
 
 TEST_F(MethodChannelTest, NoHandlerIsDistinctFromAnErrorReply) {

@@ -31,6 +31,24 @@ inline void typeInto(QQuickWindow& window, QQuickItem* field, const QString& tex
         QTest::keyClick(&window, c.toLatin1());
 }
 
+// Opens a drop-down and clicks the entry of this object name, as a user
+// does. Fails when the entry never shows.
+inline bool pickFromDropDown(QQuickWindow& window, QQuickItem* comboBox, const QString& entryName,
+                      const std::function<QQuickItem*(const QString&)>& find) {
+    auto* popup = comboBox->property("popup").value<QObject*>();
+    if (!popup || !waitUntil([&] { return !popup->property("visible").toBool(); }))
+        return false;
+    QTest::qWait(100); // let layouts settle where the drop-down has just appeared
+    clickItem(window, comboBox);
+    if (!waitUntil([&] { return popup->property("opened").toBool(); }))
+        return false;
+    QQuickItem* entry = nullptr;
+    if (!waitUntil([&] { return (entry = find(entryName)) && entry->isVisible() && entry->height() > 0; }))
+        return false;
+    clickItem(window, entry);
+    return waitUntil([&] { return !popup->property("visible").toBool(); });
+}
+
 // The addresses in the results table, top to bottom.
 inline QStringList tableAddresses(SweepPageState* page) {
     QStringList result;
@@ -53,6 +71,7 @@ public:
         view = std::make_unique<AppView>(&window);
         if (options.registerFileDialogs)
             view->services().registerService<FileDialogService>(service_keys::fileDialogs, fileDialogs);
+        view->services().registerService<ShareService>(service_keys::share, share);
         if (options.registerUrlOpener)
             view->services().registerService<UrlOpenerService>(service_keys::urlOpener, urlOpener);
     }
@@ -101,6 +120,7 @@ public:
 
     std::shared_ptr<FakeUrlOpener> urlOpener = std::make_shared<FakeUrlOpener>();
     std::shared_ptr<FakeFileDialogs> fileDialogs = std::make_shared<FakeFileDialogs>();
+    std::shared_ptr<FakeShareService> share = std::make_shared<FakeShareService>();
     QQuickWindow window;
     std::unique_ptr<AppView> view;
 };

@@ -43,7 +43,8 @@ public:
                 m_held.emplace(id, answer); // answered only if cancelled
                 return;
             }
-            QTimer::singleShot(delayMs, &m_context, [this, answer, result] {
+            const QString ip = argument.value(QStringLiteral("ip")).toString();
+            QTimer::singleShot(delayFor ? delayFor(ip) : delayMs, &m_context, [this, answer, result] {
                 --outstanding;
                 answer(*result);
             });
@@ -64,6 +65,9 @@ public:
     std::vector<Call> calls;
     Script script = [](const QString&) { return reply(QStringLiteral("No ICMP response")); };
     int delayMs = 0;
+    // When set, the answer delay of each address, so answers can come back
+    // out of address order.
+    std::function<int(const QString& ip)> delayFor;
     int outstanding = 0;
     int maxOutstanding = 0;
 

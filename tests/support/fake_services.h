@@ -2,10 +2,12 @@
 
 #include "platform_services.h"
 
+#include <QFile>
 #include <QUrl>
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -30,9 +32,35 @@ public:
 class FakeFileDialogs final : public FileDialogService {
 public:
     std::optional<QString> answer;
-    QCoro::Task<std::optional<QString>> saveFileLocation(SaveDialogRequest) override {
+    std::vector<SaveDialogRequest> requests;
+    QCoro::Task<std::optional<QString>> saveFileLocation(SaveDialogRequest request) override {
+        requests.push_back(request);
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         co_return answer;
+    }
+};
+
+// The share menu: records what it was offered, with the staged file's
+// content at that moment, and answers on a later turn.
+class FakeShareService final : public ShareService {
+public:
+    struct Offer {
+        QString path;
+        QString mimeType;
+        QRectF anchor;
+        QByteArray content;
+    };
+    std::optional<ShareOutcome> answer = ShareOutcome::HandedOff; // nothing: the menu fails
+    std::vector<Offer> offers;
+
+    QCoro::Task<ShareOutcome> shareFile(QString path, QString mimeType, QRectF anchor) override {
+        QFile file(path);
+        offers.push_back({path, mimeType, anchor,
+                          file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()});
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (!answer)
+            throw std::runtime_error("the share menu could not be shown");
+        co_return *answer;
     }
 };
 

@@ -2,8 +2,8 @@
 #include "xvfb.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,39 +12,12 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
+// Last: the X11 headers define macros that Qt's headers trip over.
+#include "x_display.h"
+
 #include <X11/Xutil.h>
 
-#include <optional>
-
 namespace {
-
-struct XDisplay {
-    explicit XDisplay(const QString& name) : handle(XOpenDisplay(name.toLatin1().constData())) {}
-    ~XDisplay() {
-        if (handle)
-            XCloseDisplay(handle);
-    }
-    Display* handle;
-};
-
-std::optional<Window> findWindowTitled(Display* display, const QString& title) {
-    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, root, &root, &parent, &children, &count))
-        return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        XTextProperty name{};
-        if (XGetWMName(display, children[i], &name) && name.value) {
-            if (QString::fromUtf8(reinterpret_cast<const char*>(name.value)) == title)
-                found = children[i];
-            XFree(name.value);
-        }
-    }
-    XFree(children);
-    return found;
-}
 
 QRect frameOf(Display* display, Window window) {
     XWindowAttributes attributes{};
@@ -104,24 +77,25 @@ TEST(HostProgram, OpensItsTitledWindowKeepsTheFrameAndEndsWhenClosed) {
     program.start(QStringLiteral(VX_PROGRAM), {});
     ASSERT_TRUE(program.waitForStarted(10000));
 
-    XDisplay display(server.display());
+    vx::test::XDisplay display(server.display());
     ASSERT_NE(display.handle, nullptr);
-    std::optional<Window> window;
-    QElapsedTimer clock;
-    clock.start();
-    while (!window && clock.elapsed() < 30000 && program.state() == QProcess::Running) {
-        window = findWindowTitled(display.handle, QStringLiteral("Vexalon"));
-        QThread::msleep(50);
-    }
+    const std::optional<Window> window = display.waitForWindowTitled(QStringLiteral("Vexalon"), program);
     ASSERT_TRUE(window.has_value()) << "no window titled Vexalon appeared";
 
-    // Give the app library time to lay out and draw the home screen.
-    QThread::msleep(3000);
+    // Give the app library time to lay out and draw the home screen; a busy
+    // machine may need a while for the first frame.
+    const QColor background(0x0B, 0x15, 0x28);
+    QImage shot;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        QThread::msleep(200);
+        shot = capture(display.handle, *window);
+    } while (clock.elapsed() < 30000 && !shot.isNull() &&
+             QColor(shot.pixel(4, shot.height() - 4)) != background);
     EXPECT_EQ(frameOf(display.handle, *window), describedFrame());
-
-    const QImage shot = capture(display.handle, *window);
     ASSERT_FALSE(shot.isNull());
-    EXPECT_EQ(QColor(shot.pixel(4, shot.height() - 4)), QColor(0x0B, 0x15, 0x28))
+    EXPECT_EQ(QColor(shot.pixel(4, shot.height() - 4)), background)
         << "the page background is drawn";
     const QString folder = qEnvironmentVariable("VX_SCREENSHOT_DIR", QStringLiteral("screenshots"));
     QDir().mkpath(folder);

@@ -10,7 +10,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace vx::host;
@@ -119,6 +122,40 @@ TEST_F(LinuxStore, AnAddressWithALeaseLifetimeCountsAsDhcp) {
         EXPECT_TRUE(entry.value(QStringLiteral("gateways")).toArray().isEmpty());
     }
     EXPECT_TRUE(seen);
+}
+
+// dnsmasq and dhclient lease an address across a veth pair (dhcp_exchange.sh);
+// the lease file alone tells the backend that the address came from DHCP.
+TEST_F(LinuxStore, ARealLeaseGivesDhcpAndItsServerUntilTheLinkGoesDown) {
+    if (QStandardPaths::findExecutable(QStringLiteral("dnsmasq")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("dhclient")).isEmpty())
+        GTEST_SKIP() << "needs dnsmasq-base and isc-dhcp-client (scripts/setup)";
+    QTemporaryDir dir;
+    const QString script = qEnvironmentVariable("VX_SOURCE_DIR") + QStringLiteral("/tests/system/dhcp_exchange.sh");
+    const auto exchange = [&](const char* step) {
+        return QProcess::execute(QStringLiteral("sh"), {script, QLatin1String(step), dir.path()}) == 0;
+    };
+    const auto stop = qScopeGuard([&] { exchange("stop"); });
+    ASSERT_TRUE(exchange("start"));
+
+    LinuxNetworkStore store;
+    QCborMap entry;
+    for (const QCborValue& value : buildNetworkSnapshot(store))
+        if (value.toMap().value(QStringLiteral("id")).toString() == QStringLiteral("vxdhcp0"))
+            entry = value.toMap();
+    ASSERT_FALSE(entry.isEmpty());
+    EXPECT_TRUE(entry.value(QStringLiteral("up")).toBool());
+    EXPECT_EQ(entry.value(QStringLiteral("mode4")).toString(), QStringLiteral("dhcp"));
+    EXPECT_EQ(entry.value(QStringLiteral("dhcpServer")).toString(), QStringLiteral("10.215.0.1"));
+    const QString leased = entry.value(QStringLiteral("addresses")).toArray().first().toMap().value(QStringLiteral("ip")).toString();
+    EXPECT_TRUE(leased.startsWith(QStringLiteral("10.215.0.5")) || leased == QStringLiteral("10.215.0.60")) << leased.toStdString();
+
+    ASSERT_TRUE(ip({"link", "set", "vxdhcp0", "down"}));
+    bool listedUp = false;
+    for (const QCborValue& value : buildNetworkSnapshot(store))
+        if (value.toMap().value(QStringLiteral("id")).toString() == QStringLiteral("vxdhcp0"))
+            listedUp = value.toMap().value(QStringLiteral("up")).toBool();
+    EXPECT_FALSE(listedUp) << "a link set down is not up, though the kernel keeps its address";
 }
 
 } // namespace

@@ -4,6 +4,11 @@
 #include "app_harness.h"
 #include "main_window.h"
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace vx;
@@ -72,6 +77,53 @@ TEST_F(EndToEnd, CancelEndsTheSweepWithPartialResults) {
     const ScanCounts counts(page->rows());
     EXPECT_EQ(counts.cancelled(), 0) << "rows finishing after the cancel are not reported";
     EXPECT_EQ(counts.responded(), page->respondingCount());
+}
+
+// Save CSV through the host's real save dialog: type a name, accept, and the
+// file holds exactly the responding rows on screen in the document's format.
+TEST_F(EndToEnd, SaveCsvThroughTheRealSaveDialogWritesTheRowsOnScreen) {
+    scan(QStringLiteral("10.213.0.0/27"));
+    ASSERT_TRUE(test::waitUntil([&] { return !page->scanning(); }, 15000));
+    const QStringList onScreen = tableAddresses();
+    ASSERT_FALSE(onScreen.isEmpty());
+
+    click("saveCsvButton");
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible())
+                dialog = found;
+        return dialog != nullptr;
+    }));
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^VX-[0-9]+\\.csv$")).match(name->text()).hasMatch())
+        << name->text().toStdString();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("sweep.csv"));
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClicks(name, path);
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return !page->exporting(); }, 10000));
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF\"IP address\",\"Device name\","));
+    ASSERT_TRUE(bytes.endsWith("\r\n"));
+    QList<QByteArray> lines = bytes.mid(3).split('\n');
+    lines.removeLast(); // after the final line end
+    QStringList saved;
+    for (const QByteArray& line : lines) {
+        ASSERT_TRUE(line.endsWith('\r')) << line.toStdString();
+        EXPECT_EQ(line.count(",\"") , 10) << line.toStdString();
+        saved << QString::fromUtf8(line.mid(1, line.indexOf('"', 1) - 1));
+    }
+    saved.removeFirst(); // the header
+    EXPECT_EQ(saved, onScreen);
+    EXPECT_TRUE(lines.at(1).endsWith("\"10.213.0.0/27\",\"Live\",\"Complete\"\r"))
+        << lines.at(1).toStdString();
 }
 
 } // namespace

@@ -5,13 +5,59 @@
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QTemporaryDir>
+#include <qcoro/qcorotimer.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vx;
 using test::AppHarness;
 using test::FakeIcmpHost;
 
 namespace {
+// Lets a test make the next allocation on its own thread fail, the way a
+// machine out of memory would. Other threads allocate as usual.
+thread_local bool failNextAllocationOnThisThread = false;
+} // namespace
+
+// Replaced for this program so a test can fail one allocation on demand.
+void* operator new(std::size_t size) {
+    if (failNextAllocationOnThisThread) {
+        failNextAllocationOnThisThread = false;
+        throw std::bad_alloc();
+    }
+    if (void* block = std::malloc(size ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+
+namespace {
+
+// Answer delays that fall as the address rises: answers come back in the
+// reverse of address order.
+int answerSoonerForHigherAddresses(const QString& ip) {
+    return 8 * (64 - ip.section(QLatin1Char('.'), 3).toInt() % 64);
+}
 
 class SweepPanel : public ::testing::Test {
 protected:
@@ -76,6 +122,7 @@ TEST_F(SweepPanel, BeforeAnySweep) {
                              "or enter an authorized target."));
     EXPECT_FALSE(visible("tooLargeLine"));
     EXPECT_FALSE(visible("failureLine"));
+    EXPECT_FALSE(visible("permissionHint"));
     EXPECT_FALSE(visible("cancelButton"));
     EXPECT_FALSE(visible("progressBar"));
     EXPECT_FALSE(enabled("saveCsvButton"));
@@ -91,7 +138,7 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
         const int last = ip.section(QLatin1Char('.'), 3).toInt();
         return last % 3 == 1 ? FakeIcmpHost::reply("ICMP reply", 1.5) : FakeIcmpHost::reply("No ICMP response");
     };
-    host->delayMs = 0;
+    host->delayFor = answerSoonerForHigherAddresses;
     QStringList duringSweep;
     QObject::connect(page->respondingRows(), &QAbstractItemModel::rowsInserted, page,
                      [&] { duringSweep = tableAddresses(); });
@@ -105,8 +152,14 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
 
     const QStringList sorted = {"10.1.2.1", "10.1.2.4", "10.1.2.7", "10.1.2.10", "10.1.2.13"};
     EXPECT_EQ(tableAddresses(), sorted);
-    EXPECT_EQ(QSet<QString>(duringSweep.begin(), duringSweep.end()),
-              QSet<QString>(sorted.begin(), sorted.end()));
+    // The table grew in finishing order, so only the final sort orders it.
+    ASSERT_GE(duringSweep.size(), 2) << duringSweep.join(u' ').toStdString();
+    EXPECT_TRUE(QSet<QString>(duringSweep.begin(), duringSweep.end())
+                    .subtract(QSet<QString>(sorted.begin(), sorted.end()))
+                    .isEmpty());
+    EXPECT_GT(duringSweep.front().section(QLatin1Char('.'), 3).toInt(),
+              duringSweep.back().section(QLatin1Char('.'), 3).toInt())
+        << duringSweep.join(u' ').toStdString();
     EXPECT_EQ(text("statusLine"), QStringLiteral("Complete  •  10.1.2.0/28  •  Live data"));
     EXPECT_EQ(text("countsLine"), QStringLiteral("Checked 14 / 14 · Responded 5 · No ICMP response 9 · Errors 0"));
     EXPECT_EQ(text("heading"), QStringLiteral("Responding devices  ·  5"));
@@ -179,15 +232,126 @@ TEST_F(SweepPanel, WithoutTheNativeAdapterEveryProbeIsAnError) {
     EXPECT_EQ(text("emptyStateText"), QStringLiteral("No replies confirmed. Probe errors prevented a reliable result."));
 }
 
-TEST_F(SweepPanel, DistinctErrorsAreListedInOrderOfFirstOccurrence) {
+TEST_F(SweepPanel, DistinctErrorsFollowTheSortedRowsWithTheLinuxHintForRefusedIcmp) {
+    // The errors arrive in the reverse of address order; the finished sweep
+    // names them in address order, each once.
+    const QString hint = QStringLiteral(
+        "This system does not allow unprivileged ICMP for your user. Open net.ipv4.ping_group_range to your "
+        "group, for example: sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" (see the README).");
+    struct Case {
+        std::map<int, const char*> statuses; // by last octet; the rest do not answer
+        const char* errors;
+        bool hinted;
+    };
+    const Case cases[] = {
+        {{{1, "Probe busy"}, {2, "Network unreachable"}, {3, "ICMP unsupported"}, {5, "Probe busy"}},
+         "Probe busy; Network unreachable; ICMP unsupported",
+         false},
+        {{{2, "Probe busy"}, {3, "ICMP receive permission denied"}, {4, "ICMP socket permission denied"}},
+         "Probe busy; ICMP receive permission denied; ICMP socket permission denied",
+         true},
+        // Refused by a route or a firewall, not by the socket setting.
+        {{{2, "ICMP send permission denied"}, {4, "ICMP connect permission denied"}},
+         "ICMP send permission denied; ICMP connect permission denied",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.errors);
+        host->script = [&](const QString& ip) {
+            const auto status = c.statuses.find(ip.section(QLatin1Char('.'), 3).toInt());
+            return FakeIcmpHost::reply(status == c.statuses.end() ? "No ICMP response" : status->second);
+        };
+        host->delayFor = answerSoonerForHigherAddresses;
+        scan(QStringLiteral("10.1.2.0/29"));
+        ASSERT_TRUE(waitForEnd());
+        EXPECT_EQ(text("failureLine"),
+                  QStringLiteral("Some probes failed: %1. These errors do not show whether devices are online. "
+                                 "Check the selected network and the app’s Local Network access in System "
+                                 "Settings.")
+                      .arg(QString::fromUtf8(c.errors)));
+        EXPECT_EQ(visible("permissionHint"), c.hinted);
+        EXPECT_EQ(text("permissionHint"), c.hinted ? hint : QString());
+        if (c.hinted) {
+            auto* failure = app.find<QQuickItem>("failureLine");
+            EXPECT_GT(app.find<QQuickItem>("permissionHint")->y(), failure->y()) << "under the failure line";
+        }
+    }
+}
+
+TEST_F(SweepPanel, CountsHeadingAndTableAgreeAtEveryTurnOfTheEventLoop) {
     host->script = [](const QString& ip) {
         const int last = ip.section(QLatin1Char('.'), 3).toInt();
-        return FakeIcmpHost::reply(last == 1 ? "Probe busy" : last == 2 ? "Network unreachable" : "Probe busy");
+        return last % 4 == 0 ? FakeIcmpHost::reply("ICMP reply", 0.5)
+               : last % 4 == 1 ? FakeIcmpHost::reply("Probe busy")
+                               : FakeIcmpHost::reply("No ICMP response");
     };
-    scan(QStringLiteral("10.1.2.0/29"));
+    host->delayFor = [](const QString& ip) { return ip.section(QLatin1Char('.'), 3).toInt() % 7; };
+    int samples = 0;
+    QStringList disagreements;
+    QTimer sampler; // runs once on every turn of the loop
+    QObject::connect(&sampler, &QTimer::timeout, page, [&] {
+        ++samples;
+        const int shown = page->respondingRows()->rowCount();
+        const QString heading = text("heading");
+        const QString counts = text("countsLine");
+        if (heading != QStringLiteral("Responding devices  ·  %1").arg(shown) ||
+            !counts.contains(QStringLiteral(" · Responded %1 · ").arg(shown)))
+            disagreements << QStringLiteral("table %1 | %2 | %3").arg(shown).arg(heading, counts);
+    });
+    sampler.start(0);
+    scan(QStringLiteral("10.1.2.0/24"));
     ASSERT_TRUE(waitForEnd());
-    EXPECT_TRUE(text("failureLine").startsWith(QStringLiteral("Some probes failed: Probe busy; Network unreachable. ")))
-        << text("failureLine").toStdString();
+    sampler.stop();
+    EXPECT_GT(samples, 20);
+    EXPECT_TRUE(disagreements.isEmpty()) << disagreements.first(std::min<qsizetype>(3, disagreements.size()))
+                                                .join(QLatin1Char('\n'))
+                                                .toStdString();
+    EXPECT_EQ(text("countsLine"), QStringLiteral("Checked 254 / 254 · Responded 63 · No ICMP response 127 · Errors 64"));
+}
+
+TEST_F(SweepPanel, ASweepThatFailsInsideStillLeavesTheScanningState) {
+    struct Case {
+        const char* what;
+        bool cancelled;
+        bool finishingRunsOutOfMemory; // the sorting and counting at the end fail too
+    };
+    const Case cases[] = {
+        {"the sweep fails", false, false},
+        {"the sweep fails after a cancel", true, false},
+        {"the sweep and its finish fail", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        page->setSweepRunner([c](Subnet, std::shared_ptr<Cancellation> token,
+                                 std::function<void(ScanRow)> onRow) -> QCoro::Task<void> {
+            onRow(ScanRow(QStringLiteral("10.1.2.10"), QStringLiteral("ICMP reply")));
+            onRow(ScanRow(QStringLiteral("10.1.2.9"), QStringLiteral("ICMP reply")));
+            if (c.finishingRunsOutOfMemory) {
+                // Fails before its first wait: the page's finish is the next
+                // thing to allocate.
+                failNextAllocationOnThisThread = true;
+                throw std::bad_alloc();
+            }
+            auto waiting = QCoro::sleepFor(std::chrono::milliseconds(5));
+            co_await waiting;
+            if (c.cancelled)
+                token->cancel();
+            throw std::bad_alloc();
+        });
+        scan(QStringLiteral("10.1.2.0/28"));
+        ASSERT_TRUE(waitForEnd(2000)) << "the page stayed in the scanning state";
+        EXPECT_FALSE(failNextAllocationOnThisThread) << "nothing allocated after the sweep failed";
+        failNextAllocationOnThisThread = false;
+        EXPECT_EQ(page->scanStatus(),
+                  c.cancelled ? QStringLiteral("Cancelled — partial results") : QStringLiteral("Complete"));
+        if (c.finishingRunsOutOfMemory)
+            EXPECT_EQ(page->rowCount(), 2) << "the rows are kept, unsorted";
+        else
+            EXPECT_EQ(tableAddresses(), (QStringList{"10.1.2.9", "10.1.2.10"}));
+        // The view heard of the change.
+        EXPECT_TRUE(enabled("scanButton"));
+        EXPECT_FALSE(visible("cancelButton"));
+    }
 }
 
 TEST_F(SweepPanel, CancellingWithAndWithoutRows) {
@@ -214,6 +378,21 @@ TEST_F(SweepPanel, CancellingWithAndWithoutRows) {
     EXPECT_EQ(page->rowCount(), 0);
     EXPECT_EQ(text("statusLine"), QStringLiteral("Ready  •  10.1.3.0/24  •  Live data"));
     EXPECT_EQ(page->scanStatus(), QStringLiteral("Cancelled — partial results"));
+}
+
+TEST_F(SweepPanel, AFifoAtTheHostsPathDoesNotHoldTheSweep) {
+    // A pipe nobody writes: a blocking open of it would wait for a writer for ever.
+    const QByteArray fifo = QFile::encodeName(folder.filePath(QStringLiteral("hosts-fifo")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    page->setHostsPath(QFile::decodeName(fifo));
+    host->script = [](const QString&) { return FakeIcmpHost::reply("ICMP reply", 1.0); };
+    scan(QStringLiteral("10.1.2.4/30"));
+    const bool started = test::waitUntil([&] { return !host->calls.empty(); });
+    if (!started) // free the stuck read so the failure is reported instead of hanging
+        ::close(::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(started) << "the sweep waited on the hosts path";
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(text("countsLine"), QStringLiteral("Checked 2 / 2 · Responded 2 · No ICMP response 0 · Errors 0"));
 }
 
 } // namespace

@@ -5,6 +5,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace vx;
 
 namespace {
@@ -33,6 +37,11 @@ TEST(ParseHosts, KeepsOnlyPlainIPv4EntriesWithOneWellFormedName) {
         {"10.0.0.17 a\r10.0.0.18 b\r\n10.0.0.19 c\n", {{"10.0.0.17", "a"}, {"10.0.0.18", "b"}, {"10.0.0.19", "c"}}},
         {"10.0.0.20 Mixed.Case-1", {{"10.0.0.20", "Mixed.Case-1"}}},
         {"10.0.0.21\u00A0wide", {{"10.0.0.21", "wide"}}},                 // a Unicode space separates
+        // ECMAScript white space: U+FEFF separates and is trimmed; U+0085 and
+        // U+180E do neither.
+        {"10.0.0.1\u0085printer\n10.0.0.2\uFEFFnas\n", {{"10.0.0.2", "nas"}}},
+        {"\uFEFF10.0.0.25 bom\uFEFF\n\u2028\u3000\v10.0.0.26\u202Fwide\f", {{"10.0.0.25", "bom"}, {"10.0.0.26", "wide"}}},
+        {"10.0.0.27\u180Emongolian\n10.0.0.28 nel\u0085\n\u008510.0.0.29 lead\n10.0.0.30 mvs\u180E", {}},
         {"10.0.0.22 naïve", {}},
         {"10.0.0.23 x\n10.0.0.22 y\n10.0.0.23 x", {{"10.0.0.23", "x"}, {"10.0.0.22", "y"}}},
         {"0.0.0.0 blocked\n255.255.255.255 broadcasthost", {{"0.0.0.0", "blocked"}, {"255.255.255.255", "broadcasthost"}}},
@@ -72,6 +81,7 @@ TEST_F(HostsFile, IsReadWithinItsSizeLimitAndStrictUtf8) {
         {"one malformed byte", entry + QByteArray("10.0.0.2 b\xff\n"), 0},
         {"a truncated sequence", entry + QByteArray("\xc3"), 0},
         {"well-formed UTF-8", entry + QByteArray("# caf\xc3\xa9\n"), 1},
+        {"a byte order mark before the first entry", QByteArray("\xef\xbb\xbf") + entry, 1},
     };
     for (const auto& [what, bytes, size] : cases) {
         SCOPED_TRACE(what);
@@ -79,9 +89,33 @@ TEST_F(HostsFile, IsReadWithinItsSizeLimitAndStrictUtf8) {
     }
 }
 
-TEST_F(HostsFile, AMissingOrUnreadableFileGivesNoNames) {
+TEST_F(HostsFile, AMissingOrUnreadableFileGivesNoNamesWithoutWaiting) {
     EXPECT_TRUE(test::await(readLocalNames(folder.filePath(QStringLiteral("absent")))).isEmpty());
     EXPECT_TRUE(test::await(readLocalNames(folder.path())).isEmpty()) << "a directory";
+
+    // Only a regular file is read.
+    const QString path = folder.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const QByteArray entry = "10.0.0.1 printer\n";
+    // Without a writer, a blocking open of a FIFO waits for one for ever; with
+    // one, its text would be read although a pipe is no hosts file.
+    for (const bool withWriter : {false, true}) {
+        SCOPED_TRACE(withWriter ? "a FIFO holding an entry" : "a FIFO nobody writes");
+        // Read and write: the open of a FIFO for writing alone would wait for a reader.
+        const int writer = withWriter ? ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC) : -1;
+        if (withWriter) {
+            ASSERT_GE(writer, 0);
+            ASSERT_EQ(::write(writer, entry.constData(), entry.size()), entry.size());
+        }
+        auto reading = readLocalNames(path);
+        const bool ended = test::waitUntil([&] { return reading.isReady(); });
+        if (!ended) // free the stuck read so the failure is reported instead of hanging
+            ::close(::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        EXPECT_TRUE(ended) << "the read waited on the FIFO";
+        EXPECT_TRUE(test::await(reading).isEmpty());
+        if (writer >= 0)
+            ::close(writer);
+    }
 }
 
 } // namespace

@@ -140,6 +140,9 @@ TEST_F(MobileProbeTest, ChannelFailuresBecomeTheirRows) {
         {"error reply",
          [&] { host.emplace(&messenger, kChannel); host->script = [](const QString&) { return MethodResult::error("invalid", "Invalid request"); }; },
          "Probe error", "Native ICMP echo"},
+        {"error reply whose code names a decoding failure",
+         [&] { host.emplace(&messenger, kChannel); host->script = [](const QString&) { return MethodResult::error("malformed-reply", "x"); }; },
+         "Probe error", "Native ICMP echo"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -155,6 +158,11 @@ TEST_F(MobileProbeTest, ChannelFailuresBecomeTheirRows) {
     host.emplace(&messenger, kChannel);
     host->script = [](const QString&) { return MethodResult::success(QCborArray{1, 2}); };
     EXPECT_THROW(run(QStringLiteral("10.0.0.5")), std::runtime_error) << "an answer that is not a map";
+    host.reset();
+    messenger.setHandler(kChannel, [](QByteArray, BinaryMessenger::Responder respond) {
+        respond(QByteArray("\x82\x01", 2)); // an envelope cut short
+    });
+    EXPECT_THROW(run(QStringLiteral("10.0.0.5")), std::runtime_error) << "an answer that does not decode";
 }
 
 TEST_F(MobileProbeTest, ASilentHostCostsTheDeadlineAndOneCancel) {

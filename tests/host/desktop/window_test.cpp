@@ -5,6 +5,8 @@
 #include "test_support.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -38,6 +40,37 @@ TEST(HostWindow, AnUnusableDescriptionIsRefused) {
     EXPECT_EQ(d.frame, QRect(1, 2, 300, 200));
 }
 
+TEST(HostWindow, AFrameThatDoesNotFitIsMovedAndShrunkIntoTheScreen) {
+    const QRect described(160, 90, 1180, 860);
+    const QMargins titled(1, 37, 1, 1); // title bar and thin borders
+    struct Case {
+        const char* what;
+        QRect frame;
+        QMargins decoration;
+        QRect available;
+        QRect fitted;
+    };
+    const Case cases[] = {
+        {"fits: kept as described", QRect(160, 90, 900, 600), titled, QRect(0, 0, 1920, 1080),
+         QRect(160, 90, 900, 600)},
+        {"1366x768 with a top panel", described, titled, QRect(0, 32, 1366, 736),
+         QRect(160, 69, 1180, 698)},
+        {"1280x720", described, titled, QRect(0, 0, 1280, 720), QRect(99, 37, 1180, 682)},
+        {"narrower than the frame", described, titled, QRect(0, 0, 1024, 768), QRect(1, 37, 1022, 730)},
+        {"off the right edge of a second screen", QRect(3500, 100, 800, 600), titled,
+         QRect(1920, 0, 1920, 1080), QRect(3039, 100, 800, 600)},
+        {"title bar above the top", QRect(100, 10, 800, 600), titled, QRect(0, 0, 1920, 1080),
+         QRect(100, 37, 800, 600)},
+        {"no decoration known yet", described, QMargins(), QRect(0, 0, 1280, 720), QRect(100, 0, 1180, 720)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRect fitted = fitIntoScreen(c.frame, c.decoration, c.available);
+        EXPECT_EQ(fitted, c.fitted);
+        EXPECT_TRUE(c.available.contains(fitted.marginsAdded(c.decoration)));
+    }
+}
+
 class LoadedWindow : public ::testing::Test {
 protected:
     std::unique_ptr<MainWindow> load(const HostResources& resources = {}) {
@@ -48,19 +81,39 @@ protected:
     }
 };
 
-TEST_F(LoadedWindow, KeepsTheDescribedFrameAndTitleAfterTheAppIsInstalled) {
-    QFile resource(QStringLiteral(":/host/MainWindow.json"));
-    ASSERT_TRUE(resource.open(QIODevice::ReadOnly));
-    const WindowDescription description = parseWindowDescription(resource.readAll());
-
+TEST_F(LoadedWindow, LiesOnItsScreenTitledVexalonWithTheAppAndItsServicesInstalled) {
     auto window = load();
-    EXPECT_EQ(window->geometry(), description.frame);
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(window->frameGeometry())) << "the whole window is on its screen";
     EXPECT_EQ(window->title(), QStringLiteral("Vexalon"));
     EXPECT_EQ(window->view().root()->size(), window->contentItem()->size());
     EXPECT_EQ(window->bookkeeping().probeQueue.maxThreadCount(), 16);
     EXPECT_TRUE(window->bookkeeping().active.isEmpty());
     EXPECT_EQ(window->view().services().keys(),
-              (QStringList{QStringLiteral("file_dialogs"), QStringLiteral("url_opener")}));
+              (QStringList{QStringLiteral("file_dialogs"), QStringLiteral("share"),
+                           QStringLiteral("url_opener")}));
+}
+
+TEST_F(LoadedWindow, AFrameThatFitsIsKeptAndOneThatDoesNotIsFitted) {
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QTemporaryDir folder;
+    const auto describe = [&](const QRect& frame) {
+        const QString path = folder.filePath(QStringLiteral("%1x%2.json").arg(frame.width()).arg(frame.height()));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(R"({"frame": {"x": %1, "y": %2, "width": %3, "height": %4}})")
+                       .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()).toUtf8());
+        HostResources resources;
+        resources.windowDescription = path;
+        return resources;
+    };
+    const QRect fits(available.x() + 20, available.y() + 10, available.width() / 2, available.height() / 2);
+    EXPECT_EQ(load(describe(fits))->geometry(), fits);
+
+    const QRect tooLarge(available.x() + 100, available.y() + 50, available.width() + 300, available.height() + 200);
+    auto window = load(describe(tooLarge));
+    EXPECT_TRUE(available.contains(window->frameGeometry()));
+    EXPECT_EQ(window->frameGeometry().size(), available.size()) << "shrunk no more than it must";
 }
 
 TEST_F(LoadedWindow, IsTitledVXWithoutADisplayName) {

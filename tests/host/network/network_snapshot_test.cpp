@@ -4,7 +4,11 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QTest>
 #include <QThread>
+#include <QThreadPool>
+
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace vx;
@@ -162,6 +166,36 @@ TEST(NetworkChannel, AnswersSnapshotWithAnyArgumentOnTheMainThread) {
     EXPECT_EQ(other->kind, MethodResult::Kind::NotImplemented);
 }
 
+// A store whose reading waits until the test lets it go.
+class HeldStore final : public NetworkStore {
+public:
+    std::atomic<bool> reading = false;
+    std::atomic<bool> release = false;
+    std::unique_ptr<NetworkStoreConnection> open(const QString& name) override {
+        reading = true;
+        while (!release)
+            QThread::msleep(1);
+        KeyValueNetworkStore store;
+        store.values["State:/Network/Service/en0/IPv4"] = dict({{"Addresses", QCborArray{"10.1.1.1"}}});
+        return store.open(name);
+    }
+};
+
+TEST(NetworkChannel, ASnapshotFinishingAfterItsHandlerIsGoneIsDropped) {
+    auto store = std::make_shared<HeldStore>();
+    BinaryMessenger messenger;
+    MethodChannel channel(&messenger, QStringLiteral("network"));
+    channel.setMethodCallHandler(NetworkChannelHandler(store));
+    bool answered = false;
+    channel.invokeMethod(QStringLiteral("snapshot"), QCborValue(nullptr), [&](MethodResult) { answered = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return store->reading.load(); }));
+    channel.setMethodCallHandler(nullptr); // the window closes
+    store->release = true;
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+    EXPECT_FALSE(answered);
+}
+
 using namespace linux_sources;
 
 TEST(LinuxSources, RoutesTakeTheDefaultsOnly) {
@@ -195,31 +229,62 @@ TEST(LinuxSources, RoutesTakeTheDefaultsOnly) {
 }
 
 TEST(LinuxSources, ResolverLeasesAndConfigurationAreReadStrictly) {
-    EXPECT_EQ(parseResolvConf("# comment\nnameserver 192.168.1.1\nnameserver  2001:db8::53 # v6\n"
-                              "nameserver not-an-address\nnameserver 300.1.1.1\nnameserver fe80::1%eth0\n"
-                              "search lan\noptions edns0\n nameserver 9.9.9.9"),
-              (QStringList{"192.168.1.1", "2001:db8::53", "9.9.9.9"}));
+    // As the C resolver reads them: the keyword at the start of the line, any
+    // inet_aton form written back canonically, an IPv6 zone only when named.
+    const std::pair<const char*, QStringList> resolvers[] = {
+        {"# comment\nnameserver 192.168.1.1\nnameserver  2001:db8::53 # v6\nsearch lan\noptions edns0\n",
+         {"192.168.1.1", "2001:db8::53"}},
+        {"nameserver 10.1\nnameserver 0x0a.0.0.2\n", {"10.0.0.1", "10.0.0.2"}},
+        {"nameserver fe80::1%eth0\nnameserver fe80::2%\nnameserver fe80::3%a/b\n", {"fe80::1%eth0"}},
+        {"nameserver 190.1.+1\nnameserver 300.1.1.1\nnameserver not-an-address\nnameserver\n", {}},
+        {" nameserver 9.9.9.9\nnameservers 9.9.9.8\n;nameserver 9.9.9.7\n", {}},
+        {"nameserver 9.9.9.9;x\nnameserver\t9.9.9.8\n", {"9.9.9.9", "9.9.9.8"}},
+    };
+    for (const auto& [text, servers] : resolvers)
+        EXPECT_EQ(parseResolvConf(QString::fromUtf8(text)), servers) << text;
+    EXPECT_EQ(parseResolvConf(QStringLiteral("nameserver 1.2.3.4") + QChar(0) + QStringLiteral("\n")), QStringList());
     QString many;
     for (int i = 0; i < 40; ++i)
         many += QStringLiteral("nameserver 10.0.0.%1\n").arg(i);
     EXPECT_EQ(parseResolvConf(many).size(), 16);
     EXPECT_TRUE(parseResolvConf(QString(2 * 1024 * 1024, QLatin1Char('x'))).isEmpty());
 
-    EXPECT_EQ(parseNetworkdLeaseServer("ADDRESS=192.168.1.37\nSERVER_ADDRESS=192.168.1.1\n"),
-              QByteArray("\xc0\xa8\x01\x01", 4));
-    EXPECT_FALSE(parseNetworkdLeaseServer("SERVER_ADDRESS=192.168.1.999\n").has_value());
-    EXPECT_FALSE(parseNetworkdLeaseServer("ADDRESS=1.2.3.4\n").has_value());
+    // A lease value is the whole value.
+    const std::pair<QString, std::optional<QByteArray>> networkd[] = {
+        {"ADDRESS=192.168.1.37\nSERVER_ADDRESS=192.168.1.1\n", QByteArray("\xc0\xa8\x01\x01", 4)},
+        {QStringLiteral("SERVER_ADDRESS=192.168.1.1") + QChar(0) + QStringLiteral("\n"), std::nullopt},
+        {"SERVER_ADDRESS=192.168.1.1x\n", std::nullopt},
+        {"SERVER_ADDRESS=192.168.1.1 \n", std::nullopt},
+        {"SERVER_ADDRESS=192.168.1.999\n", std::nullopt},
+        {"SERVER_ADDRESS=192.168.01.1\n", std::nullopt},
+        {"ADDRESS=1.2.3.4\n", std::nullopt},
+    };
+    for (const auto& [text, server] : networkd) {
+        const auto lease = parseNetworkdLease(text);
+        EXPECT_EQ(lease ? lease->server : std::nullopt, server) << text.toStdString();
+    }
+    EXPECT_EQ(parseNetworkdLease("ADDRESS=192.168.1.37\n")->address, QStringLiteral("192.168.1.37"));
 
-    const QString dhclient =
-        "lease {\n  interface \"eth0\";\n  option dhcp-server-identifier 10.0.0.1;\n}\n"
-        "lease {\n  interface \"wlan0\";\n  option dhcp-server-identifier 10.9.9.9;\n}\n"
-        "lease {\n  interface \"eth0\";\n  option dhcp-server-identifier 10.0.0.2;\n}\n"
-        "lease { interface \"eth0\"; option dhcp-server-identifier 10.0.0.256; }\n"
-        "lease { interface \"eth0\"; unterminated";
-    EXPECT_EQ(parseDhclientLeaseServer(dhclient, "eth0"), QByteArray("\x0a\x00\x00\x02", 4))
-        << "the last readable lease of the interface";
-    EXPECT_EQ(parseDhclientLeaseServer(dhclient, "wlan0"), QByteArray("\x0a\x09\x09\x09", 4));
-    EXPECT_FALSE(parseDhclientLeaseServer(dhclient, "eth1").has_value());
+    const auto leases = parseDhclientLeases(
+        "lease {\n  interface \"eth0\";\n  fixed-address 10.0.0.5;\n  option dhcp-server-identifier 10.0.0.1;\n"
+        "  expire 4 2026/12/17 10:00:00;\n}\n"
+        "lease { interface \"wlan0\"; fixed-address 10.9.9.5; option dhcp-server-identifier 10.9.9.9; expire never; }\n"
+        "lease { interface \"eth0\"; fixed-address 10.0.0.256; option dhcp-server-identifier 10.0.0.2x; expire epoch 1700000000; }\n"
+        "lease { interface \"eth0\"; unterminated");
+    ASSERT_EQ(leases.size(), 3u);
+    EXPECT_EQ(leases[0].interfaceName, QStringLiteral("eth0"));
+    EXPECT_EQ(leases[0].address, QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(leases[0].server, QByteArray("\x0a\x00\x00\x01", 4));
+    EXPECT_EQ(leases[0].expiry, QDateTime(QDate(2026, 12, 17), QTime(10, 0), Qt::UTC));
+    EXPECT_TRUE(leases[1].neverExpires);
+    EXPECT_TRUE(leases[2].address.isEmpty());
+    EXPECT_FALSE(leases[2].server.has_value());
+    EXPECT_EQ(leases[2].expiry, QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
+    // Hostile files of the size cap: read in one pass (a quadratic reading would hang here).
+    for (const QString& hostile : {QString("lease { ").repeated(1 << 17), QString(1 << 20, QLatin1Char('{')) + "}",
+                                   QString("lease {}").repeated(1 << 17)})
+        for (const DhcpLeaseRecord& lease : parseDhclientLeases(hostile))
+            ASSERT_TRUE(lease.address.isEmpty() && !lease.server);
 
     const auto methods = parseInterfacesFile("auto eth0\niface eth0 inet static\n  address 10.0.0.5/24\n"
                                              "iface eth0 inet6 auto\niface wlan0 inet dhcp # laptop\n"

@@ -1,0 +1,184 @@
+#include "share_export.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vx {
+namespace {
+
+std::runtime_error systemError(const char* what, const QString& path) {
+    return std::runtime_error(std::string(what) + " " + QFile::encodeName(path).toStdString() +
+                              ": " + std::strerror(errno));
+}
+
+// Closes the descriptor on every way out.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+qint64 microsecondsOf(const struct timespec& time) {
+    return static_cast<qint64>(time.tv_sec) * 1'000'000 + time.tv_nsec / 1000;
+}
+
+// The staging folder must be a real directory: a link, even to a directory,
+// could send our writes and deletions somewhere else.
+void ensureStagingFolder(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) == 0) {
+        if (!S_ISDIR(info.st_mode))
+            throw std::logic_error("Unsafe staging directory");
+        return;
+    }
+    if (errno != ENOENT)
+        throw systemError("cannot examine", path);
+    // Missing parents first, each closed to other users.
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0)
+        ensureStagingFolder(path.left(slash));
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        throw systemError("cannot create", path);
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        throw std::logic_error("Unsafe staging directory");
+}
+
+// Deletes our copies older than the age limit and counts the others.
+int sweepStagingFolder(const QString& path, qint64 now) {
+    Descriptor folder(::open(QFile::encodeName(path).constData(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0)
+        throw systemError("cannot open", path);
+    DIR* listing = ::fdopendir(folder.get());
+    if (!listing)
+        throw systemError("cannot list", path);
+    folder.release(); // the listing owns it now
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+    int recent = 0;
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!CsvShareExport::managedName().match(name).hasMatch())
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            throw systemError("cannot examine", path + QLatin1Char('/') + name);
+        if (!S_ISREG(info.st_mode))
+            continue;
+        if (now - microsecondsOf(info.st_mtim) > CsvShareExport::kMaxAgeMicroseconds) {
+            if (::unlinkat(::dirfd(listing), entry->d_name, 0) != 0)
+                throw systemError("cannot delete", path + QLatin1Char('/') + name);
+        } else {
+            ++recent;
+        }
+        errno = 0;
+    }
+    if (errno != 0)
+        throw systemError("cannot list", path);
+    return recent;
+}
+
+// Creates or replaces the file readable by the user only, never through a
+// link, and flushes it to storage.
+void writeFlushed(const QString& path, const QByteArray& bytes) {
+    Descriptor file(::open(QFile::encodeName(path).constData(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
+        throw systemError("cannot create", path);
+    if (!S_ISREG(info.st_mode) || ::fchmod(file.get(), 0600) != 0)
+        throw std::runtime_error("cannot stage the export in a non-regular file");
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(file.get(), bytes.constData() + written,
+                                  static_cast<size_t>(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw systemError("cannot write", path);
+        written += n;
+    }
+    if (::fsync(file.get()) != 0)
+        throw systemError("cannot flush", path);
+    if (::close(file.release()) != 0)
+        throw systemError("cannot close", path);
+}
+
+QString randomHex() {
+    quint32 words[2];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), 8).toHex());
+}
+
+} // namespace
+
+const QRegularExpression& CsvShareExport::managedName() {
+    static const QRegularExpression pattern(QStringLiteral("^VX-[0-9]+-[0-9a-f]{16}\\.csv$"));
+    return pattern;
+}
+
+qint64 systemMicroseconds() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+CsvShareExport::CsvShareExport(std::function<QString()> temporaryDirectory, Clock now)
+    : m_temporaryDirectory(std::move(temporaryDirectory)), m_now(std::move(now)) {
+    if (!m_temporaryDirectory || !m_now)
+        throw std::invalid_argument("a share export needs a temporary directory and a clock");
+}
+
+QString CsvShareExport::stage(const QByteArray& bytes) {
+    const QString folder = m_temporaryDirectory() + QLatin1Char('/') + kStagingFolder;
+    ensureStagingFolder(folder);
+    const qint64 now = m_now();
+    if (sweepStagingFolder(folder, now) >= kMaxRecentFiles)
+        throw std::logic_error("Temporary export limit reached; try again tomorrow");
+    const QString path = folder + QStringLiteral("/VX-%1-%2.csv").arg(now).arg(randomHex());
+    writeFlushed(path, bytes);
+    return path;
+}
+
+QCoro::Task<ExportShareOutcome> CsvShareExport::share(QByteArray bytes, HandOff handOff) {
+    if (m_inProgress)
+        throw std::logic_error("A share is already in progress");
+    if (bytes.isEmpty() || bytes.size() > kMaxBytes)
+        throw std::invalid_argument("Export size out of bounds");
+    if (!handOff)
+        throw std::invalid_argument("a share needs a hand-off");
+    m_inProgress = true;
+    struct ClearOnExit {
+        bool& flag;
+        ~ClearOnExit() { flag = false; }
+    } clear{m_inProgress};
+
+    const QString path = stage(bytes);
+    auto handingOff = handOff(path);
+    const ExportShareOutcome outcome = co_await handingOff;
+    if (outcome == ExportShareOutcome::dismissed && ::unlink(QFile::encodeName(path).constData()) != 0 &&
+        errno != ENOENT)
+        throw systemError("cannot delete", path);
+    co_return outcome;
+}
+
+} // namespace vx

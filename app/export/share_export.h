@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QRegularExpression>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+namespace vx {
+
+enum class ExportShareOutcome { handedOff, dismissed, unknown };
+
+// Stages a CSV document in the application's temporary directory and hands
+// it to the share menu, one share at a time. The staging folder sits in a
+// shared place for the life of many shares, so it is treated defensively:
+// only regular files of our own naming pattern are ever touched.
+class CsvShareExport {
+public:
+    using HandOff = std::function<QCoro::Task<ExportShareOutcome>(QString path)>;
+    using Clock = std::function<qint64()>; // microseconds since 1970-01-01 UTC
+
+    static constexpr qint64 kMaxBytes = 4 * 1024 * 1024;
+    static constexpr qint64 kMaxAgeMicroseconds = 86'400'000'000;
+    static constexpr int kMaxRecentFiles = 32;
+    static inline const QString kStagingFolder = QStringLiteral("vx-share-v1");
+
+    // The application's own staged files.
+    static const QRegularExpression& managedName();
+
+    CsvShareExport(std::function<QString()> temporaryDirectory, Clock now);
+
+    bool inProgress() const { return m_inProgress; }
+
+    // Stages the bytes and completes with the hand-off's outcome. Throws
+    // std::logic_error for a share under way, an unsafe staging folder or
+    // too many recent copies, std::invalid_argument for a size out of
+    // bounds, std::runtime_error for file system failures.
+    QCoro::Task<ExportShareOutcome> share(QByteArray bytes, HandOff handOff);
+
+private:
+    QString stage(const QByteArray& bytes);
+
+    std::function<QString()> m_temporaryDirectory;
+    Clock m_now;
+    bool m_inProgress = false;
+};
+
+// The system clock in microseconds since 1970-01-01 UTC.
+qint64 systemMicroseconds();
+
+} // namespace vx

@@ -1,0 +1,226 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Vexalon
+
+// The Ping a Host panel: type a host, resolve it, pick an address, ping it.
+FeaturePanel {
+    id: panel
+
+    readonly property alias panelState: panelState
+    readonly property color muted: Qt.rgba(1, 1, 1, 0.68)
+
+    icon: "../shell/icons/radar.svg"
+    title: "Ping a Host"
+    subtitle: "IPv4 address or FQDN • ICMP only"
+
+    HostPingPanelState { id: panelState }
+
+    Column {
+        Layout.fillWidth: true
+        spacing: 10
+
+        Label {
+            objectName: "resolverNote"
+            width: parent.width
+            wrapMode: Text.Wrap
+            font.pixelSize: 13
+            color: panel.muted
+            text: "Hostname queries use your OS-configured resolver and may leave this device. Only the hostname you enter is resolved; subnet devices are not looked up. IPv4 only. International names must use ASCII punycode."
+        }
+
+        Item { width: 1; height: 4 }
+
+        OutlinedTextField {
+            objectName: "hostField"
+            width: parent.width
+            label: "IP address or FQDN"
+            text: panelState.hostController
+            enabled: panelState.idle
+            inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhPreferLatin
+            onTextEdited: panelState.edit(text)
+            onAccepted: panelState.resolve()
+        }
+
+        Label {
+            objectName: "hostError"
+            width: parent.width
+            visible: text !== ""
+            text: panelState.error
+            wrapMode: Text.Wrap
+            maximumLineCount: 4
+            elide: Text.ElideRight
+            color: "#FF8A80"
+            font.pixelSize: 13
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+        }
+
+        Button {
+            objectName: "resolveButton"
+            flat: true
+            text: "Resolve / prepare target"
+            font.capitalization: Font.MixedCase
+            enabled: panelState.idle
+            Accessible.name: text
+            Accessible.onPressAction: if (enabled) panelState.resolve()
+            onClicked: panelState.resolve()
+        }
+
+        Column {
+            width: parent.width
+            spacing: 4
+            visible: panelState.resolved.length > 0
+
+            Label {
+                text: "Resolved IPv4 — select one"
+                font.pixelSize: 12
+                color: panel.muted
+            }
+            ComboBox {
+                objectName: "resolvedBox"
+                width: parent.width
+                model: panelState.resolved
+                currentIndex: panelState.resolved.indexOf(panelState.selectedIp)
+                displayText: panelState.selectedIp
+                enabled: !panelState.running
+                Accessible.name: "Resolved IPv4 — select one"
+                Accessible.onPressAction: if (enabled) popup.open()
+                onActivated: index => panelState.selectAddress(panelState.resolved[index])
+            }
+        }
+
+        Label {
+            width: parent.width
+            wrapMode: Text.Wrap
+            font.pixelSize: 13
+            color: panel.muted
+            text: "One selected address is pinned for the run; it is never re-resolved mid-run. Stop cannot retract a DNS query already sent."
+        }
+
+        Column {
+            spacing: 4
+
+            Label {
+                text: "Echo count"
+                font.pixelSize: 12
+                color: panel.muted
+            }
+            ComboBox {
+                objectName: "echoCountBox"
+                model: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]
+                currentIndex: panelState.echoCount - 1
+                enabled: panelState.idle
+                Accessible.name: "Echo count"
+                Accessible.onPressAction: if (enabled) popup.open()
+                onActivated: index => panelState.chooseEchoCount(model[index])
+            }
+        }
+
+        Label {
+            width: parent.width
+            wrapMode: Text.Wrap
+            font.pixelSize: 13
+            color: panel.muted
+            text: "One echo at a time. 1-second reply wait; bounded adapter deadline. No TCP fallback."
+        }
+
+        Flow {
+            width: parent.width
+            spacing: 12
+
+            Button {
+                objectName: "startPingButton"
+                text: "Start ping"
+                highlighted: true
+                Material.background: "#28DBC5"
+                Material.foreground: "#0B1528"
+                font.capitalization: Font.MixedCase
+                enabled: panelState.canStart
+                Accessible.name: text
+                Accessible.onPressAction: if (enabled) panelState.start()
+                onClicked: panelState.start()
+            }
+
+            OutlinedButton {
+                objectName: "stopPingButton"
+                text: "Stop"
+                icon.source: "../shell/icons/stop.svg"
+                visible: panelState.running || panelState.resolving
+                Accessible.onPressAction: panelState.stop()
+                onClicked: panelState.stop()
+            }
+        }
+
+        Label {
+            objectName: "pingStatus"
+            width: parent.width
+            wrapMode: Text.Wrap
+            text: panelState.status
+        }
+
+        Label {
+            objectName: "selectedLine"
+            width: parent.width
+            visible: panelState.selectedIp !== ""
+            text: "Selected IP: " + panelState.selectedIp
+        }
+
+        Column {
+            objectName: "pingResults"
+            width: parent.width
+            spacing: 6
+            visible: panelState.rowCount > 0
+
+            Label {
+                objectName: "completedLine"
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: panelState.completedLine
+            }
+            Label {
+                objectName: "lossLine"
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: panelState.lossLine
+            }
+            Label {
+                objectName: "rttLine"
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: panelState.rttLine
+            }
+            Label {
+                width: parent.width
+                wrapMode: Text.Wrap
+                font.pixelSize: 13
+                color: panel.muted
+                text: "RTT is measured for validated echoes only. Unavailable timing is not estimated. No response does not mean offline."
+            }
+            Label {
+                objectName: "replyLegend"
+                visible: panelState.replyLines.length > 0
+                text: "Green dot means device answered ICMP."
+            }
+            Repeater {
+                objectName: "replyLines"
+                model: panelState.replyLines
+
+                Row {
+                    required property var modelData
+                    spacing: 8
+
+                    ReplyAddress {
+                        ip: modelData.ip
+                        responding: true
+                    }
+                    Label {
+                        objectName: "replyDetail"
+                        text: modelData.detail
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
+            }
+        }
+    }
+}

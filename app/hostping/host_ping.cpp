@@ -1,0 +1,305 @@
+#include "host_ping.h"
+
+#include "platform_probe.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <numeric>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace vx {
+namespace {
+
+const QString kNotAsciiMessage =
+    QStringLiteral("Enter an IPv4 address or ASCII FQDN (use punycode for international names).");
+const QString kColonMessage = QStringLiteral("IPv6, URLs and ports are not supported.");
+const QString kBadNameMessage = QStringLiteral("Use a valid fully qualified hostname, without a URL, port or path.");
+const char* const kBusyMessage = "Previous OS lookup is still finishing.";
+const char* const kTooManyMessage = "Too many addresses. Enter a specific IPv4 address.";
+const char* const kNoIPv4Message = "No supported IPv4 address found. IPv6 ping is unavailable.";
+
+constexpr qsizetype kMaxTextLength = 254;
+constexpr qsizetype kMaxNameLength = 253;
+constexpr qsizetype kMaxLabelLength = 63;
+
+// Ends at whichever comes first: the limit, or end() from the awaited work.
+// Precise, because Qt's default timers may fire up to 5 % early.
+class Race : public QObject {
+    Q_OBJECT
+public:
+    explicit Race(std::chrono::milliseconds limit) {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, &Race::end);
+        m_timer.start(limit);
+    }
+    void end() {
+        m_timer.stop();
+        emit ended();
+    }
+
+signals:
+    void ended();
+
+private:
+    QTimer m_timer;
+};
+
+template <typename T>
+struct Settled {
+    std::optional<T> value;
+    std::exception_ptr failure;
+    bool done = false;
+};
+
+template <typename T>
+QCoro::Task<void> settle(QCoro::Task<T> task, std::shared_ptr<Settled<T>> outcome, QPointer<Race> race) {
+    try {
+        outcome->value.emplace(co_await task);
+    } catch (...) {
+        outcome->failure = std::current_exception();
+    }
+    outcome->done = true;
+    if (race)
+        race->end();
+}
+
+// Waits for the task at most the limit; the outcome is not done when the
+// limit came first. The task itself runs on to its end either way.
+template <typename T>
+QCoro::Task<std::shared_ptr<Settled<T>>> within(QCoro::Task<T> task, std::chrono::milliseconds limit) {
+    auto race = std::make_unique<Race>(limit);
+    auto outcome = std::make_shared<Settled<T>>();
+    // Left to finish on its own: QCoro frees a task's frame once it is done.
+    [[maybe_unused]] auto detached = settle(std::move(task), outcome, QPointer<Race>(race.get()));
+    if (!outcome->done) {
+        auto ending = qCoro(race.get(), &Race::ended);
+        co_await ending;
+    }
+    co_return outcome;
+}
+
+// Runs the lookup and clears the busy flag when it ends, however it ends.
+QCoro::Task<QStringList> clearingBusy(HostResolver::Lookup lookup, QString host, std::shared_ptr<bool> busy) {
+    struct Clear {
+        std::shared_ptr<bool> flag;
+        ~Clear() { *flag = false; }
+    } clear{std::move(busy)};
+    auto looking = lookup(std::move(host));
+    co_return co_await looking;
+}
+
+bool isProbeTarget(const QString& address) {
+    try {
+        validateProbeTarget(address);
+        return true;
+    } catch (const FormatError&) {
+        return false;
+    }
+}
+
+struct SystemAnswer {
+    QStringList addresses;
+    QString error;
+};
+
+// Blocking: runs on a worker thread, never on the GUI thread.
+SystemAnswer askSystemResolver(const QByteArray& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    // One socket type, so each address comes once rather than once per type.
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int result = getaddrinfo(host.constData(), nullptr, &hints, &found);
+    if (result != 0)
+        return {{}, QString::fromLocal8Bit(gai_strerror(result))};
+    SystemAnswer answer;
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* address = nullptr;
+        if (entry->ai_family == AF_INET)
+            address = &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
+        else if (entry->ai_family == AF_INET6)
+            address = &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr;
+        if (address && inet_ntop(entry->ai_family, address, text, sizeof text))
+            answer.addresses << QString::fromLatin1(text);
+    }
+    freeaddrinfo(found);
+    return answer;
+}
+
+} // namespace
+
+HostTarget HostTarget::parse(const QString& text) {
+    static const QRegularExpression notPrintableAscii(QStringLiteral("[^\\x21-\\x7e]"));
+    static const QRegularExpression digitsAndDots(QStringLiteral("^[0-9.]+$"));
+    static const QRegularExpression label(QStringLiteral("^[a-zA-Z0-9](?:[a-zA-Z0-9-]*[a-zA-Z0-9])?$"));
+    static const QRegularExpression letter(QStringLiteral("[a-zA-Z]"));
+
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || trimmed.size() > kMaxTextLength || trimmed.contains(notPrintableAscii))
+        throw FormatError(kNotAsciiMessage);
+    if (trimmed.contains(QLatin1Char(':')))
+        throw FormatError(kColonMessage);
+    if (digitsAndDots.match(trimmed).hasMatch()) {
+        validateProbeTarget(trimmed);
+        return HostTarget(trimmed, true);
+    }
+
+    QString name = trimmed;
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    const QStringList labels = name.split(QLatin1Char('.'));
+    const bool labelsValid = std::all_of(labels.begin(), labels.end(), [](const QString& part) {
+        return part.size() <= kMaxLabelLength && label.match(part).hasMatch();
+    });
+    if (name.size() > kMaxNameLength || labels.size() < 2 || !labelsValid || !labels.last().contains(letter))
+        throw FormatError(kBadNameMessage);
+    // Absolute, so the resolver applies no search domains.
+    return HostTarget(name.toLower() + QLatin1Char('.'), false);
+}
+
+HostResolver::HostResolver(Lookup lookup)
+    : m_lookup(lookup ? std::move(lookup) : Lookup(&HostResolver::systemLookup)) {}
+
+QCoro::Task<QStringList> HostResolver::systemLookup(QString host) {
+    QFuture<SystemAnswer> asking = QtConcurrent::run(askSystemResolver, host.toLatin1());
+    const SystemAnswer answer = co_await asking;
+    if (!answer.error.isEmpty())
+        throw std::runtime_error(answer.error.toStdString());
+    co_return answer.addresses;
+}
+
+QCoro::Task<QStringList> HostResolver::resolve(HostTarget target, std::shared_ptr<Cancellation> cancellation) {
+    if (!cancellation)
+        throw std::invalid_argument("a resolution needs a cancellation token");
+    if (cancellation->isCancelled())
+        co_return QStringList{};
+    if (target.isIPv4())
+        co_return QStringList{target.host()};
+    if (*m_busy)
+        throw StateError(kBusyMessage);
+
+    *m_busy = true;
+    // Nothing of this object is touched after the wait: the panel may be gone.
+    auto looking = clearingBusy(m_lookup, target.host(), m_busy);
+    auto waiting = within(std::move(looking), kLookupLimit);
+    const std::shared_ptr<Settled<QStringList>> outcome = co_await waiting;
+
+    if (cancellation->isCancelled())
+        co_return QStringList{};
+    if (!outcome->done)
+        throw TimeoutError("the OS lookup took longer than 5 seconds");
+    if (outcome->failure)
+        std::rethrow_exception(outcome->failure);
+    const QStringList& found = *outcome->value;
+    if (found.size() > kMaxLookupAddresses)
+        throw StateError(kTooManyMessage);
+
+    QStringList usable;
+    QSet<QString> seen;
+    for (const QString& address : found) {
+        if (!seen.contains(address) && isProbeTarget(address)) {
+            seen.insert(address);
+            usable << address;
+        }
+    }
+    if (usable.isEmpty())
+        throw StateError(kNoIPv4Message);
+    if (usable.size() > kMaxAddresses)
+        throw StateError(kTooManyMessage);
+    // Plain text order, character by character: 10.0.0.10 before 10.0.0.2.
+    std::sort(usable.begin(), usable.end(),
+              [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
+    co_return usable;
+}
+
+QCoro::Task<void> pingHost(ProbeClient probe, QString ip, int count, std::shared_ptr<Cancellation> cancellation,
+                           std::function<void(ScanRow)> onRow) {
+    if (!probe || !cancellation || !onRow)
+        throw std::invalid_argument("a host ping needs a probe client, a token and a row function");
+    validateProbeTarget(ip);
+    if (count < kMinEchoes || count > kMaxEchoes)
+        throw std::invalid_argument("Use 1–10 echoes");
+
+    for (int echo = 1; echo <= count; ++echo) {
+        if (cancellation->isCancelled())
+            co_return;
+        auto probing = probe(ip, cancellation);
+        auto waiting = within(std::move(probing), kEchoDeadline);
+        const std::shared_ptr<Settled<ScanRow>> outcome = co_await waiting;
+        if (!outcome->done)
+            cancellation->cancel(); // the probe client tells the host to drop it
+        if (cancellation->isCancelled())
+            co_return;
+        onRow(outcome->failure ? ScanRow(ip, status::probeError) : *outcome->value);
+        if (echo < count && !cancellation->isCancelled()) {
+            QTimer pause;
+            pause.setTimerType(Qt::PreciseTimer);
+            pause.setSingleShot(true);
+            pause.start(kEchoPause);
+            co_await pause;
+        }
+    }
+}
+
+std::vector<double> PingStats::times() const {
+    std::vector<double> result;
+    for (const ScanRow& row : m_rows) {
+        const std::optional<double> rtt = row.rttMs();
+        if (isResponding(row) && rtt && std::isfinite(*rtt) && *rtt >= 0.0 && *rtt <= 4000.0)
+            result.push_back(*rtt);
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+std::optional<double> PingStats::min() const {
+    const std::vector<double> all = times();
+    return all.empty() ? std::nullopt : std::optional(all.front());
+}
+
+std::optional<double> PingStats::max() const {
+    const std::vector<double> all = times();
+    return all.empty() ? std::nullopt : std::optional(all.back());
+}
+
+std::optional<double> PingStats::avg() const {
+    const std::vector<double> all = times();
+    if (all.empty())
+        return std::nullopt;
+    // Added in ascending order, as times() gives them.
+    return std::accumulate(all.begin(), all.end(), 0.0) / static_cast<double>(all.size());
+}
+
+int PingStats::replies() const { return ScanCounts(m_rows).responded(); }
+int PingStats::missed() const { return ScanCounts(m_rows).noResponse(); }
+int PingStats::errors() const { return ScanCounts(m_rows).errors(); }
+
+std::optional<double> PingStats::lossPercent() const {
+    const int replied = replies();
+    const int silent = missed();
+    if (replied + silent == 0)
+        return std::nullopt;
+    return static_cast<double>(silent * 100) / static_cast<double>(replied + silent);
+}
+
+} // namespace vx
+
+#include "host_ping.moc"

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "core.h"
+#include "sweep.h"
+
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace vx {
+
+// Misuse or an outcome that is not a format error; what() says which.
+class StateError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The OS lookup did not finish in time; it goes on by itself.
+class TimeoutError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The host the user typed: an IPv4 literal, or an absolute lower-case name.
+class HostTarget {
+public:
+    // Throws FormatError with the sentence to show under the host field.
+    static HostTarget parse(const QString& text);
+
+    const QString& host() const { return m_host; }
+    bool isIPv4() const { return m_isIPv4; }
+
+private:
+    HostTarget(QString host, bool isIPv4) : m_host(std::move(host)), m_isIPv4(isIPv4) {}
+
+    QString m_host;
+    bool m_isIPv4;
+};
+
+// Turns a target into a few sorted IPv4 addresses to choose from. At most one
+// OS lookup is out at a time, even past the time limit of a resolution.
+class HostResolver {
+public:
+    // The addresses of a name as numeric texts, in the resolver's order;
+    // fails with the resolver's own error.
+    using Lookup = std::function<QCoro::Task<QStringList>(QString host)>;
+
+    static constexpr std::chrono::milliseconds kLookupLimit{5000};
+    static constexpr int kMaxLookupAddresses = 64;
+    static constexpr int kMaxAddresses = 16;
+
+    // Without a lookup, the system's configured resolver is asked.
+    explicit HostResolver(Lookup lookup = {});
+
+    bool busy() const { return *m_busy; }
+
+    // Distinct IPv4 addresses sorted as texts, 1 to 16 of them, or none when
+    // the token is cancelled. Only reads the token.
+    QCoro::Task<QStringList> resolve(HostTarget target, std::shared_ptr<Cancellation> cancellation);
+
+    // The system's configured resolver, asked off the GUI thread.
+    static QCoro::Task<QStringList> systemLookup(QString host);
+
+private:
+    Lookup m_lookup;
+    // Shared with the lookup in flight, which clears it however late it ends.
+    std::shared_ptr<bool> m_busy = std::make_shared<bool>(false);
+};
+
+inline constexpr std::chrono::milliseconds kEchoDeadline{5000};
+inline constexpr std::chrono::milliseconds kEchoPause{250};
+inline constexpr int kMinEchoes = 1;
+inline constexpr int kMaxEchoes = 10;
+
+// Sends count echoes to ip one after another, reporting each row in echo
+// order. Ends early, without a row for the echo under way, once the token is
+// cancelled; an echo outstanding past its deadline cancels the token.
+// Refuses a bad address (FormatError) or count (std::invalid_argument) before
+// sending anything.
+QCoro::Task<void> pingHost(ProbeClient probe, QString ip, int count,
+                           std::shared_ptr<Cancellation> cancellation,
+                           std::function<void(ScanRow)> onRow);
+
+// Figures over the caller's rows, worked out afresh on every read.
+class PingStats {
+public:
+    explicit PingStats(const std::vector<ScanRow>& rows) : m_rows(rows) {}
+
+    // Valid round-trip times of the replies, ascending.
+    std::vector<double> times() const;
+    std::optional<double> min() const;
+    std::optional<double> avg() const;
+    std::optional<double> max() const;
+    int replies() const;
+    int missed() const;
+    int errors() const;
+    // Silent echoes among replies and silent echoes; errors count as neither.
+    std::optional<double> lossPercent() const;
+
+private:
+    const std::vector<ScanRow>& m_rows;
+};
+
+} // namespace vx

@@ -1,0 +1,223 @@
+#include "host_ping_panel.h"
+
+#include "app_environment.h"
+#include "channels.h"
+#include "local_names.h"
+#include "method_channel.h"
+#include "mobile_probe.h"
+
+#include <QVariantMap>
+
+namespace vx {
+namespace {
+
+namespace ping_status {
+const QString ready = QStringLiteral("Ready");
+const QString resolving = QStringLiteral("Resolving");
+const QString resolved = QStringLiteral("Address resolved; choose Start ping");
+const QString unavailable = QStringLiteral("Resolution unavailable");
+const QString selected = QStringLiteral("Address selected");
+const QString pinging = QStringLiteral("Pinging selected IPv4 address");
+const QString complete = QStringLiteral("Complete");
+const QString stopped = QStringLiteral("Stopped — partial results");
+} // namespace ping_status
+
+const QString kResolutionFailed =
+    QStringLiteral("Resolution failed, timed out, or returned no supported IPv4 address. IPv6 is unsupported. "
+                   "Try again or enter an IPv4 address.");
+
+QString milliseconds(std::optional<double> value) {
+    return value ? QString::number(*value, 'f', 2) + QStringLiteral(" ms") : kUnavailable;
+}
+
+template <typename T>
+void runDetached(QCoro::Task<T>&& task, QObject* context) {
+    QCoro::connect(std::move(task), context, [] {});
+}
+
+} // namespace
+
+HostPingPanelState::HostPingPanelState(QObject* parent) : QObject(parent), m_status(ping_status::ready) {}
+
+HostPingPanelState::~HostPingPanelState() {
+    if (m_environment && m_environment->lifecycle())
+        disconnect(m_environment->lifecycle(), nullptr, this, nullptr);
+    if (m_cancellation)
+        m_cancellation->cancel();
+}
+
+void HostPingPanelState::componentComplete() { attach(AppEnvironment::of(this)); }
+
+void HostPingPanelState::attach(AppEnvironment* environment) {
+    if (m_environment)
+        throw std::logic_error("the host ping panel is already set up");
+    m_environment = environment;
+    if (environment && environment->lifecycle())
+        connect(environment->lifecycle(), &LifecycleSource::stateChanged, this,
+                &HostPingPanelState::lifecycleChanged);
+}
+
+void HostPingPanelState::lifecycleChanged(LifecycleState state) {
+    if (state == LifecycleState::Paused || state == LifecycleState::Hidden || state == LifecycleState::Detached)
+        stop();
+}
+
+HostResolver& HostPingPanelState::resolver() {
+    if (!m_resolver)
+        m_resolver = std::make_unique<HostResolver>(m_lookup);
+    return *m_resolver;
+}
+
+void HostPingPanelState::edit(const QString& text) {
+    m_hostController = text;
+    m_resolved.clear();
+    m_selectedIp.reset();
+    m_rows.clear();
+    m_error.reset();
+    m_status = ping_status::ready;
+    emit changed();
+}
+
+void HostPingPanelState::resolve() { runDetached(resolveTask(), this); }
+
+QCoro::Task<void> HostPingPanelState::resolveTask() {
+    if (!idle())
+        co_return;
+    std::optional<HostTarget> target;
+    try {
+        target = HostTarget::parse(m_hostController);
+    } catch (const FormatError& failure) {
+        m_error = failure.message();
+        emit changed();
+        co_return;
+    }
+    auto token = std::make_shared<Cancellation>();
+    m_cancellation = token;
+    m_resolving = true;
+    m_error.reset();
+    m_resolved.clear();
+    m_selectedIp.reset();
+    m_rows.clear();
+    m_status = ping_status::resolving;
+    emit changed();
+
+    QPointer<HostPingPanelState> self(this);
+    std::optional<QStringList> addresses;
+    try {
+        auto resolving = resolver().resolve(*target, token);
+        addresses = co_await resolving;
+    } catch (...) {
+        // Every failure reads the same to the user; the resolver's own
+        // message is not shown.
+    }
+    if (!self)
+        co_return;
+    if (!token->isCancelled()) {
+        if (addresses) {
+            m_resolved = *addresses;
+            if (addresses->size() == 1)
+                m_selectedIp = addresses->constFirst();
+            m_status = ping_status::resolved;
+        } else {
+            m_error = kResolutionFailed;
+            m_status = ping_status::unavailable;
+        }
+    }
+    m_resolving = false;
+    emit changed();
+}
+
+void HostPingPanelState::selectAddress(const QString& ip) {
+    if (m_running || !m_resolved.contains(ip))
+        return;
+    m_selectedIp = ip;
+    m_rows.clear();
+    m_status = ping_status::selected;
+    emit changed();
+}
+
+void HostPingPanelState::chooseEchoCount(const QVariant& count) {
+    bool ok = false;
+    const int value = count.toInt(&ok);
+    m_echoCount = ok && value >= kMinEchoes && value <= kMaxEchoes ? value : 4;
+    emit changed();
+}
+
+void HostPingPanelState::start() { runDetached(startTask(), this); }
+
+QCoro::Task<void> HostPingPanelState::startTask() {
+    if (!canStart())
+        co_return;
+    if (!m_environment || !m_environment->messenger())
+        throw std::logic_error("the host ping panel has no channel to the host");
+    auto token = std::make_shared<Cancellation>();
+    m_cancellation = token;
+    m_running = true;
+    m_rows.clear();
+    m_error.reset();
+    m_status = ping_status::pinging;
+    m_runCount = m_echoCount;
+    emit changed();
+
+    QPointer<HostPingPanelState> self(this);
+    const MobileProbe probe(MethodChannel(m_environment->messenger(), QString::fromLatin1(channels::icmp)),
+                            LocalNames{});
+    auto pinging = pingHost(
+        [probe](QString ip, std::shared_ptr<Cancellation> c) { return probe.run(std::move(ip), std::move(c)); },
+        *m_selectedIp, m_echoCount, token, [self](ScanRow row) {
+            if (!self)
+                return;
+            self->m_rows.push_back(std::move(row));
+            emit self->changed();
+        });
+    co_await pinging;
+    if (!self)
+        co_return;
+    m_running = false;
+    m_status = token->isCancelled() ? ping_status::stopped : ping_status::complete;
+    emit changed();
+}
+
+void HostPingPanelState::stop() {
+    if (m_cancellation)
+        m_cancellation->cancel();
+    m_status = ping_status::stopped;
+    emit changed();
+}
+
+QString HostPingPanelState::completedLine() const {
+    const PingStats stats(m_rows);
+    return QStringLiteral("Completed %1 / %2 · Replies %3 · No response %4 · Errors %5")
+        .arg(m_rows.size())
+        .arg(m_runCount)
+        .arg(stats.replies())
+        .arg(stats.missed())
+        .arg(stats.errors());
+}
+
+QString HostPingPanelState::lossLine() const {
+    const std::optional<double> loss = PingStats(m_rows).lossPercent();
+    return QStringLiteral("Packet loss: ") +
+           (loss ? QString::number(*loss, 'f', 1) + QLatin1Char('%') : kUnavailable) +
+           QStringLiteral(" (replies + no-response outcomes only; errors and cancellation excluded)");
+}
+
+QString HostPingPanelState::rttLine() const {
+    const PingStats stats(m_rows);
+    return QStringLiteral("ICMP RTT min / avg / max: ") + milliseconds(stats.min()) + QStringLiteral(" / ") +
+           milliseconds(stats.avg()) + QStringLiteral(" / ") + milliseconds(stats.max());
+}
+
+QVariantList HostPingPanelState::replyLines() const {
+    QVariantList lines;
+    for (const ScanRow& row : m_rows) {
+        if (!isResponding(row))
+            continue;
+        lines.append(QVariantMap{{QStringLiteral("ip"), row.ip()},
+                                 {QStringLiteral("detail"),
+                                  row.status() + QStringLiteral(" · RTT ") + milliseconds(row.rttMs())}});
+    }
+    return lines;
+}
+
+} // namespace vx

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "core.h"
+#include "host_ping.h"
+#include "lifecycle.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vx {
+
+class AppEnvironment;
+
+// The state of the Ping a Host panel. The view binds to it; every rule of
+// what the panel shows is a property here.
+class HostPingPanelState : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    QML_ELEMENT
+
+    /// Text of the host field.
+    Q_PROPERTY(QString hostController READ hostController NOTIFY changed)
+    /// Addresses of the last successful resolution, in their order.
+    Q_PROPERTY(QStringList resolved READ resolved NOTIFY changed)
+    /// The address Start ping will ping; empty when none is chosen.
+    Q_PROPERTY(QString selectedIp READ selectedIp NOTIFY changed)
+    /// Error shown under the host field; empty when there is none.
+    Q_PROPERTY(QString error READ error NOTIFY changed)
+    /// The status line.
+    Q_PROPERTY(QString status READ status NOTIFY changed)
+    /// Echoes the next run sends, 1 to 10.
+    Q_PROPERTY(int echoCount READ echoCount NOTIFY changed)
+    /// Echoes of the run last started.
+    Q_PROPERTY(int runCount READ runCount NOTIFY changed)
+    Q_PROPERTY(bool resolving READ resolving NOTIFY changed)
+    Q_PROPERTY(bool running READ running NOTIFY changed)
+    /// The host field, Resolve and Echo count are enabled.
+    Q_PROPERTY(bool idle READ idle NOTIFY changed)
+    /// Start ping is enabled.
+    Q_PROPERTY(bool canStart READ canStart NOTIFY changed)
+    /// Number of rows of the current or last run.
+    Q_PROPERTY(int rowCount READ rowCount NOTIFY changed)
+    /// "Completed n / total · Replies … · No response … · Errors …".
+    Q_PROPERTY(QString completedLine READ completedLine NOTIFY changed)
+    /// "Packet loss: …" with its remark.
+    Q_PROPERTY(QString lossLine READ lossLine NOTIFY changed)
+    /// "ICMP RTT min / avg / max: …".
+    Q_PROPERTY(QString rttLine READ rttLine NOTIFY changed)
+    /// One entry per reply, in echo order: {ip, detail}.
+    Q_PROPERTY(QVariantList replyLines READ replyLines NOTIFY changed)
+
+public:
+    explicit HostPingPanelState(QObject* parent = nullptr);
+    ~HostPingPanelState() override;
+
+    // Observes the environment's lifecycle and pings through its ICMP channel.
+    void attach(AppEnvironment* environment);
+    // The lookup of the panel's resolver; the system's resolver unless a test
+    // says otherwise. Takes effect when the resolver is made, on first use.
+    void setLookup(HostResolver::Lookup lookup) { m_lookup = std::move(lookup); }
+
+    QString hostController() const { return m_hostController; }
+    QStringList resolved() const { return m_resolved; }
+    QString selectedIp() const { return m_selectedIp.value_or(QString()); }
+    QString error() const { return m_error.value_or(QString()); }
+    QString status() const { return m_status; }
+    int echoCount() const { return m_echoCount; }
+    int runCount() const { return m_runCount; }
+    bool resolving() const { return m_resolving; }
+    bool running() const { return m_running; }
+    bool idle() const { return !m_running && !m_resolving; }
+    bool canStart() const { return m_selectedIp && idle(); }
+    int rowCount() const { return static_cast<int>(m_rows.size()); }
+    QString completedLine() const;
+    QString lossLine() const;
+    QString rttLine() const;
+    QVariantList replyLines() const;
+
+    const std::vector<ScanRow>& rows() const { return m_rows; }
+    std::shared_ptr<Cancellation> cancellation() const { return m_cancellation; }
+
+    // Every change of the host field by the user.
+    Q_INVOKABLE void edit(const QString& text);
+    // Resolve / prepare target.
+    Q_INVOKABLE void resolve();
+    // An entry picked in "Resolved IPv4 — select one".
+    Q_INVOKABLE void selectAddress(const QString& ip);
+    // An entry picked in "Echo count"; a pick without a number means 4.
+    Q_INVOKABLE void chooseEchoCount(const QVariant& count);
+    // Start ping.
+    Q_INVOKABLE void start();
+    // Stop, and the reaction to the application leaving the foreground.
+    Q_INVOKABLE void stop();
+
+    QCoro::Task<void> resolveTask();
+    QCoro::Task<void> startTask();
+
+    void classBegin() override {}
+    void componentComplete() override;
+
+signals:
+    void changed();
+
+private:
+    void lifecycleChanged(LifecycleState state);
+    HostResolver& resolver();
+
+    QPointer<AppEnvironment> m_environment;
+    HostResolver::Lookup m_lookup;
+    QString m_hostController;
+    std::unique_ptr<HostResolver> m_resolver;
+    QStringList m_resolved;
+    std::vector<ScanRow> m_rows;
+    std::optional<QString> m_selectedIp;
+    std::optional<QString> m_error;
+    QString m_status;
+    int m_echoCount = 4;
+    int m_runCount = 4;
+    bool m_resolving = false;
+    bool m_running = false;
+    std::shared_ptr<Cancellation> m_cancellation;
+};
+
+} // namespace vx

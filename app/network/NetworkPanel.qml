@@ -1,0 +1,157 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Vexalon
+
+// The body of the Your network panel.
+ColumnLayout {
+    id: panel
+
+    readonly property alias panelState: panelState
+    readonly property color muted: Qt.rgba(1, 1, 1, 0.68)
+
+    spacing: 8
+
+    NetworkPanelState { id: panelState }
+
+    Button {
+        objectName: "refreshButton"
+        Layout.alignment: Qt.AlignLeft
+        flat: true
+        text: panelState.refreshLabel
+        icon.source: "icons/refresh.svg"
+        font.capitalization: Font.MixedCase
+        enabled: !panelState.refreshing
+        Accessible.name: text
+        Accessible.onPressAction: if (enabled) panelState.refresh()
+        onClicked: panelState.refresh()
+    }
+
+    Label {
+        objectName: "networkError"
+        Layout.fillWidth: true
+        visible: panelState.error !== ""
+        wrapMode: Text.Wrap
+        color: "#FF8A80"
+        text: panelState.error
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: text
+    }
+
+    Label {
+        objectName: "networkEmpty"
+        Layout.fillWidth: true
+        visible: panelState.showsEmpty
+        wrapMode: Text.Wrap
+        text: "No interface details exposed by the OS."
+    }
+
+    ComboBox {
+        id: picker
+        objectName: "interfacePicker"
+        Layout.fillWidth: true
+        visible: panelState.interfaceEntries.length > 0
+        model: panelState.interfaceEntries
+        textRole: "text"
+        valueRole: "value"
+        currentIndex: panelState.selectedIndex
+        font.capitalization: Font.MixedCase
+        Accessible.name: "Selected interface"
+        Accessible.onPressAction: popup.open()
+        // A pick sets currentIndex itself; bind it to the state again.
+        onActivated: (index) => {
+            panelState.choose(index)
+            currentIndex = Qt.binding(() => panelState.selectedIndex)
+        }
+
+        contentItem: Label {
+            leftPadding: 12
+            rightPadding: picker.indicator.width + 8
+            topPadding: 16
+            verticalAlignment: Text.AlignVCenter
+            text: picker.displayText
+            elide: Text.ElideRight
+        }
+        delegate: ItemDelegate {
+            objectName: "interfaceOption_" + modelData.value
+            required property var modelData
+            required property int index
+            width: picker.width
+            text: modelData.text
+            font.capitalization: Font.MixedCase
+            highlighted: picker.highlightedIndex === index
+            contentItem: Label { text: parent.text; elide: Text.ElideRight }
+            Accessible.name: text
+            Accessible.onPressAction: {
+                picker.popup.close()
+                picker.activated(index)
+            }
+        }
+        Label {
+            x: 12
+            y: 4
+            text: "Selected interface"
+            font.pixelSize: 12
+            color: panel.muted
+        }
+    }
+
+    Item { Layout.preferredHeight: 4; visible: detailRows.count > 0 }
+
+    Repeater {
+        id: detailRows
+        model: panelState.details
+        delegate: ColumnLayout {
+            required property var modelData
+            Layout.fillWidth: true
+            spacing: 2
+            Label {
+                objectName: "detailLabel"
+                Layout.fillWidth: true
+                text: modelData.label
+                font.bold: true
+            }
+            TextEdit {
+                objectName: "detail:" + modelData.label
+                Layout.fillWidth: true
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                color: panel.Material.foreground
+                selectionColor: panel.Material.accent
+                text: modelData.value
+                Accessible.name: modelData.label
+            }
+        }
+    }
+
+    Label {
+        objectName: "interfaceNote"
+        Layout.fillWidth: true
+        visible: text !== ""
+        wrapMode: Text.Wrap
+        font.pixelSize: 12
+        color: panel.muted
+        text: panelState.note
+    }
+
+    Item { Layout.preferredHeight: 4 }
+
+    Label {
+        objectName: "networkFooter"
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        font.pixelSize: 12
+        color: panel.muted
+        text: "Local OS information only; no public-IP lookup. Interface selection updates the subnet suggestion; scans still follow OS routing. Missing DHCP information does not prove static configuration."
+    }
+
+    Label {
+        objectName: "refreshedLine"
+        Layout.fillWidth: true
+        visible: text !== ""
+        font.pixelSize: 12
+        color: panel.muted
+        text: panelState.refreshedLine
+    }
+}

@@ -1,0 +1,229 @@
+#include "network_details.h"
+
+#include "channels.h"
+#include "core.h"
+#include "method_channel.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <chrono>
+
+namespace vx {
+namespace {
+
+constexpr int kMaxTextLength = 256;
+constexpr int kMaxAddressLength = 100;
+constexpr std::chrono::milliseconds kSnapshotDeadline{8000};
+
+const QStringList kModes = {QStringLiteral("static"), QStringLiteral("dhcp"), QStringLiteral("slaac"),
+                            QStringLiteral("automatic")};
+
+// The address bytes of a numeric IPv4 (4 bytes) or IPv6 (16 bytes) text.
+std::optional<QByteArray> addressBytes(const QString& text, bool ipv6) {
+    std::array<unsigned char, 16> bytes{};
+    const QByteArray latin = text.toLatin1();
+    if (latin.size() != text.size() || latin.contains('\0'))
+        return std::nullopt; // non-Latin text cannot be an address
+    if (inet_pton(ipv6 ? AF_INET6 : AF_INET, latin.constData(), bytes.data()) != 1)
+        return std::nullopt;
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), ipv6 ? 16 : 4);
+}
+
+// A text of 1 to 256 characters without control characters, or nothing.
+std::optional<QString> acceptableText(const QCborValue& value) {
+    if (!value.isString())
+        return std::nullopt;
+    const QString text = value.toString();
+    static const QRegularExpression control(QStringLiteral("[\\x{0}-\\x{1f}\\x{7f}]"));
+    // Characters are code points; a surrogate pair is one character.
+    if (text.isEmpty() || text.size() > 2 * kMaxTextLength || text.toUcs4().size() > kMaxTextLength ||
+        text.contains(control))
+        return std::nullopt;
+    return text;
+}
+
+QString mode(const QCborValue& value) {
+    return value.isString() && kModes.contains(value.toString()) ? value.toString() : QStringLiteral("unknown");
+}
+
+// The numeric addresses of a list, first 32 entries looked at, first occurrence kept.
+QStringList addressList(const QCborValue& value) {
+    QStringList result;
+    if (!value.isArray())
+        return result;
+    const QCborArray list = value.toArray();
+    for (qsizetype i = 0; i < std::min<qsizetype>(kMaxListEntries, list.size()); ++i)
+        if (const std::optional<QString> ip = numericIP(list.at(i)); ip && !result.contains(*ip))
+            result << *ip;
+    return result;
+}
+
+std::vector<LocalAddress> addresses(const QCborValue& value) {
+    std::vector<LocalAddress> result;
+    if (!value.isArray())
+        return result;
+    const QCborArray list = value.toArray();
+    for (qsizetype i = 0; i < std::min<qsizetype>(kMaxListEntries, list.size()); ++i) {
+        if (!list.at(i).isMap())
+            continue;
+        const QCborMap map = list.at(i).toMap();
+        const std::optional<QString> ip = numericIP(map.value(QStringLiteral("ip")));
+        if (!ip)
+            continue;
+        // A prefix that is present but unusable does not fall back to the mask.
+        const QCborValue prefix = map.value(QStringLiteral("prefix"));
+        const QCborValue source = prefix.isUndefined() || prefix.isNull() ? map.value(QStringLiteral("mask")) : prefix;
+        LocalAddress address{*ip, std::nullopt};
+        address.prefix = maskPrefix(source, address.ipv6() ? 128 : 32);
+        result.push_back(std::move(address));
+    }
+    return result;
+}
+
+InterfaceDetails interfaceFrom(const QCborMap& map, QString id) {
+    InterfaceDetails details;
+    details.name = acceptableText(map.value(QStringLiteral("name"))).value_or(id);
+    details.id = std::move(id);
+    details.kind = acceptableText(map.value(QStringLiteral("kind"))).value_or(QStringLiteral("Type unavailable"));
+    details.mode4 = mode(map.value(QStringLiteral("mode4")));
+    details.mode6 = mode(map.value(QStringLiteral("mode6")));
+    details.note = acceptableText(map.value(QStringLiteral("note"))).value_or(QString());
+    details.isDefault = map.value(QStringLiteral("default")).isTrue();
+    details.up = map.value(QStringLiteral("up")).isTrue();
+    details.addresses = addresses(map.value(QStringLiteral("addresses")));
+    details.gateways = addressList(map.value(QStringLiteral("gateways")));
+    details.dns = addressList(map.value(QStringLiteral("dns")));
+    details.dhcpServer = numericIP(map.value(QStringLiteral("dhcpServer")));
+    return details;
+}
+
+} // namespace
+
+QString LocalAddress::subnet() const {
+    if (!prefix)
+        return kUnavailable;
+    const bool v6 = ipv6();
+    std::optional<QByteArray> bytes = addressBytes(ip.section(QLatin1Char('%'), 0, 0), v6);
+    if (!bytes)
+        throw std::logic_error("a local address holds text that is no address");
+    for (int i = 0; i < bytes->size(); ++i) {
+        const int bits = *prefix - 8 * i;
+        if (bits <= 0)
+            (*bytes)[i] = 0;
+        else if (bits < 8)
+            (*bytes)[i] = static_cast<char>(static_cast<unsigned char>((*bytes)[i]) & (0xff << (8 - bits)));
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(v6 ? AF_INET6 : AF_INET, bytes->constData(), text, sizeof text);
+    return QString::fromLatin1(text) + QLatin1Char('/') + QString::number(*prefix);
+}
+
+QString LocalAddress::mask() const {
+    if (!prefix)
+        return kUnavailable;
+    if (ipv6())
+        return QLatin1Char('/') + QString::number(*prefix);
+    return Subnet::address(*prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - *prefix));
+}
+
+std::optional<QString> numericIP(const QCborValue& value) {
+    if (!value.isString())
+        return std::nullopt;
+    const QString text = value.toString();
+    if (text.size() > kMaxAddressLength)
+        return std::nullopt;
+    const QStringList pieces = text.split(QLatin1Char('%'));
+    if (pieces.size() > 2)
+        return std::nullopt;
+    static const QRegularExpression zone(QStringLiteral("^[A-Za-z0-9_.-]{1,32}$"));
+    if (pieces.size() == 2 && !zone.match(pieces[1]).hasMatch())
+        return std::nullopt;
+    const QString& host = pieces[0];
+    const bool v6 = host.contains(QLatin1Char(':'));
+    if (!v6) {
+        static const QRegularExpression part(QStringLiteral("^(0|[1-9][0-9]{0,2})$"));
+        const QStringList parts = host.split(QLatin1Char('.'));
+        if (parts.size() != 4)
+            return std::nullopt;
+        for (const QString& p : parts)
+            if (!part.match(p).hasMatch() || p.toInt() > 255)
+                return std::nullopt;
+    }
+    if (!addressBytes(host, v6))
+        return std::nullopt;
+    return text;
+}
+
+std::optional<int> maskPrefix(const QCborValue& value, int width) {
+    if (value.isInteger()) {
+        const qint64 n = value.toInteger();
+        return n >= 0 && n <= width ? std::optional<int>(static_cast<int>(n)) : std::nullopt;
+    }
+    if (!value.isString())
+        return std::nullopt;
+    const QString text = value.toString();
+    static const QRegularExpression whole(QStringLiteral("^[0-9]{1,3}$"));
+    if (whole.match(text).hasMatch()) {
+        const int n = text.toInt();
+        return n <= width ? std::optional<int>(n) : std::nullopt;
+    }
+    if (text.size() > kMaxAddressLength)
+        return std::nullopt;
+    const std::optional<QByteArray> bytes = addressBytes(text, width == 128);
+    if (!bytes || bytes->size() * 8 != width)
+        return std::nullopt;
+    int ones = 0;
+    bool zeroSeen = false;
+    for (const char byte : *bytes) {
+        for (int bit = 7; bit >= 0; --bit) {
+            if ((static_cast<unsigned char>(byte) >> bit) & 1) {
+                if (zeroSeen)
+                    return std::nullopt; // not contiguous
+                ++ones;
+            } else {
+                zeroSeen = true;
+            }
+        }
+    }
+    return ones;
+}
+
+NetworkSnapshot parseNetworkSnapshot(const QCborValue& reply) {
+    QCborArray list;
+    if (reply.isArray())
+        list = reply.toArray();
+    else if (reply.isMap())
+        list.append(reply);
+    NetworkSnapshot snapshot;
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < std::min<qsizetype>(kMaxInterfaces, list.size()); ++i) {
+        if (!list.at(i).isMap())
+            continue; // still counts towards the cap
+        const QCborMap map = list.at(i).toMap();
+        const std::optional<QString> id = acceptableText(map.value(QStringLiteral("id")));
+        if (!id || seen.contains(*id))
+            continue;
+        seen.insert(*id);
+        snapshot.push_back(interfaceFrom(map, *id));
+    }
+    return snapshot;
+}
+
+QCoro::Task<std::optional<NetworkSnapshot>> readNetworkDetails(BinaryMessenger* messenger) {
+    if (!messenger)
+        co_return std::nullopt;
+    const MethodChannel network(messenger, QString::fromLatin1(channels::network));
+    auto asking = network.call(QStringLiteral("snapshot"), QCborValue(nullptr), kSnapshotDeadline);
+    const std::optional<MethodResult> answer = co_await asking;
+    if (!answer || !answer->isSuccess())
+        co_return std::nullopt;
+    co_return parseNetworkSnapshot(answer->value);
+}
+
+} // namespace vx

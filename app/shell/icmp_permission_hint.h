@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace vx {
+
+// True only when the system refused the ICMP socket itself, which on Linux is
+// the ping_group_range setting. A refused connect, send or receive comes from
+// a prohibit route or a firewall, where that setting would not help.
+bool isIcmpPermissionDenied(const QString& status);
+
+// The muted line shown under a failure line when any row was refused that
+// way; the Linux counterpart of the failure line's "System Settings" advice.
+const QString& icmpPermissionHint();
+
+} // namespace vx

@@ -1,0 +1,193 @@
+#include "share_portal.h"
+
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusUnixFileDescriptor>
+#include <QDesktopServices>
+#include <QFile>
+#include <QMenu>
+#include <QRandomGenerator>
+#include <QUrl>
+#include <qcoro/qcorosignal.h>
+
+#include <fcntl.h>
+#include <memory>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace vx::host {
+namespace {
+
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+
+// Errors that mean the bus has no portal, or a portal without this target.
+bool isMissingPortal(const QString& errorName) {
+    static const QStringList missing = {
+        QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
+        QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"),
+        QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+        QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
+        QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+    };
+    return missing.contains(errorName);
+}
+
+// The portal names its request object after our bus name and the token, so
+// we can listen for the response before asking.
+QString requestPath(const QDBusConnection& bus, const QString& token) {
+    QString sender = bus.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    return kPortalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
+}
+
+ShareOutcome outcomeOfResponse(uint response) {
+    switch (response) {
+    case 0:
+        return ShareOutcome::HandedOff;
+    case 1:
+        return ShareOutcome::Dismissed;
+    default:
+        return ShareOutcome::Unknown;
+    }
+}
+
+} // namespace
+
+// Receives the portal's Response signal of one request.
+class PortalResponse : public QObject {
+    Q_OBJECT
+public:
+    std::optional<uint> response;
+public slots:
+    void take(uint code, const QVariantMap&) {
+        if (response)
+            return;
+        response = code;
+        emit received();
+    }
+signals:
+    void received();
+};
+
+PortalShareService::PortalShareService(QDBusConnection bus, TargetChooser chooser,
+                                       DefaultOpener openDefault)
+    : m_bus(std::move(bus)), m_chooser(std::move(chooser)), m_openDefault(std::move(openDefault)) {
+    if (!m_chooser || !m_openDefault)
+        throw std::invalid_argument("the share service needs a menu and a default opener");
+    qDBusRegisterMetaType<QList<QDBusUnixFileDescriptor>>();
+}
+
+PortalShareService::PortalShareService(QWindow* window)
+    : PortalShareService(
+          QDBusConnection::sessionBus(),
+          [parent = QPointer<QWindow>(window)](QRectF anchor) {
+              return chooseTargetWithMenu(parent, anchor);
+          },
+          [](const QUrl& url) { return QDesktopServices::openUrl(url); }) {}
+
+QCoro::Task<ShareOutcome> PortalShareService::shareFile(QString path, QString, QRectF anchor) {
+    auto choosing = m_chooser(anchor);
+    const std::optional<ShareTarget> target = co_await choosing;
+    if (!target)
+        co_return ShareOutcome::Dismissed;
+    auto handing = handOff(*target, path);
+    const ShareOutcome outcome = co_await handing;
+    co_return outcome;
+}
+
+QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QString path) {
+    // Copies: the service may go away while the portal is asked.
+    QDBusConnection bus = m_bus;
+    const DefaultOpener openDefault = m_openDefault;
+
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open the staged file");
+    const QDBusUnixFileDescriptor file(fd); // keeps its own duplicate
+    ::close(fd);
+
+    const QString token = QStringLiteral("vx%1").arg(QRandomGenerator::system()->generate64(), 0, 16);
+    QString handle = requestPath(bus, token);
+    auto listener = std::make_unique<PortalResponse>();
+    const auto listen = [&](const QString& at) {
+        return bus.connect(kPortalService, at, kRequestInterface, QStringLiteral("Response"),
+                           listener.get(), SLOT(take(uint, QVariantMap)));
+    };
+    listen(handle);
+
+    QVariantMap options{{QStringLiteral("handle_token"), token}};
+    QDBusMessage call;
+    if (target == ShareTarget::OpenWith) {
+        call = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+                                              QStringLiteral("org.freedesktop.portal.OpenURI"),
+                                              QStringLiteral("OpenFile"));
+        options.insert(QStringLiteral("ask"), true);
+        call << QString() << QVariant::fromValue(file) << options;
+    } else {
+        call = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+                                              QStringLiteral("org.freedesktop.portal.Email"),
+                                              QStringLiteral("ComposeEmail"));
+        options.insert(QStringLiteral("attachment_fds"),
+                       QVariant::fromValue(QList<QDBusUnixFileDescriptor>{file}));
+        call << QString() << options;
+    }
+    auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(call));
+    auto replying = qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
+    co_await replying;
+    const QDBusMessage reply = watcher->reply();
+
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (!isMissingPortal(reply.errorName()))
+            throw std::runtime_error("the portal refused the file: " +
+                                     reply.errorMessage().toStdString());
+        if (!openDefault(QUrl::fromLocalFile(path)))
+            throw std::runtime_error("no application could open the file");
+        co_return ShareOutcome::Unknown;
+    }
+    const QString answered = reply.arguments().value(0).value<QDBusObjectPath>().path();
+    if (!answered.isEmpty() && answered != handle) {
+        // An older portal that chose its own request path.
+        bus.disconnect(kPortalService, handle, kRequestInterface, QStringLiteral("Response"),
+                       listener.get(), SLOT(take(uint, QVariantMap)));
+        handle = answered;
+        listen(handle);
+    }
+    if (!listener->response) {
+        auto responding = qCoro(listener.get(), &PortalResponse::received);
+        co_await responding;
+    }
+    bus.disconnect(kPortalService, handle, kRequestInterface, QStringLiteral("Response"),
+                   listener.get(), SLOT(take(uint, QVariantMap)));
+    co_return outcomeOfResponse(*listener->response);
+}
+
+QCoro::Task<std::optional<ShareTarget>> chooseTargetWithMenu(QPointer<QWindow> window,
+                                                             QRectF anchor) {
+    auto menu = std::make_unique<QMenu>();
+    auto chosen = std::make_shared<std::optional<ShareTarget>>();
+    QObject::connect(menu->addAction(QStringLiteral("Open with…")), &QAction::triggered,
+                     [chosen] { *chosen = ShareTarget::OpenWith; });
+    QObject::connect(menu->addAction(QStringLiteral("Email…")), &QAction::triggered,
+                     [chosen] { *chosen = ShareTarget::Email; });
+    menu->winId(); // creates the native window so it can be made transient
+    QPoint at = anchor.center().toPoint();
+    if (window) {
+        if (menu->windowHandle())
+            menu->windowHandle()->setTransientParent(window);
+        at = window->mapToGlobal(at);
+    }
+    // The menu hides before it reports the picked action; the queued wake-up
+    // comes after both.
+    auto hiding = qCoro(menu.get(), &QMenu::aboutToHide);
+    menu->popup(at);
+    co_await hiding;
+    co_return *chosen;
+}
+
+} // namespace vx::host
+
+#include "share_portal.moc"

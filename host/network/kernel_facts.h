@@ -1,0 +1,47 @@
+#pragma once
+
+#include "netlink_dump.h"
+#include "network_sources.h"
+#include "network_store.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QStringList>
+
+#include <vector>
+
+// The kernel backend's sources, read once per snapshot, and their merge into
+// the store's keys: a pure function, so every rule of the merge is tested
+// with tables.
+namespace vx::host::kernel {
+
+// DNS servers as the resolver holds them.
+struct ResolverFacts {
+    bool perLink = false;          // systemd-resolved answered: servers per link
+    QStringList global;            // its global servers, or resolv.conf's when it does not run
+    QHash<int, QStringList> links; // by interface index
+};
+
+struct KernelFacts {
+    std::vector<netlink::Link> links;
+    std::vector<netlink::Address> addresses;
+    std::vector<linux_sources::DefaultRoute> routes4;
+    std::vector<linux_sources::DefaultRoute> routes6;
+    ResolverFacts resolver;
+    QHash<int, QString> networkdLeases; // lease file text by interface index
+    QStringList dhclientLeases;         // the text of each dhclient lease file
+    QString interfacesFile;             // /etc/network/interfaces
+    QHash<QString, linux_sources::SysfsFacts> sysfs; // by interface name
+    QDateTime now;                      // to tell expired leases
+};
+
+// The interfaces that become services, as the snapshot will keep them: not
+// loopback, with at least one address, the first 64 in id order. Lease files
+// and sysfs are read only for these.
+std::vector<netlink::Link> survivingServices(const std::vector<netlink::Link>& links,
+                                             const std::vector<netlink::Address>& addresses);
+
+// The store content that the facts say, and nothing they do not.
+KeyValueNetworkStore mergeKernelFacts(const KernelFacts& facts);
+
+} // namespace vx::host::kernel

@@ -1,0 +1,215 @@
+#include "netlink_dump.h"
+
+#include <QHostAddress>
+#include <QtEndian>
+
+#include <cerrno>
+#include <cstring>
+#include <linux/if_addr.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <optional>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#ifndef IFA_PROTO
+#define IFA_PROTO 11
+#endif
+#ifndef IFAPROT_KERNEL_RA
+#define IFAPROT_KERNEL_RA 2
+#endif
+
+namespace vx::host::netlink {
+namespace {
+
+using Bytes = std::span<const std::byte>;
+
+// Kernel structures are copied out, never cast in place: a crafted or
+// truncated buffer gives no alignment to rely on.
+template <typename T>
+std::optional<T> read(Bytes bytes) {
+    if (bytes.size() < sizeof(T))
+        return std::nullopt;
+    T value;
+    std::memcpy(&value, bytes.data(), sizeof(T));
+    return value;
+}
+
+// Calls take(type, payload) for each attribute; false when one does not fit.
+template <typename Take>
+bool forEachAttribute(Bytes bytes, Take take) {
+    while (bytes.size() >= sizeof(rtattr)) {
+        const auto attribute = read<rtattr>(bytes);
+        if (attribute->rta_len < sizeof(rtattr) || attribute->rta_len > bytes.size())
+            return false;
+        take(attribute->rta_type & NLA_TYPE_MASK,
+             bytes.subspan(RTA_LENGTH(0), attribute->rta_len - RTA_LENGTH(0)));
+        bytes = bytes.subspan(std::min<std::size_t>(RTA_ALIGN(attribute->rta_len), bytes.size()));
+    }
+    return true;
+}
+
+std::optional<Link> parseLink(Bytes payload) {
+    const auto message = read<ifinfomsg>(payload);
+    if (!message || payload.size() < NLMSG_ALIGN(sizeof(ifinfomsg)))
+        return std::nullopt;
+    Link link{message->ifi_index, {}, message->ifi_flags, message->ifi_type};
+    const bool whole = forEachAttribute(payload.subspan(NLMSG_ALIGN(sizeof(ifinfomsg))), [&](int type, Bytes data) {
+        if (type != IFLA_IFNAME || data.empty() || data.size() > IF_NAMESIZE)
+            return;
+        const auto* text = reinterpret_cast<const char*>(data.data());
+        const auto end = static_cast<const char*>(std::memchr(text, '\0', data.size()));
+        if (end) // the kernel always ends the name; one without an end is not a name
+            link.name = QString::fromLocal8Bit(text, end - text);
+    });
+    if (!whole || link.name.isEmpty() || link.index <= 0)
+        return std::nullopt;
+    return link;
+}
+
+std::optional<Address> parseAddress(Bytes payload) {
+    const auto message = read<ifaddrmsg>(payload);
+    if (!message || payload.size() < NLMSG_ALIGN(sizeof(ifaddrmsg)))
+        return std::nullopt;
+    const std::size_t width = message->ifa_family == AF_INET ? 4 : message->ifa_family == AF_INET6 ? 16 : 0;
+    if (width == 0)
+        return std::nullopt;
+    Address address{static_cast<int>(message->ifa_index), message->ifa_family, {}, message->ifa_prefixlen};
+    quint32 flags = message->ifa_flags;
+    std::optional<Bytes> local, peer;
+    const bool whole = forEachAttribute(payload.subspan(NLMSG_ALIGN(sizeof(ifaddrmsg))), [&](int type, Bytes data) {
+        if (type == IFA_LOCAL && data.size() == width)
+            local = data;
+        else if (type == IFA_ADDRESS && data.size() == width)
+            peer = data;
+        else if (type == IFA_FLAGS && data.size() == sizeof(quint32))
+            flags = *read<quint32>(data);
+        else if (type == IFA_PROTO && data.size() >= 1)
+            address.fromRouterAdvertisement = std::to_integer<int>(data[0]) == IFAPROT_KERNEL_RA;
+    });
+    // IPv4 puts the interface's own address in IFA_LOCAL; IPv6 only in IFA_ADDRESS.
+    const std::optional<Bytes> own = local ? local : peer;
+    if (!whole || !own || address.index <= 0 || address.prefixLength > int(width * 8))
+        return std::nullopt;
+    const auto* raw = reinterpret_cast<const quint8*>(own->data());
+    address.address = width == 4 ? QHostAddress(qFromBigEndian<quint32>(raw)).toString()
+                                 : QHostAddress(raw).toString();
+    address.permanent = flags & IFA_F_PERMANENT;
+    return address;
+}
+
+} // namespace
+
+void takeMessages(Bytes buffer, unsigned sequence, Dump& dump) {
+    while (!buffer.empty() && !dump.done) {
+        const auto header = read<nlmsghdr>(buffer);
+        if (!header || header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > buffer.size()) {
+            dump.failed = true; // truncated: nothing after it can be found
+            return;
+        }
+        const Bytes payload = buffer.first(header->nlmsg_len).subspan(std::min<std::size_t>(NLMSG_HDRLEN, header->nlmsg_len));
+        buffer = buffer.subspan(std::min<std::size_t>(NLMSG_ALIGN(header->nlmsg_len), buffer.size()));
+        if (header->nlmsg_seq != sequence)
+            continue; // an answer to some other request
+        if (header->nlmsg_flags & NLM_F_DUMP_INTR)
+            dump.interrupted = true;
+        switch (header->nlmsg_type) {
+        case NLMSG_DONE:
+            dump.done = true;
+            break;
+        case NLMSG_ERROR:
+            dump.failed = dump.done = true;
+            break;
+        case RTM_NEWLINK:
+            if (auto link = parseLink(payload))
+                dump.links.push_back(*link);
+            break;
+        case RTM_NEWADDR:
+            if (auto address = parseAddress(payload))
+                dump.addresses.push_back(*address);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One dump request answered into `dump`, each receive bounded by what is
+// left of the deadline, so a stuck kernel answer cannot hold the caller.
+void runDump(int fd, int type, unsigned sequence, Clock::time_point deadline, Dump& dump) {
+    struct {
+        nlmsghdr header;
+        rtgenmsg message;
+    } request{};
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtgenmsg));
+    request.header.nlmsg_type = type;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = sequence;
+    request.message.rtgen_family = AF_UNSPEC;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        dump.failed = true;
+        return;
+    }
+    std::vector<std::byte> buffer(64 * 1024);
+    Dump part;
+    while (!part.done && !part.failed) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            part.failed = true;
+            break;
+        }
+        const timeval timeout{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_nl from{};
+        socklen_t fromLength = sizeof from;
+        // MSG_TRUNC returns the real length, so a message larger than the buffer is seen, not half-read.
+        const ssize_t length = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC,
+                                          reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0 || static_cast<std::size_t>(length) > buffer.size()) {
+            part.failed = true;
+            break;
+        }
+        if (from.nl_pid != 0)
+            continue; // only the kernel answers a dump
+        takeMessages(Bytes(buffer.data(), static_cast<std::size_t>(length)), sequence, part);
+    }
+    dump.links.insert(dump.links.end(), part.links.begin(), part.links.end());
+    dump.addresses.insert(dump.addresses.end(), part.addresses.begin(), part.addresses.end());
+    dump.failed = dump.failed || part.failed;
+    dump.interrupted = dump.interrupted || part.interrupted;
+}
+
+} // namespace
+
+Dump readKernel(std::chrono::milliseconds budget) {
+    const Clock::time_point deadline = Clock::now() + budget;
+    Dump dump;
+    unsigned sequence = 0;
+    // A dump that the kernel flags as inconsistent (links changed under it)
+    // is taken again, a few times at most; the last one stands.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+        if (fd < 0)
+            return {};
+        dump = Dump{};
+        runDump(fd, RTM_GETLINK, ++sequence, deadline, dump);
+        runDump(fd, RTM_GETADDR, ++sequence, deadline, dump);
+        ::close(fd);
+        if (!dump.interrupted || Clock::now() >= deadline)
+            break;
+    }
+    dump.done = !dump.failed;
+    return dump;
+}
+
+} // namespace vx::host::netlink

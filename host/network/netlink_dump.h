@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+// The kernel's links and addresses, read by rtnetlink dumps. The parser takes
+// raw receive buffers and trusts no length in them, so it is tested with
+// crafted ones.
+namespace vx::host::netlink {
+
+struct Link {
+    int index = 0;
+    QString name;
+    unsigned flags = 0; // IFF_UP, IFF_RUNNING, IFF_LOOPBACK, …
+    int type = -1;      // ARPHRD_*
+};
+
+struct Address {
+    int index = 0;
+    int family = 0;
+    QString address;
+    int prefixLength = 0;
+    bool permanent = true;               // no lease lifetime
+    bool fromRouterAdvertisement = false; // IFA_PROTO kernel-RA
+};
+
+struct Dump {
+    std::vector<Link> links;
+    std::vector<Address> addresses;
+    bool done = false;        // NLMSG_DONE of our sequence seen
+    bool failed = false;      // an error answer, or a message that did not fit
+    bool interrupted = false; // the kernel flagged the dump inconsistent
+};
+
+// Takes the messages of one receive into `dump`. Messages of another sequence
+// are skipped; a message whose length does not fit ends the buffer's reading
+// and marks the dump failed; a message with a malformed attribute is dropped.
+void takeMessages(std::span<const std::byte> buffer, unsigned sequence, Dump& dump);
+
+// Dumps links and addresses from the kernel within the time budget; on a
+// timeout or an error, what was read so far.
+Dump readKernel(std::chrono::milliseconds budget);
+
+} // namespace vx::host::netlink

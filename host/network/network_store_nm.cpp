@@ -1,0 +1,276 @@
+#include "network_store_nm.h"
+
+#include "network_sources.h"
+#include "network_store_linux.h"
+
+#include <QAtomicInteger>
+#include <QCborArray>
+#include <QCborMap>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QHostAddress>
+
+namespace vx::host {
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.NetworkManager");
+const QString kManagerPath = QStringLiteral("/org/freedesktop/NetworkManager");
+constexpr int kCallTimeoutMs = 1000;
+constexpr int kMaxActiveConnections = 256;
+
+// NetworkManager stopped answering, or answered something else than its API.
+struct Unreadable {};
+
+class Reader {
+public:
+    explicit Reader(QDBusConnection bus) : m_bus(std::move(bus)) {}
+
+    // The properties of an object; a call that fails ends the reading.
+    QVariantMap properties(const QString& path, const QString& interface) {
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                           QStringLiteral("GetAll"));
+        call << interface;
+        const QDBusMessage reply = m_bus.call(call, QDBus::Block, kCallTimeoutMs);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
+            throw Unreadable{};
+        return demarshalMap(reply.arguments().constFirst());
+    }
+
+    // The settings of a connection (a{sa{sv}}), setting by setting.
+    QHash<QString, QVariantMap> settings(const QString& path) {
+        const QDBusMessage reply = m_bus.call(
+            QDBusMessage::createMethodCall(kService, path, QStringLiteral("org.freedesktop.NetworkManager.Settings.Connection"),
+                                           QStringLiteral("GetSettings")),
+            QDBus::Block, kCallTimeoutMs);
+        QHash<QString, QVariantMap> result;
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1 ||
+            !reply.arguments().constFirst().canConvert<QDBusArgument>())
+            return result;
+        const QDBusArgument argument = reply.arguments().constFirst().value<QDBusArgument>();
+        if (argument.currentSignature() != QStringLiteral("a{sa{sv}}"))
+            return result;
+        argument.beginMap();
+        while (!argument.atEnd()) {
+            QString name;
+            argument.beginMapEntry();
+            argument >> name;
+            result.insert(name, demarshalMap(QVariant::fromValue(argument.asVariant())));
+            argument.endMapEntry();
+        }
+        argument.endMap();
+        return result;
+    }
+
+    static QVariantMap demarshalMap(const QVariant& value) {
+        if (value.metaType() == QMetaType::fromType<QVariantMap>())
+            return value.toMap();
+        if (!value.canConvert<QDBusArgument>())
+            return {};
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        if (argument.currentSignature() != QStringLiteral("a{sv}"))
+            return {};
+        QVariantMap map;
+        argument >> map;
+        return map;
+    }
+
+private:
+    QDBusConnection m_bus;
+};
+
+// The value when it has the type asked for, else nothing: NetworkManager's
+// answers are outside input like any other.
+template <typename T>
+std::optional<T> typed(const QVariantMap& map, const QString& key) {
+    QVariant value = map.value(key);
+    if (value.canConvert<QDBusVariant>() && value.metaType() == QMetaType::fromType<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
+    if (value.metaType() != QMetaType::fromType<T>())
+        return std::nullopt;
+    return value.value<T>();
+}
+
+std::optional<QString> objectPath(const QVariantMap& map, const QString& key) {
+    const auto path = typed<QDBusObjectPath>(map, key);
+    if (!path || path->path() == QStringLiteral("/") || path->path().isEmpty())
+        return std::nullopt;
+    return path->path();
+}
+
+QList<QString> objectPaths(const QVariantMap& map, const QString& key) {
+    QList<QString> paths;
+    QVariant value = map.value(key);
+    if (!value.canConvert<QDBusArgument>())
+        return paths;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != QStringLiteral("ao"))
+        return paths;
+    QList<QDBusObjectPath> list;
+    argument >> list;
+    for (const QDBusObjectPath& path : list.mid(0, kMaxActiveConnections))
+        paths << path.path();
+    return paths;
+}
+
+// An aa{sv} of AddressData/NameserverData: each map's "address" and "prefix".
+std::vector<std::pair<QString, int>> addressData(const QVariantMap& map, const QString& key) {
+    std::vector<std::pair<QString, int>> result;
+    const QVariant value = map.value(key);
+    if (!value.canConvert<QDBusArgument>())
+        return result;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != QStringLiteral("aa{sv}"))
+        return result;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QVariantMap entry;
+        argument >> entry;
+        const auto address = typed<QString>(entry, QStringLiteral("address"));
+        const auto prefix = typed<uint>(entry, QStringLiteral("prefix"));
+        if (address && !QHostAddress(*address).isNull() && result.size() < 64)
+            result.emplace_back(*address, prefix ? int(*prefix) : -1);
+    }
+    argument.endArray();
+    return result;
+}
+
+std::optional<QString> kindOf(uint deviceType, bool vpn) {
+    if (vpn)
+        return QStringLiteral("Tunnel");
+    switch (deviceType) {
+    case 1: return QStringLiteral("Ethernet");
+    case 2: return QStringLiteral("IEEE80211");
+    case 13: return QStringLiteral("Bridge");
+    case 16: case 29: return QStringLiteral("Tunnel"); // tun, WireGuard
+    case 23: return QStringLiteral("PPP");
+    default: return std::nullopt;
+    }
+}
+
+std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection& bus, const QString& clientName) {
+    Reader reader(bus);
+    KeyValueNetworkStore store;
+    const QVariantMap manager = reader.properties(kManagerPath, QStringLiteral("org.freedesktop.NetworkManager"));
+    const std::optional<QString> primaryPath = objectPath(manager, QStringLiteral("PrimaryConnection"));
+    for (const QString& activePath : objectPaths(manager, QStringLiteral("ActiveConnections"))) {
+        const QVariantMap active = reader.properties(activePath, QStringLiteral("org.freedesktop.NetworkManager.Connection.Active"));
+        const QList<QString> devices = objectPaths(active, QStringLiteral("Devices"));
+        if (devices.isEmpty())
+            continue;
+        const QVariantMap device = reader.properties(devices.first(), QStringLiteral("org.freedesktop.NetworkManager.Device"));
+        const auto name = typed<QString>(device, QStringLiteral("Interface"));
+        const uint type = typed<uint>(device, QStringLiteral("DeviceType")).value_or(0);
+        // Loopback (type 32) is not a service; a name that would split the key is no name.
+        if (!name || name->isEmpty() || name->contains(QLatin1Char('/')) || type == 32 || *name == QStringLiteral("lo"))
+            continue;
+        const QString state = QStringLiteral("State:/Network/Service/") + *name;
+        const QString setup = QStringLiteral("Setup:/Network/Service/") + *name;
+        if (store.values.contains(state + QStringLiteral("/IPv4")))
+            continue; // one service per interface: the first connection on it
+        if (primaryPath == activePath)
+            store.values.insert(QStringLiteral("State:/Network/Global/IPv4"), QCborMap{{QStringLiteral("PrimaryService"), *name}});
+
+        QStringList dns;
+        QCborMap ipv4{{QStringLiteral("InterfaceName"), *name}};
+        if (const auto path = objectPath(active, QStringLiteral("Ip4Config"))) {
+            const QVariantMap config = reader.properties(*path, QStringLiteral("org.freedesktop.NetworkManager.IP4Config"));
+            QCborArray addresses, masks;
+            for (const auto& [address, prefix] : addressData(config, QStringLiteral("AddressData"))) {
+                addresses.append(address);
+                masks.append(prefix < 0 ? QString() : linux_sources::maskText(prefix));
+            }
+            ipv4.insert(QStringLiteral("Addresses"), addresses);
+            ipv4.insert(QStringLiteral("SubnetMasks"), masks);
+            if (const auto gateway = typed<QString>(config, QStringLiteral("Gateway")); gateway && !QHostAddress(*gateway).isNull())
+                ipv4.insert(QStringLiteral("Router"), *gateway);
+            for (const auto& server : addressData(config, QStringLiteral("NameserverData")))
+                dns << server.first;
+        }
+        store.values.insert(state + QStringLiteral("/IPv4"), ipv4);
+        if (const auto path = objectPath(active, QStringLiteral("Ip6Config"))) {
+            const QVariantMap config = reader.properties(*path, QStringLiteral("org.freedesktop.NetworkManager.IP6Config"));
+            QCborArray addresses, prefixes;
+            for (const auto& [address, prefix] : addressData(config, QStringLiteral("AddressData"))) {
+                addresses.append(address);
+                prefixes.append(prefix);
+            }
+            QCborMap ipv6{{QStringLiteral("InterfaceName"), *name}, {QStringLiteral("Addresses"), addresses},
+                          {QStringLiteral("PrefixLength"), prefixes}};
+            if (const auto gateway = typed<QString>(config, QStringLiteral("Gateway")); gateway && !QHostAddress(*gateway).isNull())
+                ipv6.insert(QStringLiteral("Router"), *gateway);
+            store.values.insert(state + QStringLiteral("/IPv6"), ipv6);
+        }
+        if (!dns.isEmpty())
+            store.values.insert(state + QStringLiteral("/DNS"),
+                                QCborMap{{QStringLiteral("ServerAddresses"), QCborArray::fromStringList(dns)}});
+        if (const auto path = objectPath(active, QStringLiteral("Dhcp4Config"))) {
+            const QVariantMap dhcp = reader.properties(*path, QStringLiteral("org.freedesktop.NetworkManager.DHCP4Config"));
+            const QVariantMap options = Reader::demarshalMap(dhcp.value(QStringLiteral("Options")));
+            if (const auto server = typed<QString>(options, QStringLiteral("dhcp_server_identifier")))
+                if (const auto bytes = linux_sources::ipv4Bytes(*server))
+                    store.leases.insert(*name, DhcpLease{{{54, *bytes}}});
+        }
+        const auto setSetup = [&](const char* suffix, const char* key, const QString& value) {
+            store.values.insert(setup + QLatin1String(suffix), QCborMap{{QLatin1String(key), value}});
+        };
+        if (const auto path = objectPath(active, QStringLiteral("Connection"))) {
+            const auto settings = reader.settings(*path);
+            const auto method4 = typed<QString>(settings.value(QStringLiteral("ipv4")), QStringLiteral("method"));
+            const auto method6 = typed<QString>(settings.value(QStringLiteral("ipv6")), QStringLiteral("method"));
+            if (method4 == QStringLiteral("auto"))
+                setSetup("/IPv4", "ConfigMethod", QStringLiteral("DHCP"));
+            else if (method4 == QStringLiteral("manual"))
+                setSetup("/IPv4", "ConfigMethod", QStringLiteral("Manual"));
+            if (method6 == QStringLiteral("auto") || method6 == QStringLiteral("dhcp"))
+                setSetup("/IPv6", "ConfigMethod", QStringLiteral("Automatic"));
+            else if (method6 == QStringLiteral("manual"))
+                setSetup("/IPv6", "ConfigMethod", QStringLiteral("Manual"));
+            if (const auto id = typed<QString>(settings.value(QStringLiteral("connection")), QStringLiteral("id")); id && !id->isEmpty())
+                setSetup("", "UserDefinedName", id->left(256));
+        }
+        if (const auto kind = kindOf(type, typed<bool>(active, QStringLiteral("Vpn")).value_or(false)))
+            setSetup("/Interface", "Type", *kind);
+    }
+    return store.open(clientName);
+}
+
+} // namespace
+
+NetworkManagerStore::NetworkManagerStore(QString busAddress) : m_busAddress(std::move(busAddress)) {}
+
+std::unique_ptr<NetworkStoreConnection> NetworkManagerStore::open(const QString& clientName) {
+    static QAtomicInteger<quint64> connections;
+    QDBusConnection bus = m_busAddress.isEmpty()
+                              ? QDBusConnection::systemBus()
+                              : QDBusConnection::connectToBus(m_busAddress, QStringLiteral("vx-network-%1").arg(++connections));
+    const auto disconnect = qScopeGuard([&] {
+        if (!m_busAddress.isEmpty())
+            QDBusConnection::disconnectFromBus(bus.name());
+    });
+    if (!bus.isConnected())
+        return nullptr;
+    QDBusMessage hasOwner = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    hasOwner << kService;
+    const QDBusMessage owned = bus.call(hasOwner, QDBus::Block, kCallTimeoutMs);
+    if (owned.type() != QDBusMessage::ReplyMessage || owned.arguments().value(0) != QVariant(true))
+        return nullptr;
+    try {
+        return readNetworkManager(bus, clientName);
+    } catch (const Unreadable&) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<NetworkStoreConnection> LinuxSystemNetworkStore::open(const QString& clientName) {
+    NetworkManagerStore networkManager;
+    if (auto connection = networkManager.open(clientName))
+        return connection;
+    LinuxNetworkStore kernel;
+    return kernel.open(clientName);
+}
+
+} // namespace vx::host

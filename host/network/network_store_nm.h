@@ -1,0 +1,29 @@
+#pragma once
+
+#include "network_store.h"
+
+#include <QString>
+
+namespace vx::host {
+
+// The network store from NetworkManager over D-Bus: its active connections
+// with their devices (service id = interface name), IP configs, DHCP options
+// and connection settings. open() gives null when NetworkManager is not on
+// the bus or stops answering while it is read.
+class NetworkManagerStore final : public NetworkStore {
+public:
+    // The system bus, or the bus at the address given (tests).
+    explicit NetworkManagerStore(QString busAddress = {});
+    std::unique_ptr<NetworkStoreConnection> open(const QString& clientName) override;
+
+private:
+    QString m_busAddress;
+};
+
+// NetworkManager where it runs, else the kernel backend; chosen per snapshot.
+class LinuxSystemNetworkStore final : public NetworkStore {
+public:
+    std::unique_ptr<NetworkStoreConnection> open(const QString& clientName) override;
+};
+
+} // namespace vx::host

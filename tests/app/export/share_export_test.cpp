@@ -1,0 +1,234 @@
+#include "share_export.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <qcoro/qcorotimer.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+using namespace vx;
+
+namespace {
+
+constexpr qint64 kNow = 1'765'000'000'000'000; // microseconds, a fixed "now"
+constexpr qint64 kDay = CsvShareExport::kMaxAgeMicroseconds;
+
+class ShareExport : public ::testing::Test {
+protected:
+    QString staging() const { return root.path() + QStringLiteral("/vx-share-v1"); }
+
+    CsvShareExport exporter{[this] { return root.path(); }, [] { return kNow; }};
+
+    // A hand-off that records the staged file and its content at that moment.
+    CsvShareExport::HandOff answering(ExportShareOutcome outcome) {
+        return [this, outcome](QString path) -> QCoro::Task<ExportShareOutcome> {
+            return [](ShareExport* self, QString path,
+                      ExportShareOutcome outcome) -> QCoro::Task<ExportShareOutcome> {
+                QFile file(path);
+                self->handedContent = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                self->handedPath = path;
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+                co_return outcome;
+            }(this, std::move(path), outcome);
+        };
+    }
+
+    ExportShareOutcome share(const QByteArray& bytes,
+                             ExportShareOutcome outcome = ExportShareOutcome::handedOff) {
+        return test::await(exporter.share(bytes, answering(outcome)));
+    }
+
+    // A managed file whose last change was the given age ago.
+    void stagedFile(const QString& name, qint64 ageMicroseconds) {
+        QDir().mkpath(staging());
+        const QString path = staging() + QLatin1Char('/') + name;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("old");
+        file.close();
+        const qint64 at = kNow - ageMicroseconds;
+        const timeval times[2] = {{at / 1'000'000, at % 1'000'000}, {at / 1'000'000, at % 1'000'000}};
+        ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), times), 0);
+    }
+    static QString managed(int n) {
+        return QStringLiteral("VX-%1-%2.csv").arg(1000 + n).arg(n, 16, 16, QLatin1Char('0'));
+    }
+    QStringList entries() const {
+        return QDir(staging()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot |
+                                         QDir::Hidden, QDir::Name);
+    }
+
+    QTemporaryDir root;
+    QString handedPath;
+    QByteArray handedContent;
+};
+
+TEST_F(ShareExport, StagesAPrivateFlushedCopyUnderAFreshManagedName) {
+    const QByteArray document("\xEF\xBB\xBF\"IP address\"\r\n");
+    EXPECT_EQ(share(document), ExportShareOutcome::handedOff);
+    EXPECT_EQ(handedContent, document);
+    EXPECT_EQ(QFileInfo(handedPath).absolutePath(), staging());
+    const QString name = QFileInfo(handedPath).fileName();
+    EXPECT_TRUE(CsvShareExport::managedName().match(name).hasMatch()) << name.toStdString();
+    EXPECT_TRUE(name.startsWith(QStringLiteral("VX-%1-").arg(kNow))) << name.toStdString();
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(handedPath).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(QFile::exists(handedPath)); // a handed-off copy stays for the receiver
+    EXPECT_FALSE(exporter.inProgress());
+
+    // A second share draws a different name.
+    const QString first = handedPath;
+    share(document, ExportShareOutcome::unknown);
+    EXPECT_NE(handedPath, first);
+    EXPECT_TRUE(QFile::exists(handedPath));
+}
+
+TEST_F(ShareExport, SizeBoundsAreOneByteToFourMebibytes) {
+    const std::pair<qsizetype, bool> cases[] = {
+        {0, false}, {1, true}, {4'194'304, true}, {4'194'305, false}};
+    for (const auto& [size, staged] : cases) {
+        handedPath.clear();
+        if (staged) {
+            EXPECT_EQ(share(QByteArray(size, 'x')), ExportShareOutcome::handedOff) << size;
+            EXPECT_EQ(QFileInfo(handedPath).size(), size);
+        } else {
+            EXPECT_THROW(share(QByteArray(size, 'x')), std::invalid_argument) << size;
+            EXPECT_TRUE(handedPath.isEmpty()) << size;
+        }
+        EXPECT_FALSE(exporter.inProgress());
+    }
+}
+
+TEST_F(ShareExport, RefusesAt32RecentCopiesAndRemovesThoseOlderThanADay) {
+    struct Case {
+        int recent;
+        int old;
+        bool proceeds;
+    };
+    for (const Case c : {Case{31, 0, true}, Case{32, 0, false}, Case{31, 5, true},
+                         Case{0, 40, true}}) {
+        QDir(staging()).removeRecursively();
+        for (int i = 0; i < c.recent; ++i)
+            stagedFile(managed(i), i == 0 ? kDay : 1000); // exactly a day old is still recent
+        for (int i = 0; i < c.old; ++i)
+            stagedFile(managed(100 + i), kDay + 1);
+        if (c.proceeds) {
+            EXPECT_EQ(share("data"), ExportShareOutcome::handedOff) << c.recent << "/" << c.old;
+            EXPECT_EQ(entries().size(), c.recent + 1) << c.recent << "/" << c.old;
+        } else {
+            EXPECT_THROW(
+                {
+                    try {
+                        share("data");
+                    } catch (const std::logic_error& e) {
+                        EXPECT_STREQ(e.what(), "Temporary export limit reached; try again tomorrow");
+                        throw;
+                    }
+                },
+                std::logic_error);
+            EXPECT_EQ(entries().size(), c.recent); // nothing written
+        }
+        for (int i = 0; i < c.old; ++i)
+            EXPECT_FALSE(QFile::exists(staging() + QLatin1Char('/') + managed(100 + i)));
+    }
+}
+
+TEST_F(ShareExport, LeavesEverythingButItsOwnOldRegularFilesAlone) {
+    const QStringList foreign = {
+        QStringLiteral("VX-1000-00000000000000AB.csv"), // upper-case hex
+        QStringLiteral("notes.csv"),
+        QStringLiteral("VX-1000-00000000000000ab.csv.bak"),
+    };
+    for (const QString& name : foreign)
+        stagedFile(name, 3 * kDay);
+    const QString folder = managed(1); // a sub-folder with a managed name
+    ASSERT_TRUE(QDir(staging()).mkdir(folder));
+    // 32 links with managed names, old targets: neither counted nor deleted
+    stagedFile(QStringLiteral("target.txt"), 3 * kDay);
+    for (int i = 0; i < 32; ++i)
+        ASSERT_TRUE(QFile::link(staging() + QStringLiteral("/target.txt"),
+                                staging() + QLatin1Char('/') + managed(200 + i)));
+    const QStringList before = entries();
+
+    EXPECT_EQ(share("data"), ExportShareOutcome::handedOff);
+    QStringList after = entries();
+    after.removeOne(QFileInfo(handedPath).fileName());
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(QFileInfo(staging() + QLatin1Char('/') + folder).isDir());
+}
+
+TEST_F(ShareExport, RefusesAStagingPathThatIsNotARealDirectory) {
+    QTemporaryDir elsewhere;
+    const std::pair<const char*, std::function<bool()>> cases[] = {
+        {"regular file", [&] { return QFile(staging()).open(QIODevice::WriteOnly); }},
+        {"link to a directory", [&] { return QFile::link(elsewhere.path(), staging()); }},
+        {"dangling link", [&] { return QFile::link(root.path() + QStringLiteral("/none"), staging()); }},
+    };
+    for (const auto& [what, make] : cases) {
+        QFile::remove(staging());
+        ASSERT_TRUE(make()) << what;
+        try {
+            share("data");
+            ADD_FAILURE() << what << ": staged";
+        } catch (const std::logic_error& e) {
+            EXPECT_STREQ(e.what(), "Unsafe staging directory") << what;
+        }
+        EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << what;
+        EXPECT_FALSE(exporter.inProgress()) << what;
+    }
+}
+
+TEST_F(ShareExport, CreatesMissingParentsClosedToOthers) {
+    CsvShareExport deep([this] { return root.path() + QStringLiteral("/a/b"); }, [] { return kNow; });
+    EXPECT_EQ(test::await(deep.share("data", answering(ExportShareOutcome::unknown))),
+              ExportShareOutcome::unknown);
+    for (const char* folder : {"/a", "/a/b", "/a/b/vx-share-v1"}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(root.path() + QString::fromLatin1(folder)).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+    }
+}
+
+TEST_F(ShareExport, DismissedDeletesTheCopy) {
+    EXPECT_EQ(share("data", ExportShareOutcome::dismissed), ExportShareOutcome::dismissed);
+    EXPECT_EQ(handedContent, "data");
+    EXPECT_FALSE(QFile::exists(handedPath));
+    EXPECT_TRUE(entries().isEmpty());
+}
+
+TEST_F(ShareExport, ASecondShareWhileOneRunsIsRefused) {
+    auto first = exporter.share("one", answering(ExportShareOutcome::handedOff));
+    EXPECT_TRUE(exporter.inProgress());
+    const QString firstPath = handedPath;
+    try {
+        share("two");
+        ADD_FAILURE() << "second share ran";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "A share is already in progress");
+    }
+    EXPECT_EQ(handedPath, firstPath);
+    EXPECT_EQ(test::await(first), ExportShareOutcome::handedOff);
+    EXPECT_FALSE(exporter.inProgress());
+    EXPECT_EQ(entries().size(), 1);
+}
+
+TEST_F(ShareExport, AFailedHandOffClearsTheFlagAndKeepsTheCopy) {
+    auto failing = [this](QString path) -> QCoro::Task<ExportShareOutcome> {
+        handedPath = path;
+        return []() -> QCoro::Task<ExportShareOutcome> {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            throw std::runtime_error("menu failed");
+        }();
+    };
+    EXPECT_THROW(test::await(exporter.share("data", failing)), std::runtime_error);
+    EXPECT_FALSE(exporter.inProgress());
+    EXPECT_TRUE(QFile::exists(handedPath));
+}
+
+} // namespace

@@ -1,0 +1,418 @@
+#include "host_ping.h"
+#include "test_support.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace vx;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kAscii = QStringLiteral("Enter an IPv4 address or ASCII FQDN (use punycode for international names).");
+const QString kColon = QStringLiteral("IPv6, URLs and ports are not supported.");
+const QString kBadName = QStringLiteral("Use a valid fully qualified hostname, without a URL, port or path.");
+const QString kTooMany = QStringLiteral("Too many addresses. Enter a specific IPv4 address.");
+const QString kNoIPv4 = QStringLiteral("No supported IPv4 address found. IPv6 ping is unavailable.");
+const QString kBusy = QStringLiteral("Previous OS lookup is still finishing.");
+
+QString label(int length) { return QString(length, QLatin1Char('a')); }
+
+TEST(HostTarget, ParsesAddressesAndNamesOrSaysWhatIsWrong) {
+    struct Case {
+        QString text;
+        QString hostOrMessage;
+        bool accepted;
+        bool isIPv4 = false;
+    };
+    const QString name253 = label(63) + '.' + label(63) + '.' + label(63) + '.' + label(57) + ".com";
+    ASSERT_EQ(name253.size(), 253);
+    const Case cases[] = {
+        {"  Example.COM \t", "example.com.", true},
+        {"example.com.", "example.com.", true},
+        {"xn--exmple-cua.com", "xn--exmple-cua.com.", true},
+        {"a-b.c0.example", "a-b.c0.example.", true},
+        {label(63) + ".example.com", label(63) + ".example.com.", true},
+        {name253, name253.toLower() + '.', true},
+        {name253 + '.', name253 + '.', true},
+        {" 192.168.1.10 ", "192.168.1.10", true, true},
+        {"127.0.0.1", "127.0.0.1", true, true},
+        {"192.168.01.10", "Probe target must be canonical numeric IPv4.", false},
+        {"1.2.3", "Enter an IPv4 subnet, for example 192.168.1.0/24.", false},
+        {"1.2.3.4.", "Enter an IPv4 subnet, for example 192.168.1.0/24.", false},
+        {"224.0.0.1", "Unspecified, multicast, reserved and link-local ranges are not supported.", false},
+        {"1.2.3.256", "Use valid IPv4 octets and a prefix from /22 to /32 (up to 1,022 hosts).", false},
+        {"localhost", kBadName, false},
+        {"printer.", kBadName, false},
+        {"my_host.example.com", kBadName, false},
+        {"-host.example.com", kBadName, false},
+        {"host-.example.com", kBadName, false},
+        {"example.123", kBadName, false},
+        {"example..com", kBadName, false},
+        {"example.com..", kBadName, false},
+        {".example.com", kBadName, false},
+        {label(64) + ".example.com", kBadName, false},
+        {name253 + "a", kBadName, false},
+        {"example.com/path", kBadName, false},
+        {"fe80::1", kColon, false},
+        {"http://example.com", kColon, false},
+        {"example.com:80", kColon, false},
+        {"", kAscii, false},
+        {" \t ", kAscii, false},
+        {"exämple.com", kAscii, false},
+        {"my host.com", kAscii, false},
+        {"example.com\x7f", kAscii, false},
+        {"a" + label(254), kAscii, false},
+        {"fe80::1 x", kAscii, false}, // the character rule comes before the colon rule
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        try {
+            const HostTarget target = HostTarget::parse(c.text);
+            ASSERT_TRUE(c.accepted) << "accepted as " << target.host().toStdString();
+            EXPECT_EQ(target.host(), c.hostOrMessage);
+            EXPECT_EQ(target.isIPv4(), c.isIPv4);
+        } catch (const FormatError& error) {
+            ASSERT_FALSE(c.accepted) << error.message().toStdString();
+            EXPECT_EQ(error.message(), c.hostOrMessage);
+        }
+    }
+}
+
+// A lookup that answers from a script on a later turn of the event loop and
+// records each name it is asked for.
+struct FakeLookup {
+    QStringList asked;
+    QStringList answer;
+    std::chrono::milliseconds delay = 5ms;
+    bool fails = false;
+
+    HostResolver::Lookup lookup() {
+        return [this](QString host) -> QCoro::Task<QStringList> {
+            asked << host;
+            const QStringList result = answer;
+            const bool failing = fails;
+            auto waiting = QCoro::sleepFor(delay);
+            co_await waiting;
+            if (failing)
+                throw std::runtime_error("Name or service not known");
+            co_return result;
+        };
+    }
+};
+
+QStringList numbered(const char* prefix, int count) {
+    QStringList result;
+    for (int i = 1; i <= count; ++i)
+        result << QString::fromLatin1(prefix) + QString::number(i);
+    return result;
+}
+
+TEST(HostResolver, KeepsDistinctUsableIPv4AddressesSortedAsText) {
+    struct Case {
+        const char* what;
+        QStringList answer;
+        QStringList expected; // empty: fails with the message
+        QString message;
+    };
+    const Case cases[] = {
+        {"duplicates and text order", {"10.0.0.2", "10.0.0.10", "10.0.0.2"}, {"10.0.0.10", "10.0.0.2"}, {}},
+        {"refused ranges and IPv6 dropped",
+         {"2001:db8::1", "8.8.8.8", "169.254.1.1", "224.0.0.1", "0.1.2.3", "127.0.0.1", "240.0.0.1"},
+         {"127.0.0.1", "8.8.8.8"},
+         {}},
+        {"IPv6 only", {"::1", "fe80::1", "2001:db8::7"}, {}, kNoIPv4},
+        {"nothing", {}, {}, kNoIPv4},
+        {"16 usable", numbered("10.1.0.", 16), numbered("10.1.0.", 16), {}},
+        {"17 usable", numbered("10.1.0.", 17), {}, kTooMany},
+        {"64 in all, one usable", numbered("2001:db8::", 63) << "10.9.9.9", {"10.9.9.9"}, {}},
+        {"65 in all", numbered("2001:db8::", 64) << "10.9.9.9", {}, kTooMany},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeLookup fake;
+        fake.answer = c.answer;
+        HostResolver resolver(fake.lookup());
+        auto resolving = resolver.resolve(HostTarget::parse("Host.Example.com"), std::make_shared<Cancellation>());
+        if (c.message.isEmpty()) {
+            QStringList expected = c.expected;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(test::await(resolving), expected);
+        } else {
+            try {
+                test::await(resolving);
+                ADD_FAILURE() << "resolved";
+            } catch (const StateError& error) {
+                EXPECT_EQ(QString::fromUtf8(error.what()), c.message);
+            }
+        }
+        EXPECT_EQ(fake.asked, QStringList{"host.example.com."}) << "the absolute name, asked once";
+        EXPECT_FALSE(resolver.busy());
+    }
+}
+
+TEST(HostResolver, LiteralsCancellationAndLookupFailures) {
+    FakeLookup fake;
+    fake.answer = {"10.0.0.1"};
+    HostResolver resolver(fake.lookup());
+
+    auto literal = resolver.resolve(HostTarget::parse("192.168.1.10"), std::make_shared<Cancellation>());
+    EXPECT_EQ(test::await(literal), QStringList{"192.168.1.10"});
+    EXPECT_TRUE(fake.asked.isEmpty()) << "an address is never looked up";
+
+    auto cancelled = std::make_shared<Cancellation>();
+    cancelled->cancel();
+    auto before = resolver.resolve(HostTarget::parse("example.com"), cancelled);
+    EXPECT_TRUE(test::await(before).isEmpty());
+    EXPECT_TRUE(fake.asked.isEmpty()) << "a cancelled token asks nothing";
+
+    auto token = std::make_shared<Cancellation>();
+    auto during = resolver.resolve(HostTarget::parse("example.com"), token);
+    EXPECT_TRUE(resolver.busy());
+    token->cancel();
+    EXPECT_TRUE(test::await(during).isEmpty());
+    EXPECT_EQ(fake.asked.size(), 1);
+    EXPECT_FALSE(resolver.busy());
+
+    fake.fails = true;
+    auto failing = resolver.resolve(HostTarget::parse("example.com"), std::make_shared<Cancellation>());
+    EXPECT_THROW(test::await(failing), std::runtime_error);
+    EXPECT_FALSE(resolver.busy()) << "a failed lookup has ended too";
+}
+
+TEST(HostResolver, ASlowLookupTimesOutButStaysBusyUntilItEnds) {
+    FakeLookup fake;
+    fake.answer = {"10.0.0.1"};
+    fake.delay = 6000ms;
+    HostResolver resolver(fake.lookup());
+    QElapsedTimer clock;
+    clock.start();
+    auto first = resolver.resolve(HostTarget::parse("slow.example.com"), std::make_shared<Cancellation>());
+    fake.delay = 5ms;
+    EXPECT_THROW(test::await(first), TimeoutError);
+    EXPECT_GE(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), 5500);
+    EXPECT_TRUE(resolver.busy());
+
+    QTest::qWait(static_cast<int>(5500 - clock.elapsed()));
+    auto second = resolver.resolve(HostTarget::parse("other.example.com"), std::make_shared<Cancellation>());
+    try {
+        test::await(second);
+        ADD_FAILURE() << "a second lookup started while the first was out";
+    } catch (const StateError& error) {
+        EXPECT_EQ(QString::fromUtf8(error.what()), kBusy);
+    }
+    auto literal = resolver.resolve(HostTarget::parse("10.0.0.5"), std::make_shared<Cancellation>());
+    EXPECT_EQ(test::await(literal), QStringList{"10.0.0.5"}) << "an address needs no lookup";
+
+    QTest::qWait(static_cast<int>(6500 - clock.elapsed()));
+    EXPECT_FALSE(resolver.busy());
+    auto third = resolver.resolve(HostTarget::parse("other.example.com"), std::make_shared<Cancellation>());
+    EXPECT_EQ(test::await(third), QStringList{"10.0.0.1"});
+    EXPECT_EQ(fake.asked, (QStringList{"slow.example.com.", "other.example.com."}));
+}
+
+// A probe client that answers each echo from a script and records when each
+// echo started and ended. An echo ends early when its token is cancelled.
+struct FakeProbe {
+    struct Echo {
+        std::chrono::milliseconds delay = 5ms;
+        std::optional<ScanRow> row; // nothing: the echo fails
+        bool cancelDuring = false;  // the token is cancelled halfway
+    };
+    std::vector<Echo> script;
+    QElapsedTimer clock;
+    std::vector<std::pair<qint64, qint64>> spans;
+    int cancelActions = 0;
+    int finished = 0;
+
+    FakeProbe() { clock.start(); }
+
+    // Not a coroutine itself: the closure may be gone before an echo ends.
+    ProbeClient client() {
+        return [this](QString ip, std::shared_ptr<Cancellation> token) { return echo(this, ip, token); };
+    }
+
+    static QCoro::Task<ScanRow> echo(FakeProbe* self, QString ip, std::shared_ptr<Cancellation> token) {
+        const std::size_t index = self->spans.size();
+        const Echo step = index < self->script.size() ? self->script[index] : Echo{.row = ScanRow(ip, status::icmpReply)};
+        self->spans.emplace_back(self->clock.nsecsElapsed(), -1);
+        auto done = std::make_shared<QTimer>();
+        done->setSingleShot(true);
+        token->add([self, done] {
+            ++self->cancelActions;
+            done->start(0);
+        });
+        if (step.cancelDuring)
+            QTimer::singleShot(step.delay / 2, [token] { token->cancel(); });
+        done->start(step.delay);
+        co_await *done;
+        self->spans[index].second = self->clock.nsecsElapsed();
+        ++self->finished;
+        if (!step.row)
+            throw std::runtime_error("unreadable answer");
+        co_return *step.row;
+    }
+};
+
+ScanRow reply(double rtt) { return ScanRow(QStringLiteral("10.0.0.9"), status::icmpReply, {.rttMs = rtt}); }
+
+std::vector<ScanRow> ping(FakeProbe& probe, int count, std::shared_ptr<Cancellation> token) {
+    std::vector<ScanRow> rows;
+    auto run = pingHost(probe.client(), QStringLiteral("10.0.0.9"), count, token,
+                        [&](ScanRow row) { rows.push_back(std::move(row)); });
+    test::await(run);
+    return rows;
+}
+
+TEST(PingHost, EchoesOneAfterAnotherWithAPauseBetween) {
+    for (const int count : {1, 4}) {
+        SCOPED_TRACE(count);
+        FakeProbe probe;
+        probe.script = {{.row = reply(1.0)}, {.row = std::nullopt}, {.delay = 30ms, .row = reply(3.0)},
+                        {.row = ScanRow("10.0.0.9", status::noIcmpResponse)}};
+        auto token = std::make_shared<Cancellation>();
+        const auto rows = ping(probe, count, token);
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(count));
+        ASSERT_EQ(probe.spans.size(), static_cast<std::size_t>(count));
+        EXPECT_EQ(rows[0].rttMs(), 1.0);
+        if (count == 4) {
+            EXPECT_EQ(rows[1].status(), status::probeError) << "a failing echo becomes a row";
+            EXPECT_EQ(rows[1].ip(), QStringLiteral("10.0.0.9"));
+            EXPECT_EQ(rows[1].probe(), kIcmpEcho);
+            EXPECT_FALSE(rows[1].rttMs().has_value());
+            EXPECT_EQ(rows[2].rttMs(), 3.0);
+            EXPECT_EQ(rows[3].status(), status::noIcmpResponse);
+        }
+        for (std::size_t i = 1; i < probe.spans.size(); ++i)
+            EXPECT_GE(probe.spans[i].first - probe.spans[i - 1].second, 250'000'000) << "pause before echo " << i;
+        if (count == 1) {
+            EXPECT_LT(probe.clock.nsecsElapsed() - probe.spans[0].second, 200'000'000) << "no pause after the last";
+        }
+        EXPECT_FALSE(token->isCancelled());
+    }
+}
+
+TEST(PingHost, RefusesBadArgumentsBeforeSendingAnything) {
+    struct Case {
+        const char* ip;
+        int count;
+        QString message;
+    };
+    const Case cases[] = {
+        {"10.0.0.9", 0, "Use 1–10 echoes"},
+        {"10.0.0.9", 11, "Use 1–10 echoes"},
+        {"10.0.0.09", 4, "Probe target must be canonical numeric IPv4."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        FakeProbe probe;
+        auto run = pingHost(probe.client(), QString::fromLatin1(c.ip), c.count, std::make_shared<Cancellation>(),
+                            [](ScanRow) {});
+        try {
+            test::await(run);
+            ADD_FAILURE() << "accepted";
+        } catch (const FormatError& error) {
+            EXPECT_EQ(error.message(), c.message);
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(QString::fromUtf8(error.what()), c.message);
+        }
+        EXPECT_TRUE(probe.spans.empty());
+    }
+}
+
+TEST(PingHost, ACancelDuringAnEchoDropsItsRowAndEndsTheRun) {
+    FakeProbe probe;
+    probe.script = {{.row = reply(1.0)}, {.row = reply(2.0)}, {.delay = 40ms, .row = reply(3.0), .cancelDuring = true}};
+    auto token = std::make_shared<Cancellation>();
+    const auto rows = ping(probe, 5, token);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].rttMs(), 2.0);
+    EXPECT_EQ(probe.spans.size(), 3u) << "no echo after the cancel";
+    EXPECT_TRUE(token->isCancelled());
+}
+
+TEST(PingHost, AnEchoPastItsDeadlineCancelsTheRun) {
+    FakeProbe probe;
+    probe.script = {{.row = reply(1.0)}, {.delay = 60000ms, .row = reply(2.0)}};
+    auto token = std::make_shared<Cancellation>();
+    const auto rows = ping(probe, 3, token);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(token->isCancelled());
+    EXPECT_EQ(probe.spans.size(), 2u);
+    const qint64 waitedMs = (probe.clock.nsecsElapsed() - probe.spans[1].first) / 1'000'000;
+    EXPECT_GE(waitedMs, 5000);
+    EXPECT_LT(waitedMs, 5500);
+    EXPECT_GE(probe.cancelActions, 1) << "the probe client's cancel action ran";
+    ASSERT_TRUE(test::waitUntil([&] { return probe.finished == 2; }));
+}
+
+TEST(PingStats, Figures) {
+    const auto row = [](const QString& status, std::optional<double> rtt = std::nullopt) {
+        return ScanRow("10.0.0.9", status, {.rttMs = rtt});
+    };
+    const ScanRow error = row(QStringLiteral("Probe deadline exceeded"));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        std::vector<ScanRow> rows;
+        std::vector<double> times;
+        std::optional<double> avg;
+        int replies, missed, errors;
+        std::optional<double> loss;
+    };
+    const Case cases[] = {
+        {"no rows", {}, {}, {}, 0, 0, 0, {}},
+        {"unsorted times and a reply without one",
+         {row(status::icmpReply, 3.0), row(status::icmpReply, 1.0), row(status::icmpReply, 2.0), row(status::icmpReply)},
+         {1.0, 2.0, 3.0}, 2.0, 4, 0, 0, 0.0},
+        {"one silent echo", {row(status::noIcmpResponse)}, {}, {}, 0, 1, 0, 100.0},
+        {"errors count neither as sent nor lost",
+         {row(status::icmpReply, 1.2), row(status::icmpReply, 1.7), row(status::icmpReply, 3.1),
+          row(status::noIcmpResponse), error, row(status::probeError)},
+         {1.2, 1.7, 3.1}, 2.0, 3, 1, 2, 25.0},
+        {"errors alone", {error, error}, {}, {}, 0, 0, 2, {}},
+        {"times outside 0..4000 or not finite, and cancelled or silent rows with a time",
+         {row(status::icmpReply, 4000.5), row(status::icmpReply, -0.1), row(status::icmpReply, nan),
+          row(status::icmpReply, inf), row(status::icmpReply, 4000.0), row(status::icmpReply, 0.0),
+          row(status::cancelled, 5.0), row(status::noIcmpResponse, 6.0)},
+         {0.0, 4000.0}, 2000.0, 6, 1, 0, 100.0 / 7.0},
+        {"one in three lost", {row(status::icmpReply, 1.0), row(status::icmpReply, 1.0), row(status::noIcmpResponse)},
+         {1.0, 1.0}, 1.0, 2, 1, 0, 100.0 / 3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PingStats stats(c.rows);
+        EXPECT_EQ(stats.times(), c.times);
+        EXPECT_EQ(stats.min(), c.times.empty() ? std::nullopt : std::optional(c.times.front()));
+        EXPECT_EQ(stats.max(), c.times.empty() ? std::nullopt : std::optional(c.times.back()));
+        ASSERT_EQ(stats.avg().has_value(), c.avg.has_value());
+        if (c.avg) {
+            EXPECT_DOUBLE_EQ(*stats.avg(), *c.avg);
+        }
+        EXPECT_EQ(stats.replies(), c.replies);
+        EXPECT_EQ(stats.missed(), c.missed);
+        EXPECT_EQ(stats.errors(), c.errors);
+        ASSERT_EQ(stats.lossPercent().has_value(), c.loss.has_value());
+        if (c.loss) {
+            EXPECT_DOUBLE_EQ(*stats.lossPercent(), *c.loss);
+        }
+    }
+}
+
+TEST(PingStats, ReadsTheCallersListAsItIsNow) {
+    std::vector<ScanRow> rows;
+    const PingStats stats(rows);
+    EXPECT_FALSE(stats.lossPercent().has_value());
+    rows.push_back(ScanRow("10.0.0.9", status::noIcmpResponse));
+    EXPECT_EQ(stats.lossPercent(), 100.0);
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+#include "scan_target.h"
+
+#include "app_environment.h"
+#include "fake_network_host.h"
+#include "qt_printers.h"
+#include "sweep_page.h"
+#include "test_support.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QQmlEngine>
+#include <gtest/gtest.h>
+
+using namespace vx;
+
+namespace {
+
+InterfaceDetails iface(QString id, QString kind, bool up, bool isDefault, std::vector<LocalAddress> addresses) {
+    InterfaceDetails i;
+    i.id = id;
+    i.name = id;
+    i.kind = std::move(kind);
+    i.up = up;
+    i.isDefault = isDefault;
+    i.addresses = std::move(addresses);
+    return i;
+}
+
+const std::vector<LocalAddress> kHome = {{"192.168.1.37", 24}};
+const std::vector<LocalAddress> kOffice = {{"10.20.0.8", 24}};
+
+TEST(PrivateIPv4, OnlyThePrivateRanges) {
+    const struct {
+        const char* ip;
+        bool isPrivate;
+    } cases[] = {
+        {"10.0.0.1", true},        {"10.255.255.255", true}, {"172.16.0.1", true},   {"172.31.255.1", true},
+        {"172.15.0.1", false},     {"172.32.0.1", false},    {"192.168.0.1", true},  {"192.169.0.1", false},
+        {"127.0.0.1", false},      {"169.254.1.1", false},   {"100.64.0.1", false},  {"8.8.8.8", false},
+        {"10.0.0", false},         {"10.0.0.1.2", false},    {"10.0.0.256", false},  {"10.0.0.-1", false},
+        {"10.0.0.x", false},       {"fe80::1", false},       {"", false},            {"10.0.0.1%en0", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(privateIPv4(QString::fromLatin1(c.ip)), c.isPrivate) << c.ip;
+}
+
+TEST(DetectedSubnet, PicksOnlyAnUnambiguousPrivateSubnet) {
+    const auto wifi = [](bool isDefault, std::vector<LocalAddress> a = kHome) {
+        return iface("en0", "Wi-Fi", true, isDefault, std::move(a));
+    };
+    const struct {
+        const char* what;
+        NetworkSnapshot snapshot;
+        std::optional<QString> selected;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"Wi-Fi up and default", {wifi(true)}, std::nullopt, "192.168.1.0/24"},
+        {"VPN is the default", {wifi(false), iface("utun3", "Tunnel (VPN status unavailable)", true, true, kOffice)},
+         std::nullopt, std::nullopt},
+        {"a down default does not count", {wifi(false), iface("utun3", "Tunnel", false, true, kOffice)}, std::nullopt,
+         "192.168.1.0/24"},
+        {"two defaults", {wifi(true), iface("en1", "Ethernet", true, true, kOffice)}, std::nullopt, std::nullopt},
+        {"no default, two physical", {wifi(false), iface("en1", "Ethernet", true, false, kOffice)}, std::nullopt,
+         std::nullopt},
+        {"no default, only Ethernet up", {iface("en0", "Wi-Fi", false, false, kHome), iface("en1", "Ethernet", true, false, kOffice)},
+         std::nullopt, "10.20.0.0/24"},
+        {"no default, a bridge beside one physical", {iface("br0", "Bridge", true, false, kHome), iface("en1", "ETHERNET", true, false, kOffice)},
+         std::nullopt, "10.20.0.0/24"},
+        {"kind spelled wi-fi", {iface("en0", "wi-fi", true, true, kHome)}, std::nullopt, "192.168.1.0/24"},
+        {"kind IEEE80211", {iface("wlan0", "IEEE80211", true, true, kHome)}, std::nullopt, "192.168.1.0/24"},
+        {"kind Ethernet adapter is not physical", {iface("en0", "Ethernet adapter", true, true, kHome)}, std::nullopt,
+         std::nullopt},
+        {"two subnets", {wifi(true, {{"10.0.0.5", 24}, {"10.0.1.5", 24}})}, std::nullopt, std::nullopt},
+        {"two addresses, one subnet", {wifi(true, {{"10.0.0.5", 24}, {"10.0.0.6", 24}})}, std::nullopt, "10.0.0.0/24"},
+        {"public only", {wifi(true, {{"203.0.113.5", 24}})}, std::nullopt, std::nullopt},
+        {"link-local only", {wifi(true, {{"169.254.7.1", 16}})}, std::nullopt, std::nullopt},
+        {"shared address space only", {wifi(true, {{"100.64.3.1", 10}})}, std::nullopt, std::nullopt},
+        {"IPv6 only", {wifi(true, {{"fe80::1%en0", 64}, {"fd00::5", 64}})}, std::nullopt, std::nullopt},
+        {"no prefix", {wifi(true, {{"192.168.1.37", std::nullopt}})}, std::nullopt, std::nullopt},
+        {"private beside public and IPv6", {wifi(true, {{"fe80::1%en0", 64}, {"203.0.113.5", 24}, {"192.168.1.37", 24}})},
+         std::nullopt, "192.168.1.0/24"},
+        {"a /16", {wifi(true, {{"172.16.9.9", 16}})}, std::nullopt, "172.16.0.0/16"},
+        {"picked bridge up", {wifi(true), iface("bridge0", "Bridge", true, false, {{"172.20.5.9", 24}})}, "bridge0",
+         "172.20.5.0/24"},
+        {"picked bridge down", {wifi(true), iface("bridge0", "Bridge", false, false, {{"172.20.5.9", 24}})}, "bridge0",
+         std::nullopt},
+        {"picked VPN", {wifi(true), iface("utun3", "Tunnel", true, false, kOffice)}, "utun3", std::nullopt},
+        {"picked cellular", {wifi(true), iface("pdp0", "Cellular", true, false, kOffice)}, "pdp0", std::nullopt},
+        {"picked id missing", {wifi(true)}, "en9", std::nullopt},
+        {"empty snapshot", {}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detectedSubnet(c.snapshot, c.selected), c.expected) << c.what;
+}
+
+TEST(ScanTarget, FollowsTheDetectionUntilEdited) {
+    ScanTarget target;
+    target.observe(QStringLiteral("192.168.1.0/24"));
+    EXPECT_EQ(target.text(), QStringLiteral("192.168.1.0/24"));
+    target.observe(std::nullopt);
+    EXPECT_EQ(target.text(), QString()) << "following: nothing detected empties the field";
+
+    target.edit(QStringLiteral("10.9.8.0/24"));
+    target.observe(QStringLiteral("192.168.1.0/24"));
+    EXPECT_EQ(target.text(), QStringLiteral("10.9.8.0/24"));
+    EXPECT_EQ(target.detected(), QStringLiteral("192.168.1.0/24"));
+    EXPECT_TRUE(target.edited());
+
+    target.useDetected();
+    EXPECT_EQ(target.text(), QStringLiteral("192.168.1.0/24"));
+    EXPECT_FALSE(target.edited());
+
+    target.edit(QString());
+    target.observe(QStringLiteral("10.0.0.0/16"));
+    EXPECT_EQ(target.text(), QString()) << "emptying the field is an edit too";
+    EXPECT_TRUE(target.tooLarge());
+    target.useDetected();
+    EXPECT_EQ(target.text(), QStringLiteral("10.0.0.0/16")) << "a too large detection still fills a following field";
+}
+
+// The sweep page against a network channel whose answers the test releases.
+class TargetLoading : public ::testing::Test {
+protected:
+    void SetUp() override {
+        environment = new AppEnvironment(&engine, &messenger, nullptr);
+        page.attach(environment); // the first load is held by the host
+        ASSERT_TRUE(test::waitUntil([&] { return host.held.size() == 1; }));
+    }
+
+    static MethodResult snapshot(const QString& address) {
+        return MethodResult::success(QCborArray{QCborMap{
+            {QStringLiteral("id"), QStringLiteral("en0")}, {QStringLiteral("kind"), QStringLiteral("Ethernet")},
+            {QStringLiteral("up"), true}, {QStringLiteral("default"), true},
+            {QStringLiteral("addresses"),
+             QCborArray{QCborMap{{QStringLiteral("ip"), address}, {QStringLiteral("prefix"), 24}}}}}});
+    }
+
+    QQmlEngine engine;
+    BinaryMessenger messenger;
+    AppEnvironment* environment = nullptr;
+    test::FakeNetworkHost host{&messenger};
+    SweepPageState page;
+};
+
+TEST_F(TargetLoading, OnlyTheLatestStartedLoadApplies) {
+    auto later = page.loadTarget();
+    ASSERT_TRUE(test::waitUntil([&] { return host.held.size() == 2; }));
+    host.answer(1, snapshot(QStringLiteral("10.2.2.2")));
+    test::await(later);
+    EXPECT_EQ(page.subnetController(), QStringLiteral("10.2.2.0/24"));
+    host.answer(0, snapshot(QStringLiteral("10.1.1.1")));
+    QTest::qWait(50);
+    EXPECT_EQ(page.subnetController(), QStringLiteral("10.2.2.0/24")) << "the overtaken load changed the field";
+    EXPECT_EQ(page.loadSequence(), 2);
+}
+
+TEST_F(TargetLoading, AFailedLoadDetectsNothingAndKeepsThePickedInterface) {
+    host.answer(0, snapshot(QStringLiteral("10.1.1.1")));
+    ASSERT_TRUE(test::waitUntil([&] { return page.subnetController() == QStringLiteral("10.1.1.0/24"); }));
+
+    // The panel reports a pick; a later load keeps using it.
+    NetworkSnapshot two = parseNetworkSnapshot(snapshot(QStringLiteral("10.1.1.1")).value);
+    InterfaceDetails bridge = two.front();
+    bridge.id = QStringLiteral("br0");
+    bridge.kind = QStringLiteral("Bridge");
+    bridge.isDefault = false;
+    bridge.addresses = {{"172.20.5.9", 24}};
+    two.push_back(bridge);
+    page.receiveNetwork(two, QStringLiteral("br0"));
+    EXPECT_EQ(page.subnetController(), QStringLiteral("172.20.5.0/24"));
+    EXPECT_EQ(page.interfaceId(), QStringLiteral("br0"));
+
+    host.reply = snapshot(QStringLiteral("10.1.1.1")); // br0 has gone
+    test::await(page.loadTarget());
+    EXPECT_EQ(page.subnetController(), QString()) << "the picked interface is gone: nothing detected";
+    EXPECT_EQ(page.interfaceId(), QStringLiteral("br0"));
+
+    page.receiveNetwork({}, std::nullopt);
+    host.reply = MethodResult::error(QStringLiteral("invalid"), QStringLiteral("no"));
+    test::await(page.loadTarget());
+    EXPECT_EQ(page.subnetController(), QString());
+    EXPECT_TRUE(page.detectedLine().startsWith(QStringLiteral("No unambiguous private LAN subnet detected.")));
+}
+
+TEST_F(TargetLoading, UseCurrentSubnetTakesTheDetectionOverAnEdit) {
+    host.answer(0, snapshot(QStringLiteral("192.168.1.37")));
+    ASSERT_TRUE(test::waitUntil([&] { return page.subnetController() == QStringLiteral("192.168.1.0/24"); }));
+    page.edit(QStringLiteral("10.9.8.0/24"));
+    host.reply = snapshot(QStringLiteral("192.168.7.1"));
+    test::await(page.loadTarget());
+    EXPECT_EQ(page.subnetController(), QStringLiteral("10.9.8.0/24"));
+    EXPECT_EQ(page.detectedLine(), QStringLiteral("Detected subnet: 192.168.7.0/24"));
+
+    page.useCurrentSubnet();
+    ASSERT_TRUE(test::waitUntil([&] { return page.subnetController() == QStringLiteral("192.168.7.0/24"); }));
+    EXPECT_FALSE(page.target().edited());
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+#include "test_support.h"
+#include "url_opener.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <optional>
+
+using namespace vx;
+using namespace vx::host;
+
+namespace {
+
+// Points PATH at a folder that holds only the stub opener of a case.
+class StubPath {
+public:
+    StubPath() : m_oldPath(qgetenv("PATH")) { qputenv("PATH", m_folder.path().toLocal8Bit()); }
+    ~StubPath() { qputenv("PATH", m_oldPath); }
+
+    // A stub xdg-open that records its arguments, then runs the body.
+    void install(const char* body) {
+        QFile stub(m_folder.filePath(QStringLiteral("xdg-open")));
+        ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+        stub.write(QByteArray("#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.args\"\n") + body + "\n");
+        stub.close();
+        stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QByteArray arguments() const {
+        QFile file(m_folder.filePath(QStringLiteral("xdg-open.args")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir m_folder;
+    QByteArray m_oldPath;
+};
+
+// Sends our own standard output and error into a file while it lives.
+class ConsoleCapture {
+public:
+    ConsoleCapture() : m_out(::dup(STDOUT_FILENO)), m_err(::dup(STDERR_FILENO)) {
+        const int file = ::open(QFile::encodeName(m_folder.filePath(QStringLiteral("console"))).constData(),
+                                O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ::dup2(file, STDOUT_FILENO);
+        ::dup2(file, STDERR_FILENO);
+        ::close(file);
+    }
+    ~ConsoleCapture() { restore(); }
+    QByteArray restore() {
+        if (m_out >= 0) {
+            ::dup2(m_out, STDOUT_FILENO);
+            ::dup2(m_err, STDERR_FILENO);
+            ::close(m_out);
+            ::close(m_err);
+            m_out = m_err = -1;
+        }
+        QFile file(m_folder.filePath(QStringLiteral("console")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir m_folder;
+    int m_out;
+    int m_err;
+};
+
+// While it lives, keeps sending a signal with a handler that does nothing to
+// every thread but the caller's, so any wait in them is cut short (EINTR).
+// The handler stays for the rest of the program: a signal still on its way
+// when the storm ends must not end the program.
+class SignalStorm {
+public:
+    SignalStorm() {
+        static const bool installed = [] {
+            struct sigaction ignore {};
+            ignore.sa_handler = [](int) {};
+            return ::sigaction(SIGUSR1, &ignore, nullptr) == 0;
+        }();
+        EXPECT_TRUE(installed);
+        const pid_t caller = static_cast<pid_t>(::syscall(SYS_gettid));
+        QObject::connect(&m_timer, &QTimer::timeout, [caller] {
+            const QStringList threads = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            for (const QString& thread : threads)
+                if (thread.toInt() != caller)
+                    ::syscall(SYS_tgkill, ::getpid(), thread.toInt(), SIGUSR1);
+        });
+        m_timer.start(10);
+    }
+
+private:
+    QTimer m_timer;
+};
+
+TEST(DesktopUrlOpener, TellsWhetherAnApplicationCouldOpenTheAddress) {
+    const QUrl plain(QStringLiteral("https://tavrel.example/vexalon/privacy"));
+    // A shell would split this at the spaces or the ';', or trip over the quotes.
+    const QUrl awkward(QStringLiteral("https://tavrel.example/a b/'it''s' \"q\";touch owned;echo $HOME"));
+    // Stays past the settle time, then fails: only the settle rule answers true.
+    const char* staying = "echo started; /bin/sleep 6; exit 4";
+    struct Case {
+        const char* what;
+        std::optional<const char*> stub; // none: no xdg-open on the path
+        bool opened;
+        QUrl address;
+        bool interrupted = false; // signals keep cutting the watcher's waits short
+    };
+    const Case cases[] = {
+        {"opener exits 0", "exit 0", true, plain},
+        {"no handler, exit 3", "echo 'xdg-open: no method available' >&2; exit 3", false, plain},
+        {"no handler, exit 4", "echo 'cannot open' >&2; echo out; exit 4", false, plain},
+        {"opener stays with the browser", staying, true, plain},
+        {"opener stays while signals interrupt the watch", staying, true, plain, true},
+        {"address with spaces, quotes and ';'", "exit 0", true, awkward},
+        {"no opener at all", std::nullopt, false, plain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StubPath path;
+        if (c.stub)
+            path.install(*c.stub);
+        // The GUI thread stays free while the opener is watched.
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(20);
+        std::optional<SignalStorm> storm;
+        if (c.interrupted)
+            storm.emplace();
+        ConsoleCapture console;
+        QElapsedTimer clock;
+        clock.start();
+        DesktopUrlOpener opener;
+        const bool opened = test::await(opener.openExternal(c.address));
+        const qint64 elapsed = clock.elapsed();
+        const QByteArray printed = console.restore();
+        storm.reset();
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(printed, QByteArray()) << "nothing reaches the console";
+        if (c.stub) {
+            EXPECT_EQ(path.arguments(), c.address.toEncoded() + '|') << "the address is the one argument";
+        }
+        if (c.stub == staying) {
+            EXPECT_GT(ticks, 20) << "the event loop ran while the opener was watched";
+            EXPECT_LT(elapsed, 5000) << "answered by the settle rule, long before the opener ends";
+        }
+    }
+}
+
+} // namespace

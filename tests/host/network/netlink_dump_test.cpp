@@ -1,0 +1,129 @@
+// The netlink parser on crafted receive buffers.
+#include "netlink_dump.h"
+#include "qt_printers.h"
+
+#include <QByteArray>
+#include <gtest/gtest.h>
+
+#include <linux/if_addr.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sys/socket.h>
+
+using namespace vx::host::netlink;
+
+namespace {
+
+constexpr unsigned kSequence = 7;
+
+QByteArray padded(QByteArray bytes) {
+    bytes.append(QByteArray(NLMSG_ALIGN(bytes.size()) - bytes.size(), '\0'));
+    return bytes;
+}
+
+template <typename T>
+QByteArray raw(const T& value) {
+    return QByteArray(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+QByteArray attribute(unsigned short type, const QByteArray& data, int lengthDelta = 0) {
+    const rtattr header{static_cast<unsigned short>(RTA_LENGTH(data.size()) + lengthDelta), type};
+    return padded(raw(header) + data);
+}
+
+QByteArray message(unsigned short type, const QByteArray& payload, unsigned sequence = kSequence,
+                   unsigned short flags = NLM_F_MULTI, int lengthDelta = 0) {
+    const nlmsghdr header{static_cast<quint32>(NLMSG_LENGTH(payload.size()) + lengthDelta), type, flags, sequence, 0};
+    return padded(raw(header) + payload);
+}
+
+QByteArray linkMessage(int index, const QByteArray& nameAttribute, unsigned sequence = kSequence) {
+    ifinfomsg info{};
+    info.ifi_index = index;
+    info.ifi_flags = IFF_UP | IFF_RUNNING;
+    info.ifi_type = 1;
+    return message(RTM_NEWLINK, raw(info) + nameAttribute, sequence);
+}
+
+QByteArray name(const char* text) { return attribute(IFLA_IFNAME, QByteArray(text, int(strlen(text)) + 1)); }
+
+QByteArray addressMessage(const QByteArray& attributes, int family = AF_INET) {
+    ifaddrmsg info{};
+    info.ifa_family = family;
+    info.ifa_prefixlen = 24;
+    info.ifa_index = 2;
+    info.ifa_flags = IFA_F_PERMANENT;
+    return message(RTM_NEWADDR, raw(info) + attributes);
+}
+
+const QByteArray kLocal = attribute(IFA_LOCAL, QByteArray("\x0a\x00\x00\x05", 4));
+const QByteArray kDone = message(NLMSG_DONE, raw(0));
+
+struct Case {
+    const char* what;
+    QByteArray buffer;
+    QStringList links;
+    QStringList addresses;
+    bool done, failed, interrupted;
+};
+
+TEST(NetlinkDump, TrustsNoLengthInTheBuffer) {
+    const QByteArray whole = linkMessage(2, name("eth0")) + addressMessage(kLocal) + kDone;
+    ifinfomsg info{};
+    const std::vector<Case> cases = {
+        {"a whole dump", whole, {"eth0"}, {"10.0.0.5"}, true, false, false},
+        {"a header cut short", whole.left(10), {}, {}, false, true, false},
+        {"a message cut short keeps what came before", whole.left(whole.size() - 6), {"eth0"}, {"10.0.0.5"}, false, true, false},
+        {"a message length past the end", message(RTM_NEWLINK, raw(info), kSequence, NLM_F_MULTI, 64) + kDone,
+         {}, {}, false, true, false},
+        {"a message length below a header", message(RTM_NEWLINK, raw(info), kSequence, NLM_F_MULTI, -NLMSG_HDRLEN) + kDone,
+         {}, {}, false, true, false},
+        {"an attribute length past the end drops its message only",
+         addressMessage(attribute(IFA_LOCAL, QByteArray(4, '\x01'), 40)) + addressMessage(kLocal) + kDone,
+         {}, {"10.0.0.5"}, true, false, false},
+        {"a zero-length attribute drops its message only",
+         addressMessage(QByteArray(4, '\0') + kLocal) + linkMessage(3, name("wlan0")) + kDone,
+         {"wlan0"}, {}, true, false, false},
+        {"an empty address attribute is no address",
+         addressMessage(attribute(IFA_LOCAL, {})) + kDone, {}, {}, true, false, false},
+        {"an address of the wrong width is no address",
+         addressMessage(attribute(IFA_LOCAL, QByteArray(3, '\x01'))) + addressMessage(kLocal, AF_INET6) + kDone,
+         {}, {}, true, false, false},
+        {"a name without its end is no name", linkMessage(2, attribute(IFLA_IFNAME, "eth0")) + kDone,
+         {}, {}, true, false, false},
+        {"a payload shorter than its header", message(RTM_NEWADDR, QByteArray(3, '\0')) + kDone, {}, {}, true, false, false},
+        {"another sequence is not ours", linkMessage(2, name("eth0"), kSequence + 1) + kDone, {}, {}, true, false, false},
+        {"an interrupted dump", linkMessage(2, name("eth0")) + message(NLMSG_DONE, raw(0), kSequence, NLM_F_MULTI | NLM_F_DUMP_INTR),
+         {"eth0"}, {}, true, false, true},
+        {"an error answer", message(NLMSG_ERROR, raw(nlmsgerr{-EBUSY, {}})) + linkMessage(2, name("eth0")),
+         {}, {}, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dump dump;
+        takeMessages(std::as_bytes(std::span(c.buffer.constData(), c.buffer.size())), kSequence, dump);
+        QStringList links, addresses;
+        for (const Link& l : dump.links)
+            links << l.name;
+        for (const Address& a : dump.addresses)
+            addresses << a.address;
+        EXPECT_EQ(links, c.links);
+        EXPECT_EQ(addresses, c.addresses);
+        EXPECT_EQ(dump.done, c.done);
+        EXPECT_EQ(dump.failed, c.failed);
+        EXPECT_EQ(dump.interrupted, c.interrupted);
+    }
+}
+
+TEST(NetlinkDump, ReadsTheKernelsLoopback) {
+    const Dump dump = readKernel(std::chrono::seconds(2));
+    ASSERT_TRUE(dump.done);
+    const auto lo = std::find_if(dump.links.begin(), dump.links.end(), [](const Link& l) { return l.flags & IFF_LOOPBACK; });
+    ASSERT_NE(lo, dump.links.end());
+    EXPECT_TRUE(std::any_of(dump.addresses.begin(), dump.addresses.end(), [&](const Address& a) {
+        return a.index == lo->index && a.address == QStringLiteral("127.0.0.1") && a.prefixLength == 8;
+    }));
+}
+
+} // namespace

@@ -1,0 +1,49 @@
+#!/bin/sh
+# A real DHCP exchange inside the test's own namespaces (in_netns.sh):
+#   start DIR  - dnsmasq serves 10.215.0.0/24 on vxdhcp1 in a second network
+#                namespace; dhclient leases an address on vxdhcp0 here, with its
+#                lease file in /var/lib/dhcp, a tmpfs of this mount namespace.
+#                The address is added without a lifetime, so only the lease
+#                tells that it came from DHCP.
+#   stop DIR   - ends both and removes the link.
+set -e
+dir=$2
+case "$1" in
+start)
+  mount -t tmpfs tmpfs /var/lib/dhcp
+  ip link add vxdhcp0 type veth peer name vxdhcp1
+  unshare --net sleep 600 &
+  echo $! > "$dir/peer.pid"
+  peer=$(cat "$dir/peer.pid")
+  for i in $(seq 50); do
+    [ "$(readlink /proc/$peer/ns/net)" != "$(readlink /proc/$$/ns/net)" ] && break
+    sleep 0.02
+  done
+  ip link set vxdhcp1 netns "$peer"
+  nsenter --net=/proc/$peer/ns/net sh -c "
+    ip link set lo up
+    ip addr add 10.215.0.1/24 dev vxdhcp1
+    ip link set vxdhcp1 up
+    dnsmasq --keep-in-foreground --user=root --port=0 --no-resolv --no-hosts --bind-interfaces \
+      --interface=vxdhcp1 --dhcp-range=10.215.0.50,10.215.0.60,255.255.255.0,1h \
+      --dhcp-leasefile=$dir/dnsmasq.leases --pid-file=$dir/dnsmasq.pid >/dev/null 2>&1 &"
+  # Only the address: no route, no resolver file is touched.
+  cat > "$dir/script" <<'SCRIPT'
+#!/bin/sh
+case "$reason" in BOUND|RENEW|REBIND|REBOOT)
+  ip addr add "$new_ip_address/$new_subnet_mask" dev "$interface" ;;
+esac
+SCRIPT
+  chmod +x "$dir/script"
+  ip link set vxdhcp0 up
+  timeout 20 dhclient -1 -lf /var/lib/dhcp/dhclient.vxdhcp0.leases -pf "$dir/dhclient.pid" \
+    -sf "$dir/script" vxdhcp0 >/dev/null 2>&1
+  ;;
+stop)
+  dhclient -x -pf "$dir/dhclient.pid" >/dev/null 2>&1 || true
+  [ -f "$dir/dnsmasq.pid" ] && kill "$(cat "$dir/dnsmasq.pid")" 2>/dev/null || true
+  [ -f "$dir/peer.pid" ] && kill "$(cat "$dir/peer.pid")" 2>/dev/null || true
+  ip link del vxdhcp0 2>/dev/null || true
+  umount /var/lib/dhcp 2>/dev/null || true
+  ;;
+esac

@@ -1,0 +1,149 @@
+// Ping a Host for real, driven through the home screen in the host's window:
+// the system resolver asking a dnsmasq on this namespace's loopback (through
+// a private resolv.conf mounted in this mount namespace only), and four
+// echoes to 127.0.0.1 through the host's dispatch and echo engine, beside
+// iputils ping in the same run. Runs inside tests/system/in_netns.sh.
+#include "app_harness.h"
+#include "host_ping_panel.h"
+#include "main_window.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <netdb.h>
+
+using namespace vx;
+
+namespace {
+
+const QString kTestName = QStringLiteral("pinghost.vexalon.test");
+
+bool systemResolves(const char* name) {
+    addrinfo* found = nullptr;
+    const int result = getaddrinfo(name, nullptr, nullptr, &found);
+    if (found)
+        freeaddrinfo(found);
+    return result == 0;
+}
+
+class HostPingEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariable("VX_TEST_NETNS") != QStringLiteral("1"))
+            GTEST_SKIP() << "runs only inside its own network and mount namespace (tests/system/in_netns.sh)";
+        const QString dnsmasqPath = QStandardPaths::findExecutable(QStringLiteral("dnsmasq"), {"/usr/sbin", "/sbin"});
+        ASSERT_FALSE(dnsmasqPath.isEmpty()) << "dnsmasq-base is missing: run scripts/setup";
+        ASSERT_TRUE(folder.isValid());
+
+        // The only resolver this namespace knows: dnsmasq on loopback, which
+        // holds one record and refuses to forward anything.
+        dnsmasq.setProcessChannelMode(QProcess::ForwardedChannels);
+        dnsmasq.start(dnsmasqPath, {"--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+                                    "--bind-interfaces", "--listen-address=127.0.0.1", "--port=53",
+                                    "--pid-file=", "--user=root", "--local=/test/",
+                                    "--host-record=" + kTestName + ",127.0.0.1",
+                                    "--host-record=" + kTestName + ".sub.test,127.0.0.2"});
+        ASSERT_TRUE(dnsmasq.waitForStarted(5000));
+        QFile resolvConf(folder.filePath(QStringLiteral("resolv.conf")));
+        ASSERT_TRUE(resolvConf.open(QIODevice::WriteOnly));
+        // A search list with a high ndots makes a relative query go to the search
+        // domain first, so only the absolute name reaches the test's own record.
+        resolvConf.write("nameserver 127.0.0.1\nsearch sub.test\noptions ndots:5 timeout:1 attempts:2\n");
+        resolvConf.close();
+        ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {"--bind", resolvConf.fileName(), "/etc/resolv.conf"}), 0);
+        mounted = true;
+        ASSERT_TRUE(test::waitUntil([] { return systemResolves("pinghost.vexalon.test."); }, 5000))
+            << "dnsmasq did not answer";
+
+        window = host::MainWindow::load();
+        window->resize(1180, 2400);
+        window->show();
+        ASSERT_TRUE(test::waitUntil([&] { return find("hostPingPanel") != nullptr; }));
+        state = find("hostPingPanel")->property("panelState").value<HostPingPanelState*>();
+        ASSERT_NE(state, nullptr);
+        click("panelHeader", find("hostPingPanel"));
+    }
+
+    void TearDown() override {
+        window.reset();
+        if (mounted)
+            QProcess::execute(QStringLiteral("umount"), {"/etc/resolv.conf"});
+        if (dnsmasq.state() != QProcess::NotRunning) {
+            dnsmasq.terminate();
+            dnsmasq.waitForFinished(5000);
+        }
+    }
+
+    QObject* find(const char* name, QObject* within = nullptr) const {
+        auto* root = within ? qobject_cast<QQuickItem*>(within) : window->contentItem();
+        return test::AppHarness::findIn(root, QString::fromLatin1(name));
+    }
+    QString text(const char* name) const { return find(name)->property("text").toString(); }
+    void click(const char* name, QObject* within = nullptr) {
+        auto* item = qobject_cast<QQuickItem*>(find(name, within));
+        ASSERT_NE(item, nullptr) << name;
+        test::clickItem(*window, item);
+    }
+    void resolve(const QString& typed) {
+        test::typeInto(*window, qobject_cast<QQuickItem*>(find("hostField")), typed);
+        click("resolveButton");
+        ASSERT_TRUE(test::waitUntil([&] { return !state->resolving(); }, 8000));
+    }
+
+    QTemporaryDir folder;
+    QProcess dnsmasq;
+    bool mounted = false;
+    std::unique_ptr<host::MainWindow> window;
+    HostPingPanelState* state = nullptr;
+};
+
+TEST_F(HostPingEndToEnd, TheSystemResolverAnswersATypedNameAndNothingElse) {
+    resolve(QStringLiteral("  PingHost.Vexalon.TEST "));
+    EXPECT_EQ(text("pingStatus"), QStringLiteral("Address resolved; choose Start ping"));
+    EXPECT_EQ(text("selectedLine"), QStringLiteral("Selected IP: 127.0.0.1"));
+
+    resolve(QStringLiteral("absent.vexalon.test"));
+    EXPECT_EQ(text("pingStatus"), QStringLiteral("Resolution unavailable"));
+    EXPECT_EQ(text("hostError"), QStringLiteral("Resolution failed, timed out, or returned no supported IPv4 "
+                                                "address. IPv6 is unsupported. Try again or enter an IPv4 address."));
+}
+
+TEST_F(HostPingEndToEnd, FourEchoesToLoopbackMatchIputilsPing) {
+    resolve(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(state->canStart());
+    click("startPingButton");
+    ASSERT_TRUE(state->running());
+    ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }, 15000));
+
+    EXPECT_EQ(text("pingStatus"), QStringLiteral("Complete"));
+    EXPECT_EQ(text("completedLine"), QStringLiteral("Completed 4 / 4 · Replies 4 · No response 0 · Errors 0"));
+    EXPECT_TRUE(text("lossLine").startsWith(QStringLiteral("Packet loss: 0.0% ")));
+    const PingStats ours(state->rows());
+    ASSERT_EQ(ours.times().size(), 4u) << "every reply carries its time";
+    EXPECT_LE(*ours.min(), *ours.avg());
+    EXPECT_LE(*ours.avg(), *ours.max());
+    EXPECT_GT(*ours.min(), 0.0);
+
+    QProcess ping;
+    ping.start(QStringLiteral("ping"), {"-n", "-c", "4", "127.0.0.1"});
+    ASSERT_TRUE(ping.waitForFinished(15000));
+    const QString report = QString::fromLocal8Bit(ping.readAllStandardOutput());
+    ASSERT_EQ(ping.exitCode(), 0) << report.toStdString();
+    const QRegularExpressionMatch figures =
+        QRegularExpression(QStringLiteral("= ([0-9.]+)/([0-9.]+)/([0-9.]+)/")).match(report);
+    ASSERT_TRUE(figures.hasMatch()) << report.toStdString();
+    const double peerMin = figures.captured(1).toDouble();
+    const double peerAvg = figures.captured(2).toDouble();
+    const double peerMax = figures.captured(3).toDouble();
+    std::printf("round trip min/avg/max: ours %.3f/%.3f/%.3f ms, ping %.3f/%.3f/%.3f ms\n", *ours.min(),
+                *ours.avg(), *ours.max(), peerMin, peerAvg, peerMax);
+    // Both time one echo on loopback from send to reply; the host's engine
+    // runs on a worker thread, so it may add scheduling, never a whole millisecond.
+    EXPECT_LT(std::abs(*ours.avg() - peerAvg), 1.0);
+    EXPECT_LT(*ours.max(), peerMax + 1.0);
+}
+
+} // namespace

@@ -1,0 +1,252 @@
+#include "app_harness.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vx;
+using test::AppHarness;
+
+namespace {
+
+class FixedTemporaryDirectory final : public TemporaryDirectoryService {
+public:
+    explicit FixedTemporaryDirectory(QString path) : m_path(std::move(path)) {}
+    QString temporaryDirectory() override { return m_path; }
+
+private:
+    QString m_path;
+};
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+const QString kShareFailed = QStringLiteral(
+    "Sharing could not be confirmed. Check the selected app before retrying. Temporary export "
+    "capacity may also be full.");
+
+// The results section of the real home screen, with the rows of the golden
+// two-row document, fake dialogs and a fake share menu.
+class ExportActions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app.view->services().registerService<TemporaryDirectoryService>(
+            service_keys::temporaryDirectory, std::make_shared<FixedTemporaryDirectory>(temp.path()));
+        app.start();
+        app.window.resize(1180, 2400);
+        page = app.page();
+        ASSERT_NE(page, nullptr);
+        EXPECT_FALSE(enabled("saveCsvButton"));
+        page->beginSweep(Subnet::parse(QStringLiteral("10.1.2.0/24")), std::make_shared<Cancellation>());
+        const auto at = [](const char* text) {
+            return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs);
+        };
+        const auto row = [&](const char* ip, const QString& status, QString name, QString source,
+                             const char* time) {
+            ScanRow::Details details{std::move(name), std::move(source),
+                                     QStringLiteral("Native ICMP echo (IPv4 datagram)"), 1.0, at(time)};
+            page->appendRow(ScanRow(QString::fromLatin1(ip), status, details));
+        };
+        const QString none = QStringLiteral("Unavailable — no external lookup");
+        row("10.1.2.9", status::icmpReply, kUnavailable, none, "2025-03-07T09:05:03.007Z");
+        row("10.1.2.1", status::noIcmpResponse, kUnavailable, none, "2025-03-07T09:05:01.000Z");
+        row("10.1.2.3", status::icmpReply, QStringLiteral("printer"),
+            QStringLiteral("Local hosts file (configured alias; may be stale)"), "2025-03-07T09:05:02.120Z");
+        row("10.1.2.4", status::probeError, kUnavailable, none, "2025-03-07T09:05:02.500Z");
+        page->finishSweep();
+        ASSERT_TRUE(test::waitUntil([&] { return enabled("saveCsvButton"); }));
+        watchBusy();
+        golden = readAll(qEnvironmentVariable("VX_SOURCE_DIR") +
+                         QStringLiteral("/tests/app/export/golden/two_rows.csv"));
+    }
+
+    bool enabled(const char* name) const {
+        auto* item = app.find<QQuickItem>(name);
+        return item && item->isEnabled();
+    }
+    QString text(const char* name) const {
+        QObject* item = app.find(name);
+        return item ? item->property("text").toString() : QStringLiteral("<missing>");
+    }
+    QString notice() const {
+        auto* box = app.find<QQuickItem>("notice");
+        return box && box->isVisible() ? text("noticeText") : QString();
+    }
+    // Lets the layout settle into a drawn frame, so a click lands where the item is.
+    void settle() {
+        QSignalSpy drawn(&app.window, &QQuickWindow::frameSwapped);
+        app.window.update();
+        drawn.wait(1000);
+    }
+    void click(const char* name) {
+        settle();
+        auto* item = app.find<QQuickItem>(name);
+        ASSERT_NE(item, nullptr) << name;
+        app.click(item);
+    }
+    // What the screen showed at the moment exporting was set: both buttons
+    // and Scan subnet off, the share button saying it is preparing.
+    void expectBusy() {
+        ASSERT_FALSE(busyScreens.empty());
+        EXPECT_EQ(busyScreens.back(), QStringLiteral("save off, share off, scan off, Preparing export…"));
+        busyScreens.clear();
+    }
+    void watchBusy() {
+        QObject::connect(page, &SweepPageState::exportingChanged, page, [this] {
+            if (page->exporting())
+                busyScreens << QStringLiteral("save %1, share %2, scan %3, %4")
+                                   .arg(enabled("saveCsvButton") ? "on" : "off",
+                                        enabled("shareCsvButton") ? "on" : "off",
+                                        enabled("scanButton") ? "on" : "off", text("shareCsvButton"));
+        });
+    }
+    bool waitIdle() {
+        return test::waitUntil([&] { return !page->exporting() && enabled("saveCsvButton") &&
+                                            enabled("scanButton"); });
+    }
+    QStringList staged() const {
+        return QDir(temp.path() + QStringLiteral("/vx-share-v1")).entryList(QDir::Files);
+    }
+    QObject* confirmation() const { return app.find("shareConfirmation"); }
+    bool confirmationOpen() const {
+        return confirmation() && confirmation()->property("opened").toBool();
+    }
+    void answerConfirmation(const char* button) {
+        ASSERT_TRUE(test::waitUntil([&] { return confirmationOpen(); }));
+        click(button);
+    }
+
+    AppHarness app;
+    QTemporaryDir temp;
+    SweepPageState* page = nullptr;
+    QByteArray golden;
+    QStringList busyScreens;
+};
+
+TEST_F(ExportActions, SaveWritesTheResponsiveRowsWhereTheDialogSays) {
+    const QString path = temp.filePath(QStringLiteral("chosen.csv"));
+    for (const QByteArray& before : {QByteArray(), QByteArray("an older, longer file to be replaced\n")}) {
+        if (!before.isEmpty()) {
+            QFile old(path);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write(before);
+        }
+        app.fileDialogs->answer = path;
+        click("saveCsvButton");
+        expectBusy();
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(readAll(path), golden);
+        EXPECT_EQ(text("shareCsvButton"), QStringLiteral("Share CSV"));
+        EXPECT_EQ(notice(), QStringLiteral("CSV saved."));
+    }
+    const SaveDialogRequest& request = app.fileDialogs->requests.back();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^VX-[0-9]{13}\\.csv$")).match(request.suggestedName).hasMatch())
+        << request.suggestedName.toStdString();
+    EXPECT_EQ(request.filterName, QStringLiteral("CSV spreadsheet"));
+    EXPECT_EQ(request.patterns, QStringList{QStringLiteral("*.csv")});
+    EXPECT_EQ(request.defaultSuffix, QStringLiteral("csv"));
+    app.screenshot(QStringLiteral("export-saved.png"));
+}
+
+TEST_F(ExportActions, ACancelledSaveDialogShowsAndWritesNothing) {
+    app.fileDialogs->answer = std::nullopt;
+    click("saveCsvButton");
+    expectBusy();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(notice(), QString());
+    EXPECT_EQ(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+TEST_F(ExportActions, AFailedSaveSaysSoAndLeavesNoFile) {
+    // Places no one can write to, root included.
+    QFile plain(temp.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    for (const QString& path : {temp.filePath(QStringLiteral("plain/out.csv")), temp.path(),
+                                temp.filePath(QStringLiteral("missing/out.csv"))}) {
+        app.fileDialogs->answer = path;
+        click("saveCsvButton");
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(notice(), QStringLiteral("Export failed. Choose a writable local folder and try again."))
+            << path.toStdString();
+    }
+    EXPECT_EQ(readAll(plain.fileName()), QByteArray());
+}
+
+TEST_F(ExportActions, ShareAsksFirstThenStagesAndReportsTheOutcome) {
+    const std::pair<ShareOutcome, QString> cases[] = {
+        {ShareOutcome::HandedOff, QStringLiteral("CSV handed to the selected app. Message delivery is not confirmed.")},
+        {ShareOutcome::Dismissed, QStringLiteral("Sharing cancelled.")},
+        {ShareOutcome::Unknown, QStringLiteral("Share menu opened. Completion cannot be confirmed on this platform.")},
+    };
+    for (const auto& [outcome, message] : cases) {
+        app.share->answer = outcome;
+        app.share->offers.clear();
+        click("shareCsvButton");
+        expectBusy();
+        answerConfirmation("shareConfirmButton");
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(notice(), message);
+        ASSERT_EQ(app.share->offers.size(), 1u);
+        const auto& offer = app.share->offers.front();
+        EXPECT_EQ(offer.content, golden);
+        EXPECT_EQ(offer.mimeType, QStringLiteral("text/csv"));
+        auto* area = app.find<QQuickItem>("sweepPage");
+        EXPECT_EQ(offer.anchor, QRectF(area->mapToScene(QPointF(0, 0)), area->size()));
+        EXPECT_EQ(QFile::exists(offer.path), outcome != ShareOutcome::Dismissed);
+    }
+}
+
+TEST_F(ExportActions, TheConfirmationReadsAsWrittenAndDecliningWritesNothing) {
+    click("shareCsvButton");
+    ASSERT_TRUE(test::waitUntil([&] { return confirmationOpen(); }));
+    EXPECT_EQ(confirmation()->property("title").toString(), QStringLiteral("Share this CSV?"));
+    EXPECT_EQ(text("shareConfirmationText"),
+              QStringLiteral("Sharing transfers this spreadsheet outside VX and may send it off this device. "
+                             "It contains the displayed IP addresses, device names, MAC addresses and scan "
+                             "metadata. Choose the app and recipient in the system menu, then decide whether "
+                             "to send. VX does not send messages automatically."));
+    EXPECT_EQ(text("shareCancelButton"), QStringLiteral("Cancel"));
+    EXPECT_EQ(text("shareConfirmButton"), QStringLiteral("Open share menu"));
+    app.screenshot(QStringLiteral("export-share-confirmation.png"));
+    click("shareCancelButton");
+    ASSERT_TRUE(waitIdle());
+
+    // Escape closes it too, and counts as no.
+    click("shareCsvButton");
+    ASSERT_TRUE(test::waitUntil([&] { return confirmationOpen(); }));
+    QTest::keyClick(&app.window, Qt::Key_Escape);
+    ASSERT_TRUE(waitIdle());
+
+    EXPECT_TRUE(app.share->offers.empty());
+    EXPECT_EQ(staged(), QStringList());
+    EXPECT_EQ(notice(), QString());
+}
+
+TEST_F(ExportActions, EveryShareFailureShowsTheOneFailureText) {
+    // The share menu fails.
+    app.share->answer = std::nullopt;
+    click("shareCsvButton");
+    answerConfirmation("shareConfirmButton");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(notice(), kShareFailed);
+
+    // The staging folder is refused before anything is written.
+    app.share->answer = ShareOutcome::HandedOff;
+    app.share->offers.clear();
+    QDir(temp.path() + QStringLiteral("/vx-share-v1")).removeRecursively();
+    QFile blocker(temp.path() + QStringLiteral("/vx-share-v1"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    click("shareCsvButton");
+    answerConfirmation("shareConfirmButton");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(notice(), kShareFailed);
+    EXPECT_TRUE(app.share->offers.empty());
+}
+
+} // namespace

@@ -1,0 +1,241 @@
+#include "app_harness.h"
+#include "channels.h"
+#include "fake_icmp_host.h"
+#include "host_ping_panel.h"
+
+#include <QTimer>
+#include <qcoro/qcorotimer.h>
+#include <gtest/gtest.h>
+
+using namespace vx;
+using namespace std::chrono_literals;
+using test::AppHarness;
+using test::FakeIcmpHost;
+
+namespace {
+
+const QString kStopped = QStringLiteral("Stopped — partial results");
+
+class HostPingPanel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app.start();
+        app.window.resize(1180, 2400);
+        auto* panel = app.find("hostPingPanel");
+        ASSERT_NE(panel, nullptr);
+        state = panel->property("panelState").value<HostPingPanelState*>();
+        ASSERT_NE(state, nullptr);
+        state->setLookup([this](QString host) -> QCoro::Task<QStringList> { return lookup(this, host); });
+        host.emplace(&app.view->messenger(), QString::fromLatin1(channels::icmp));
+        app.click(panel->findChild<QQuickItem*>(QStringLiteral("panelHeader")));
+        ASSERT_TRUE(panel->property("expanded").toBool());
+    }
+
+    // Answers on a later turn of the event loop, like the OS resolver.
+    static QCoro::Task<QStringList> lookup(HostPingPanel* self, QString host) {
+        self->asked << host;
+        const QStringList answer = self->answer;
+        QTimer wait;
+        wait.setSingleShot(true);
+        wait.start(self->lookupMs);
+        co_await wait;
+        co_return answer;
+    }
+
+    QString text(const char* name) const {
+        QObject* item = app.find(name);
+        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+    }
+    bool visible(const char* name) const {
+        auto* item = app.find<QQuickItem>(name);
+        return item && item->isVisible();
+    }
+    bool enabled(const char* name) const {
+        auto* item = app.find<QQuickItem>(name);
+        return item && item->isEnabled();
+    }
+    void click(const char* name) {
+        auto* item = app.find<QQuickItem>(name);
+        ASSERT_NE(item, nullptr) << name;
+        app.click(item);
+    }
+    void resolve(const QString& typed) {
+        test::typeInto(app.window, app.find<QQuickItem>("hostField"), typed);
+        ASSERT_EQ(state->hostController(), typed);
+        click("resolveButton");
+    }
+    void pick(const char* box, int index) {
+        QObject* combo = app.find(box);
+        ASSERT_NE(combo, nullptr) << box;
+        QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, index));
+    }
+    QStringList replyDetails() const {
+        QStringList details;
+        auto* repeater = app.find<QQuickItem>("replyLines");
+        for (QQuickItem* line : repeater->parentItem()->childItems())
+            if (auto* detail = line->findChild<QObject*>(QStringLiteral("replyDetail")))
+                details << detail->property("text").toString();
+        return details;
+    }
+    // Scripts the host: echo i (from 0) answers with the i-th reply; past
+    // the script, or where the entry is nothing, the echo is held until cancelled.
+    void script(std::vector<std::optional<MethodResult>> replies) {
+        host->script = [this, replies](const QString&) {
+            const std::size_t echo = probes++;
+            return echo < replies.size() ? replies[echo] : std::nullopt;
+        };
+    }
+
+    AppHarness app;
+    HostPingPanelState* state = nullptr;
+    std::optional<FakeIcmpHost> host;
+    QStringList asked;
+    QStringList answer;
+    int lookupMs = 10;
+    std::size_t probes = 0;
+};
+
+MethodResult replyIn(double ms) { return FakeIcmpHost::reply(QStringLiteral("ICMP reply"), ms); }
+
+TEST_F(HostPingPanel, AnAddressRunsToTheSummaryAndAnEditClearsIt) {
+    EXPECT_EQ(text("pingStatus"), QStringLiteral("Ready"));
+    EXPECT_FALSE(enabled("startPingButton"));
+    EXPECT_FALSE(visible("stopPingButton"));
+    EXPECT_FALSE(visible("resolvedBox"));
+
+    resolve(QStringLiteral("192.168.1.20"));
+    ASSERT_TRUE(test::waitUntil([&] { return !state->resolving(); }));
+    EXPECT_TRUE(asked.isEmpty()) << "an address is not looked up";
+    EXPECT_EQ(text("pingStatus"), QStringLiteral("Address resolved; choose Start ping"));
+    EXPECT_EQ(text("selectedLine"), QStringLiteral("Selected IP: 192.168.1.20"));
+    EXPECT_TRUE(enabled("startPingButton"));
+
+    script({replyIn(1.2), replyIn(1.7), FakeIcmpHost::reply(QStringLiteral("No ICMP response")), replyIn(3.1)});
+    click("startPingButton");
+    EXPECT_EQ(text("pingStatus"), QStringLiteral("Pinging selected IPv4 address"));
+    EXPECT_TRUE(visible("stopPingButton"));
+    EXPECT_FALSE(enabled("hostField"));
+    EXPECT_FALSE(enabled("echoCountBox"));
+    EXPECT_FALSE(enabled("resolveButton"));
+    ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }));
+    EXPECT_EQ(text("pingStatus"), QStringLiteral("Complete"));
+    EXPECT_FALSE(visible("stopPingButton"));
+    EXPECT_EQ(host->calls.size(), 4u);
+    EXPECT_EQ(host->maxOutstanding, 1) << "one echo at a time";
+    for (const auto& call : host->calls)
+        EXPECT_EQ(call.ip, QStringLiteral("192.168.1.20"));
+    EXPECT_EQ(text("completedLine"), QStringLiteral("Completed 4 / 4 · Replies 3 · No response 1 · Errors 0"));
+    EXPECT_EQ(text("lossLine"), QStringLiteral("Packet loss: 25.0% (replies + no-response outcomes only; errors "
+                                               "and cancellation excluded)"));
+    EXPECT_EQ(text("rttLine"), QStringLiteral("ICMP RTT min / avg / max: 1.20 ms / 2.00 ms / 3.10 ms"));
+    EXPECT_TRUE(visible("replyLegend"));
+    EXPECT_EQ(replyDetails(), (QStringList{"ICMP reply · RTT 1.20 ms", "ICMP reply · RTT 1.70 ms",
+                                           "ICMP reply · RTT 3.10 ms"}));
+    app.screenshot(QStringLiteral("host-ping.png"));
+
+    test::typeInto(app.window, app.find<QQuickItem>("hostField"), QStringLiteral("192.168.1.2"));
+    EXPECT_EQ(text("pingStatus"), QStringLiteral("Ready"));
+    EXPECT_FALSE(visible("pingResults"));
+    EXPECT_FALSE(visible("selectedLine"));
+    EXPECT_FALSE(enabled("startPingButton"));
+    EXPECT_TRUE(state->resolved().isEmpty());
+}
+
+TEST_F(HostPingPanel, TwoAddressesWaitForAPickAndFailuresShowOneText) {
+    answer = {QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.10")};
+    resolve(QStringLiteral("Printer.Example.com"));
+    EXPECT_EQ(text("pingStatus"), QStringLiteral("Resolving"));
+    ASSERT_TRUE(test::waitUntil([&] { return !state->resolving(); }));
+    EXPECT_EQ(asked, QStringList{"printer.example.com."});
+    EXPECT_TRUE(visible("resolvedBox"));
+    EXPECT_EQ(app.find("resolvedBox")->property("count").toInt(), 2);
+    EXPECT_EQ(state->resolved(), (QStringList{"10.0.0.10", "10.0.0.2"}));
+    EXPECT_FALSE(visible("selectedLine"));
+    EXPECT_FALSE(enabled("startPingButton"));
+
+    pick("resolvedBox", 1);
+    EXPECT_EQ(text("pingStatus"), QStringLiteral("Address selected"));
+    EXPECT_EQ(text("selectedLine"), QStringLiteral("Selected IP: 10.0.0.2"));
+    EXPECT_TRUE(enabled("startPingButton"));
+
+    pick("echoCountBox", 1);
+    const QString denied = QStringLiteral("ICMP socket permission denied");
+    script({FakeIcmpHost::reply(denied), FakeIcmpHost::reply(denied)});
+    click("startPingButton");
+    ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }));
+    EXPECT_EQ(text("completedLine"), QStringLiteral("Completed 2 / 2 · Replies 0 · No response 0 · Errors 2"));
+    EXPECT_EQ(text("lossLine"), QStringLiteral("Packet loss: Unavailable (replies + no-response outcomes only; "
+                                               "errors and cancellation excluded)"));
+    EXPECT_EQ(text("rttLine"), QStringLiteral("ICMP RTT min / avg / max: Unavailable / Unavailable / Unavailable"));
+    EXPECT_FALSE(visible("replyLegend"));
+    EXPECT_TRUE(replyDetails().isEmpty());
+
+    // A name without a dot: the message under the field, nothing else changes.
+    resolve(QStringLiteral("printer"));
+    EXPECT_EQ(text("hostError"), QStringLiteral("Use a valid fully qualified hostname, without a URL, port or path."));
+    EXPECT_EQ(text("pingStatus"), QStringLiteral("Ready"));
+    EXPECT_EQ(asked.size(), 1);
+
+    answer = {QStringLiteral("2001:db8::1")};
+    resolve(QStringLiteral("v6only.example.com"));
+    ASSERT_TRUE(test::waitUntil([&] { return !state->resolving(); }));
+    EXPECT_EQ(text("hostError"), QStringLiteral("Resolution failed, timed out, or returned no supported IPv4 "
+                                                "address. IPv6 is unsupported. Try again or enter an IPv4 address."));
+    EXPECT_EQ(text("pingStatus"), QStringLiteral("Resolution unavailable"));
+    EXPECT_FALSE(visible("resolvedBox"));
+}
+
+TEST_F(HostPingPanel, StopWhileResolvingWaitsForTheLookupAndIgnoresIt) {
+    answer = {QStringLiteral("10.0.0.7")};
+    lookupMs = 600;
+    resolve(QStringLiteral("slow.example.com"));
+    ASSERT_TRUE(state->resolving());
+    EXPECT_FALSE(enabled("resolveButton"));
+    EXPECT_FALSE(enabled("hostField"));
+    click("stopPingButton");
+    EXPECT_EQ(text("pingStatus"), kStopped);
+    EXPECT_TRUE(visible("stopPingButton")) << "a lookup already sent cannot be recalled";
+    EXPECT_FALSE(enabled("resolveButton"));
+    ASSERT_TRUE(test::waitUntil([&] { return !state->resolving(); }));
+    EXPECT_EQ(text("pingStatus"), kStopped);
+    EXPECT_TRUE(state->resolved().isEmpty()) << "the late result is ignored";
+    EXPECT_FALSE(visible("selectedLine"));
+    EXPECT_TRUE(enabled("resolveButton"));
+    EXPECT_FALSE(visible("stopPingButton"));
+}
+
+TEST_F(HostPingPanel, StopAndLeavingTheForegroundEndARunWithPartialResults) {
+    struct Case {
+        const char* what;
+        std::optional<LifecycleState> leaving; // nothing: the Stop button
+    };
+    const Case cases[] = {{"Stop", std::nullopt},
+                          {"hidden", LifecycleState::Hidden},
+                          {"paused", LifecycleState::Paused},
+                          {"detached", LifecycleState::Detached}};
+    resolve(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(test::waitUntil([&] { return state->canStart(); }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.view->lifecycle().report(LifecycleState::Resumed);
+        probes = 0;
+        host->calls.clear();
+        script({replyIn(0.5), replyIn(0.6)}); // the third echo is held
+        click("startPingButton");
+        ASSERT_TRUE(test::waitUntil([&] { return host->calls.size() == 3; }));
+        app.view->lifecycle().report(LifecycleState::Inactive);
+        EXPECT_TRUE(state->running()) << "inactive changes nothing";
+        if (c.leaving)
+            app.view->lifecycle().report(*c.leaving);
+        else
+            click("stopPingButton");
+        EXPECT_EQ(text("pingStatus"), kStopped);
+        ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }));
+        EXPECT_EQ(text("pingStatus"), kStopped);
+        EXPECT_EQ(text("completedLine"), QStringLiteral("Completed 2 / 4 · Replies 2 · No response 0 · Errors 0"));
+        EXPECT_EQ(host->calls.back().method, QStringLiteral("cancel")) << "the host is told to drop the echo";
+        EXPECT_EQ(host->calls.size(), 4u) << "no echo after the stop";
+    }
+}
+
+} // namespace

@@ -1,0 +1,294 @@
+#include "app_harness.h"
+#include "fake_network_host.h"
+#include "network_panel.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace vx;
+using test::AppHarness;
+
+namespace {
+
+QCborMap iface(const char* id, const char* name, bool isDefault, QCborArray addresses = {}) {
+    return QCborMap{{QStringLiteral("id"), QString::fromLatin1(id)},
+                    {QStringLiteral("name"), QString::fromLatin1(name)},
+                    {QStringLiteral("kind"), QStringLiteral("Ethernet")},
+                    {QStringLiteral("up"), true},
+                    {QStringLiteral("default"), isDefault},
+                    {QStringLiteral("addresses"), addresses}};
+}
+
+QCborMap address(const char* ip, int prefix) {
+    return QCborMap{{QStringLiteral("ip"), QString::fromLatin1(ip)}, {QStringLiteral("prefix"), prefix}};
+}
+
+MethodResult reply(QCborArray snapshot) { return MethodResult::success(snapshot); }
+
+const QCborArray kTwo{iface("eth0", "Office", false, {address("10.20.0.8", 24)}),
+                      iface("eth1", "Home", true, {address("192.168.1.37", 24)})};
+
+// The real home screen offscreen, its network channel served by a fake.
+class NetworkPanel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host->reply = reply(kTwo);
+        app.window.resize(1180, 2400);
+        app.start();
+        page = app.page();
+        ASSERT_NE(page, nullptr);
+        panel = app.find("networkPanel")->findChild<NetworkPanelState*>();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return host->calls >= 1; })) << "the page loads its own target at start";
+        // The page also asks on resume; count the panel's own refreshes.
+        QObject::connect(panel, &NetworkPanelState::changed, panel, [this] {
+            if (panel->refreshing() != wasRefreshing)
+                ++(panel->refreshing() ? refreshStarts : refreshEnds);
+            wasRefreshing = panel->refreshing();
+        });
+    }
+
+    QString text(const char* name) const {
+        QObject* item = app.find(name);
+        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+    }
+    bool visible(const char* name) const {
+        auto* item = app.find<QQuickItem>(name);
+        return item && item->isVisible();
+    }
+    void toggle() {
+        app.click(app.find("networkPanel")->findChild<QQuickItem*>(QStringLiteral("panelHeader")));
+    }
+    void clickRefresh() {
+        QTest::qWait(100); // let the layout settle after the last change
+        app.click(app.find<QQuickItem>("refreshButton"));
+    }
+    bool waitIdle() { return test::waitUntil([&] { return panel->loaded() && !panel->refreshing(); }); }
+    // Clicks refresh and waits until that refresh has ended.
+    bool refreshByButton() {
+        const int before = refreshEnds;
+        clickRefresh();
+        return test::waitUntil([&] { return refreshEnds > before; });
+    }
+    // Opens the drop-down and picks the entry of this id, as a user does.
+    void pick(const QString& id) {
+        ASSERT_TRUE(test::pickFromDropDown(app.window, app.find<QQuickItem>("interfacePicker"),
+                                           QStringLiteral("interfaceOption_") + id, [&](const QString& name) {
+                                               return app.find<QQuickItem>(name.toLatin1().constData());
+                                           }));
+    }
+
+    AppHarness app;
+    std::optional<test::FakeNetworkHost> host{std::in_place, &app.view->messenger()};
+    SweepPageState* page = nullptr;
+    NetworkPanelState* panel = nullptr;
+    bool wasRefreshing = false;
+    int refreshStarts = 0;
+    int refreshEnds = 0;
+};
+
+TEST_F(NetworkPanel, TheFirstExpansionRefreshesOnceAndTheButtonAtAnyOtherTime) {
+    EXPECT_FALSE(panel->loaded()) << "nothing is refreshed before the first expansion";
+    toggle();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(refreshStarts, 1);
+    toggle();
+    toggle();
+    QTest::qWait(50);
+    EXPECT_EQ(refreshStarts, 1) << "a later expansion refreshed again";
+
+    host->reply.reset(); // hold the next answer
+    clickRefresh();
+    ASSERT_TRUE(test::waitUntil([&] { return !host->held.empty(); }));
+    EXPECT_EQ(text("refreshButton"), QStringLiteral("Refreshing…"));
+    EXPECT_FALSE(app.find<QQuickItem>("refreshButton")->isEnabled());
+    const int calls = host->calls;
+    panel->refresh(); // ignored while one runs
+    QTest::qWait(50);
+    EXPECT_EQ(host->calls, calls);
+    EXPECT_EQ(refreshStarts, 2);
+    host->answerAll(reply(kTwo));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(text("refreshButton"), QStringLiteral("Refresh local details"));
+}
+
+TEST_F(NetworkPanel, SelectionFollowsTheUsersChoiceWhilePresent) {
+    toggle();
+    ASSERT_TRUE(waitIdle());
+    // The default interface is shown; the page hears of no chosen interface.
+    EXPECT_EQ(panel->selectedId(), QStringLiteral("eth1"));
+    auto* picker = app.find<QQuickItem>("interfacePicker");
+    EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Home • default route"));
+    EXPECT_EQ(page->interfaceId(), QString());
+    EXPECT_EQ(page->subnetController(), QStringLiteral("192.168.1.0/24"));
+
+    pick(QStringLiteral("eth0"));
+    ASSERT_TRUE(test::waitUntil([&] { return panel->selectedId() == QStringLiteral("eth0"); }));
+    EXPECT_TRUE(panel->userSelected());
+    EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Office"));
+    EXPECT_EQ(page->interfaceId(), QStringLiteral("eth0"));
+    EXPECT_EQ(page->subnetController(), QStringLiteral("10.20.0.0/24"));
+
+    // Still there after a refresh: kept and passed on.
+    ASSERT_TRUE(refreshByButton());
+    EXPECT_EQ(panel->selectedId(), QStringLiteral("eth0"));
+    EXPECT_EQ(page->interfaceId(), QStringLiteral("eth0"));
+
+    // Gone: back to the default, and the page chooses for itself.
+    host->reply = reply({kTwo.at(1), iface("eth2", "Spare", false)});
+    ASSERT_TRUE(refreshByButton());
+    EXPECT_EQ(panel->selectedId(), QStringLiteral("eth1"));
+    EXPECT_FALSE(panel->userSelected());
+    EXPECT_EQ(page->interfaceId(), QString());
+    EXPECT_EQ(page->subnetController(), QStringLiteral("192.168.1.0/24"));
+
+    // No default at all: the first interface.
+    host->reply = reply({iface("eth2", "Spare", false), kTwo.at(0)});
+    ASSERT_TRUE(refreshByButton());
+    EXPECT_EQ(panel->selectedId(), QStringLiteral("eth2"));
+    EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Spare"));
+    app.screenshot(QStringLiteral("network-panel.png"));
+}
+
+TEST_F(NetworkPanel, AFailureShowsItsErrorAndKeepsTheLastRefreshTime) {
+    const QString error = QStringLiteral("Network details unavailable or access restricted on this platform.");
+    host->reply = reply({});
+    toggle();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(visible("networkEmpty"));
+    EXPECT_EQ(text("networkEmpty"), QStringLiteral("No interface details exposed by the OS."));
+    EXPECT_FALSE(visible("interfacePicker"));
+    EXPECT_FALSE(visible("networkError"));
+    EXPECT_TRUE(visible("networkFooter"));
+    const QString refreshed = text("refreshedLine");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Refreshed \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                    .match(refreshed).hasMatch())
+        << refreshed.toStdString();
+
+    host->reply = reply(kTwo);
+    clickRefresh();
+    ASSERT_TRUE(test::waitUntil([&] { return visible("interfacePicker") && !panel->refreshing(); }));
+    EXPECT_FALSE(visible("networkEmpty"));
+    pick(QStringLiteral("eth0"));
+    ASSERT_TRUE(test::waitUntil([&] { return page->interfaceId() == QStringLiteral("eth0"); }));
+    const QString beforeFailure = text("refreshedLine");
+
+    QTest::qWait(1100); // a later clock second
+    host->reply = MethodResult::error(QStringLiteral("invalid"), QStringLiteral("refused"));
+    clickRefresh();
+    ASSERT_TRUE(test::waitUntil([&] { return visible("networkError") && !panel->refreshing(); }));
+    EXPECT_EQ(text("networkError"), error);
+    EXPECT_FALSE(visible("networkEmpty")) << "a failure shows only its error";
+    EXPECT_FALSE(visible("interfacePicker"));
+    EXPECT_EQ(panel->selectedId(), QString());
+    EXPECT_EQ(text("refreshedLine"), beforeFailure);
+    EXPECT_EQ(page->interfaceId(), QString()) << "the page hears of an empty snapshot and no interface";
+    EXPECT_EQ(page->subnetController(), QString());
+
+    // The next refresh clears the error when it starts.
+    host->reply.reset();
+    clickRefresh();
+    ASSERT_TRUE(test::waitUntil([&] { return panel->refreshing(); }));
+    EXPECT_FALSE(visible("networkError"));
+    host->answerAll(reply(kTwo));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_NE(text("refreshedLine"), beforeFailure);
+
+    // Without any handler the failure is the same.
+    host.reset();
+    clickRefresh();
+    ASSERT_TRUE(test::waitUntil([&] { return visible("networkError") && !panel->refreshing(); }));
+    EXPECT_EQ(text("networkError"), error);
+}
+
+// The detail rows of one interface, read from the panel's state.
+TEST(NetworkPanelDetails, RowsAndTheirTexts) {
+    BinaryMessenger messenger;
+    test::FakeNetworkHost host(&messenger);
+    const auto rowsFor = [&](QCborMap map) {
+        host.reply = MethodResult::success(QCborArray{map});
+        NetworkPanelState state;
+        state.setMessenger(&messenger);
+        test::await(state.refreshTask());
+        QMap<QString, QString> rows;
+        QStringList order;
+        for (const QVariant& row : state.details()) {
+            rows.insert(row.toMap().value("label").toString(), row.toMap().value("value").toString());
+            order << row.toMap().value("label").toString();
+        }
+        rows.insert(QStringLiteral("<order>"), order.join(QLatin1Char('|')));
+        rows.insert(QStringLiteral("<note>"), state.note());
+        return rows;
+    };
+
+    QCborMap full = iface("en0", "Wi-Fi (en0)", true, {address("192.168.1.37", 24), address("fe80::1%en0", 64)});
+    full.insert(QStringLiteral("kind"), QStringLiteral("Wi-Fi"));
+    full.insert(QStringLiteral("gateways"), QCborArray{QStringLiteral("192.168.1.1"), QStringLiteral("fe80::1%en0")});
+    full.insert(QStringLiteral("dns"), QCborArray{QStringLiteral("192.168.1.1"), QStringLiteral("9.9.9.9")});
+    full.insert(QStringLiteral("mode4"), QStringLiteral("dhcp"));
+    full.insert(QStringLiteral("mode6"), QStringLiteral("slaac"));
+    full.insert(QStringLiteral("dhcpServer"), QStringLiteral("192.168.1.1"));
+    full.insert(QStringLiteral("note"), QStringLiteral("Service-scoped OS configuration."));
+    const auto rows = rowsFor(full);
+    EXPECT_EQ(rows["<order>"], QStringLiteral("Interface / state|Local IP / subnet / mask|Gateway(s)|IPv4 configuration|"
+                                              "DHCP server IP|IPv6 configuration|Configured DNS servers"));
+    EXPECT_EQ(rows["Interface / state"],
+              QStringLiteral("Wi-Fi (en0) · Wi-Fi\nOS reports up / available · default-route candidate"));
+    EXPECT_EQ(rows["Local IP / subnet / mask"],
+              QStringLiteral("192.168.1.37/24\nSubnet: 192.168.1.0/24 · Mask/prefix: 255.255.255.0\n\n"
+                             "fe80::1%en0/64\nSubnet: fe80::/64 · Mask/prefix: /64"));
+    EXPECT_EQ(rows["Gateway(s)"], QStringLiteral("192.168.1.1\nfe80::1%en0"));
+    EXPECT_EQ(rows["IPv4 configuration"], QStringLiteral("DHCP enabled"));
+    EXPECT_EQ(rows["DHCP server IP"], QStringLiteral("192.168.1.1"));
+    EXPECT_EQ(rows["IPv6 configuration"], QStringLiteral("SLAAC (confirmed by OS)"));
+    EXPECT_EQ(rows["Configured DNS servers"], QStringLiteral("192.168.1.1\n9.9.9.9"));
+    EXPECT_EQ(rows["<note>"], QStringLiteral("Service-scoped OS configuration."));
+
+    // A bare interface: no addresses, nothing known, no IPv6 row.
+    QCborMap bare{{QStringLiteral("id"), QStringLiteral("en5")}};
+    const auto bareRows = rowsFor(bare);
+    EXPECT_EQ(bareRows["<order>"], QStringLiteral("Interface / state|Local IP / subnet / mask|Gateway(s)|"
+                                                  "IPv4 configuration|DHCP server IP|Configured DNS servers"));
+    EXPECT_EQ(bareRows["Interface / state"],
+              QStringLiteral("en5 · Type unavailable\nState unavailable or down · not identified as default"));
+    for (const char* label : {"Local IP / subnet / mask", "Gateway(s)", "DHCP server IP", "Configured DNS servers"})
+        EXPECT_EQ(bareRows[label], QStringLiteral("Unavailable")) << label;
+    EXPECT_EQ(bareRows["IPv4 configuration"], QStringLiteral("Unknown — missing DHCP details do not prove static"));
+
+    const struct {
+        const char* mode4;
+        const char* mode6;
+        QCborArray addresses;
+        const char* ipv4;
+        const char* ipv6; // nullptr: no IPv6 row
+        const char* addressRow;
+    } cases[] = {
+        {"dhcp", "unknown", {address("10.0.0.2", 8)}, "DHCP enabled; server unavailable", nullptr, nullptr},
+        {"static", "static", {address("fe80::2%en0", 64)}, "Static (confirmed by OS)", "Static (confirmed by OS)", nullptr},
+        {"slaac", "dhcp", {address("fd00::2", 64)}, "Unknown — missing DHCP details do not prove static",
+         "DHCPv6 (confirmed by OS)", nullptr},
+        {"automatic", "automatic", {address("fd00::2", 64)}, "Unknown — missing DHCP details do not prove static",
+         "Automatic IPv6; mechanism unavailable", nullptr},
+        {"unknown", "bogus", {address("fd00::2", 64)}, "Unknown — missing DHCP details do not prove static", "Unknown",
+         nullptr},
+        {"static", "static", {QCborMap{{QStringLiteral("ip"), QStringLiteral("10.0.0.2")}}}, "Static (confirmed by OS)",
+         nullptr, "10.0.0.2\nSubnet: Unavailable · Mask/prefix: Unavailable"},
+    };
+    for (const auto& c : cases) {
+        QCborMap map{{QStringLiteral("id"), QStringLiteral("en1")},
+                     {QStringLiteral("mode4"), QString::fromLatin1(c.mode4)},
+                     {QStringLiteral("mode6"), QString::fromLatin1(c.mode6)},
+                     {QStringLiteral("addresses"), c.addresses}};
+        const auto r = rowsFor(map);
+        EXPECT_EQ(r["IPv4 configuration"], QString::fromUtf8(c.ipv4)) << c.mode4;
+        EXPECT_EQ(r.contains("IPv6 configuration"), c.ipv6 != nullptr) << c.mode6;
+        if (c.ipv6)
+            EXPECT_EQ(r["IPv6 configuration"], QString::fromUtf8(c.ipv6)) << c.mode6;
+        if (c.addressRow)
+            EXPECT_EQ(r["Local IP / subnet / mask"], QString::fromUtf8(c.addressRow));
+    }
+}
+
+} // namespace
