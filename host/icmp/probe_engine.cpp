@@ -57,7 +57,8 @@ std::vector<RunningProbes::Finished> RunningProbes::failAll(const EchoOutcome& o
 }
 
 ProbeEngine::ProbeEngine(int maxRunning, ExchangeFactory factory)
-    : m_maxRunning(maxRunning), m_factory(std::move(factory)), m_receiver(std::make_unique<QObject>()) {
+    : m_maxRunning(maxRunning), m_factory(std::move(factory)), m_receiver(std::make_unique<QObject>()),
+      m_outbox(std::make_shared<Outbox>()) {
     if (maxRunning < 1 || !m_factory)
         throw std::invalid_argument("a probe engine needs a running limit and an exchange factory");
     // Close-on-exec like the probe sockets: a child program inherits nothing.
@@ -89,12 +90,16 @@ ProbeEngine::~ProbeEngine() {
 }
 
 void ProbeEngine::start(QString target, std::shared_ptr<ProbeCancellation> cancellation, Done done) {
+    bool asleep = false;
     {
         std::lock_guard lock(m_mutex);
         m_pending.push_back({std::move(target), std::move(cancellation), std::move(done)});
         ++m_outstanding;
+        asleep = m_waiting;
     }
-    wake();
+    // An I/O thread that is awake looks at the queue before it waits again.
+    if (asleep)
+        wake();
 }
 
 void ProbeEngine::wake() {
@@ -112,17 +117,30 @@ void ProbeEngine::deliver(std::vector<RunningProbes::Finished> batch) {
     if (batch.empty())
         return;
     const auto count = static_cast<int>(batch.size());
-    // Only the batch travels: the engine may be gone by the time it arrives
-    // (the last answer can release the last owner of the engine).
-    QMetaObject::invokeMethod(
-        m_receiver.get(),
-        [batch = std::move(batch)]() mutable {
-            for (RunningProbes::Finished& finished : batch) {
-                const Done done = std::move(finished.done);
-                done(std::move(finished.outcome));
-            }
-        },
-        Qt::QueuedConnection);
+    bool posted = false;
+    {
+        std::lock_guard lock(m_outbox->mutex);
+        posted = !m_outbox->finished.empty();
+        std::move(batch.begin(), batch.end(), std::back_inserter(m_outbox->finished));
+    }
+    // One queued call at a time: outcomes that finish before it runs ride
+    // along. Only the outbox travels: the engine may be gone by the time it
+    // runs (the last answer can release the last owner of the engine).
+    if (!posted)
+        QMetaObject::invokeMethod(
+            m_receiver.get(),
+            [outbox = m_outbox] {
+                std::vector<RunningProbes::Finished> ready;
+                {
+                    std::lock_guard lock(outbox->mutex);
+                    ready.swap(outbox->finished);
+                }
+                for (RunningProbes::Finished& finished : ready) {
+                    const Done done = std::move(finished.done);
+                    done(std::move(finished.outcome));
+                }
+            },
+            Qt::QueuedConnection);
     std::lock_guard lock(m_mutex);
     m_outstanding -= count;
     if (m_outstanding == 0)
@@ -140,8 +158,19 @@ void ProbeEngine::run() {
             const double untilDeadline = running.nextDeadline() - monotonicSeconds();
             timeoutMs = std::clamp(static_cast<int>(std::ceil(untilDeadline * 1000.0)), 0, kPollSliceMs);
         }
+        {
+            std::lock_guard lock(m_mutex);
+            // Probes queued while awake start without waiting.
+            if (!m_pending.empty() && running.size() < m_maxRunning)
+                timeoutMs = 0;
+            m_waiting = timeoutMs != 0;
+        }
         const int count = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), timeoutMs);
         const int waitError = errno;
+        {
+            std::lock_guard lock(m_mutex);
+            m_waiting = false;
+        }
 
         std::vector<RunningProbes::Ready> ready;
         for (int i = 0; i < count; ++i) {

@@ -94,7 +94,14 @@ private:
 
     const int m_maxRunning;
     const ExchangeFactory m_factory;
+    // Outcomes waiting for the creating thread, with one queued call on its way.
+    struct Outbox {
+        std::mutex mutex;
+        std::vector<RunningProbes::Finished> finished;
+    };
+
     std::unique_ptr<QObject> m_receiver; // lives on the creating thread
+    std::shared_ptr<Outbox> m_outbox;
     int m_epoll = -1;
     int m_wakeFd = -1;
     std::mutex m_mutex;
@@ -102,6 +109,7 @@ private:
     std::deque<Pending> m_pending;
     int m_outstanding = 0;
     bool m_stopping = false;
+    bool m_waiting = false; // the I/O thread is in (or about to enter) a wait that needs a wake-up
     std::thread m_thread;
 };
 
