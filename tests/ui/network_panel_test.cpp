@@ -4,8 +4,10 @@
 
 #include <QCborArray>
 #include <QCborMap>
-#include <QRegularExpression>
+#include <QDateTime>
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 using namespace vx;
 using test::AppHarness;
@@ -27,8 +29,33 @@ QCborMap address(const char* ip, int prefix) {
 
 MethodResult reply(QCborArray snapshot) { return MethodResult::success(snapshot); }
 
-const QCborArray kTwo{iface("eth0", "Office", false, {address("10.20.0.8", 24)}),
+QCborMap withNote(QCborMap map, const char* note) {
+    map.insert(QStringLiteral("note"), QString::fromLatin1(note));
+    return map;
+}
+
+const QCborArray kTwo{withNote(iface("eth0", "Office", false, {address("10.20.0.8", 24)}), "Office remark."),
                       iface("eth1", "Home", true, {address("192.168.1.37", 24)})};
+
+// Runs a test under a zone far from UTC, so local and UTC times differ.
+class LocalZone {
+public:
+    explicit LocalZone(const char* zone) : m_old(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone() {
+        if (m_had)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray m_old;
+    bool m_had;
+};
 
 // The real home screen offscreen, its network channel served by a fake.
 class NetworkPanel : public ::testing::Test {
@@ -123,11 +150,18 @@ TEST_F(NetworkPanel, SelectionFollowsTheUsersChoiceWhilePresent) {
     EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Home • default route"));
     EXPECT_EQ(page->interfaceId(), QString());
     EXPECT_EQ(page->subnetController(), QStringLiteral("192.168.1.0/24"));
+    EXPECT_FALSE(visible("interfaceNote")) << "an interface without a note shows none";
 
     pick(QStringLiteral("eth0"));
     ASSERT_TRUE(test::waitUntil([&] { return panel->selectedId() == QStringLiteral("eth0"); }));
     EXPECT_TRUE(panel->userSelected());
     EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Office"));
+    EXPECT_TRUE(visible("interfaceNote"));
+    EXPECT_EQ(text("interfaceNote"), QStringLiteral("Office remark."));
+    for (const int stale : {-1, 2}) {
+        EXPECT_NO_THROW(panel->choose(stale)) << stale;
+        EXPECT_EQ(panel->selectedId(), QStringLiteral("eth0")) << "index " << stale << " changed the selection";
+    }
     EXPECT_EQ(page->interfaceId(), QStringLiteral("eth0"));
     EXPECT_EQ(page->subnetController(), QStringLiteral("10.20.0.0/24"));
 
@@ -153,19 +187,29 @@ TEST_F(NetworkPanel, SelectionFollowsTheUsersChoiceWhilePresent) {
 }
 
 TEST_F(NetworkPanel, AFailureShowsItsErrorAndKeepsTheLastRefreshTime) {
+    const LocalZone zone("<+0545>-05:45");
+    ASSERT_NE(QDateTime::currentDateTime().offsetFromUtc(), 0) << "the test zone did not take effect";
+    const auto localNow = [] {
+        return QStringLiteral("Refreshed ") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    };
     const QString error = QStringLiteral("Network details unavailable or access restricted on this platform.");
     host->reply = reply({});
+    const QString before = localNow();
     toggle();
     ASSERT_TRUE(waitIdle());
+    const QString after = localNow();
     EXPECT_TRUE(visible("networkEmpty"));
     EXPECT_EQ(text("networkEmpty"), QStringLiteral("No interface details exposed by the OS."));
     EXPECT_FALSE(visible("interfacePicker"));
     EXPECT_FALSE(visible("networkError"));
     EXPECT_TRUE(visible("networkFooter"));
+    EXPECT_EQ(text("networkFooter"),
+              QStringLiteral("Local OS information only; no public-IP lookup. Interface selection updates the subnet "
+                             "suggestion; scans still follow OS routing. Missing DHCP information does not prove "
+                             "static configuration."));
     const QString refreshed = text("refreshedLine");
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Refreshed \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
-                    .match(refreshed).hasMatch())
-        << refreshed.toStdString();
+    EXPECT_TRUE(refreshed == before || refreshed == after) << "not the local time of the refresh: "
+                                                            << refreshed.toStdString() << " vs " << before.toStdString();
 
     host->reply = reply(kTwo);
     clickRefresh();
