@@ -1,5 +1,6 @@
 #include "network_store_nm.h"
 
+#include "network_snapshot.h"
 #include "network_sources.h"
 #include "network_store_linux.h"
 
@@ -11,7 +12,11 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QHostAddress>
+#include <QSet>
+
+#include <algorithm>
 
 namespace vx::host {
 namespace {
@@ -19,6 +24,9 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.NetworkManager");
 const QString kManagerPath = QStringLiteral("/org/freedesktop/NetworkManager");
 constexpr int kCallTimeoutMs = 1000;
+// The whole reading, so that the kernel backend can still answer within the
+// snapshot's time limit when NetworkManager is slow on every call.
+constexpr int kReadingTimeoutMs = 3000;
 constexpr int kMaxActiveConnections = 256;
 
 // NetworkManager stopped answering, or answered something else than its API.
@@ -26,14 +34,14 @@ struct Unreadable {};
 
 class Reader {
 public:
-    explicit Reader(QDBusConnection bus) : m_bus(std::move(bus)) {}
+    explicit Reader(QDBusConnection bus) : m_bus(std::move(bus)), m_deadline(kReadingTimeoutMs) {}
 
     // The properties of an object; a call that fails ends the reading.
     QVariantMap properties(const QString& path, const QString& interface) {
         QDBusMessage call = QDBusMessage::createMethodCall(kService, path, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                            QStringLiteral("GetAll"));
         call << interface;
-        const QDBusMessage reply = m_bus.call(call, QDBus::Block, kCallTimeoutMs);
+        const QDBusMessage reply = this->call(call);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
             throw Unreadable{};
         return demarshalMap(reply.arguments().constFirst());
@@ -41,10 +49,9 @@ public:
 
     // The settings of a connection (a{sa{sv}}), setting by setting.
     QHash<QString, QVariantMap> settings(const QString& path) {
-        const QDBusMessage reply = m_bus.call(
+        const QDBusMessage reply = call(
             QDBusMessage::createMethodCall(kService, path, QStringLiteral("org.freedesktop.NetworkManager.Settings.Connection"),
-                                           QStringLiteral("GetSettings")),
-            QDBus::Block, kCallTimeoutMs);
+                                           QStringLiteral("GetSettings")));
         QHash<QString, QVariantMap> result;
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1 ||
             !reply.arguments().constFirst().canConvert<QDBusArgument>())
@@ -78,7 +85,21 @@ public:
     }
 
 private:
+    // One call within what is left of the reading's time. A call that gets no
+    // answer in time ends the reading: what was read so far is no snapshot.
+    QDBusMessage call(const QDBusMessage& message) {
+        const qint64 left = m_deadline.remainingTime();
+        if (left <= 0)
+            throw Unreadable{};
+        QDBusMessage reply = m_bus.call(message, QDBus::Block, int(std::min<qint64>(kCallTimeoutMs, left)));
+        if (reply.type() == QDBusMessage::ErrorMessage &&
+            reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply"))
+            throw Unreadable{};
+        return reply;
+    }
+
     QDBusConnection m_bus;
+    QDeadlineTimer m_deadline;
 };
 
 // The value when it has the type asked for, else nothing: NetworkManager's
@@ -150,11 +171,19 @@ std::optional<QString> kindOf(uint deviceType, bool vpn) {
     }
 }
 
-std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection& bus, const QString& clientName) {
-    Reader reader(bus);
-    KeyValueNetworkStore store;
-    const QVariantMap manager = reader.properties(kManagerPath, QStringLiteral("org.freedesktop.NetworkManager"));
-    const std::optional<QString> primaryPath = objectPath(manager, QStringLiteral("PrimaryConnection"));
+// An active connection that becomes a service, with the interface it is on.
+struct Service {
+    QString name;
+    uint deviceType = 0;
+    QString activePath;
+    QVariantMap active;
+};
+
+// The services by interface name, the first connection on each, cut to the
+// ones the snapshot keeps, so that their configs alone are read.
+std::vector<Service> servicesOf(Reader& reader, const QVariantMap& manager) {
+    std::vector<Service> services;
+    QSet<QString> names;
     for (const QString& activePath : objectPaths(manager, QStringLiteral("ActiveConnections"))) {
         const QVariantMap active = reader.properties(activePath, QStringLiteral("org.freedesktop.NetworkManager.Connection.Active"));
         const QList<QString> devices = objectPaths(active, QStringLiteral("Devices"));
@@ -166,15 +195,30 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
         // Loopback (type 32) is not a service; a name that would split the key is no name.
         if (!name || name->isEmpty() || name->contains(QLatin1Char('/')) || type == 32 || *name == QStringLiteral("lo"))
             continue;
-        const QString state = QStringLiteral("State:/Network/Service/") + *name;
-        const QString setup = QStringLiteral("Setup:/Network/Service/") + *name;
-        if (store.values.contains(state + QStringLiteral("/IPv4")))
+        if (names.contains(*name))
             continue; // one service per interface: the first connection on it
+        names.insert(*name);
+        services.push_back({*name, type, activePath, active});
+    }
+    std::sort(services.begin(), services.end(), [](const Service& a, const Service& b) { return serviceIdLess(a.name, b.name); });
+    if (services.size() > size_t(kMaxServices))
+        services.resize(kMaxServices);
+    return services;
+}
+
+std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection& bus, const QString& clientName) {
+    Reader reader(bus);
+    KeyValueNetworkStore store;
+    const QVariantMap manager = reader.properties(kManagerPath, QStringLiteral("org.freedesktop.NetworkManager"));
+    const std::optional<QString> primaryPath = objectPath(manager, QStringLiteral("PrimaryConnection"));
+    for (const auto& [name, type, activePath, active] : servicesOf(reader, manager)) {
+        const QString state = QStringLiteral("State:/Network/Service/") + name;
+        const QString setup = QStringLiteral("Setup:/Network/Service/") + name;
         if (primaryPath == activePath)
-            store.values.insert(QStringLiteral("State:/Network/Global/IPv4"), QCborMap{{QStringLiteral("PrimaryService"), *name}});
+            store.values.insert(QStringLiteral("State:/Network/Global/IPv4"), QCborMap{{QStringLiteral("PrimaryService"), name}});
 
         QStringList dns;
-        QCborMap ipv4{{QStringLiteral("InterfaceName"), *name}};
+        QCborMap ipv4{{QStringLiteral("InterfaceName"), name}};
         if (const auto path = objectPath(active, QStringLiteral("Ip4Config"))) {
             const QVariantMap config = reader.properties(*path, QStringLiteral("org.freedesktop.NetworkManager.IP4Config"));
             QCborArray addresses, masks;
@@ -197,7 +241,7 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
                 addresses.append(address);
                 prefixes.append(prefix);
             }
-            QCborMap ipv6{{QStringLiteral("InterfaceName"), *name}, {QStringLiteral("Addresses"), addresses},
+            QCborMap ipv6{{QStringLiteral("InterfaceName"), name}, {QStringLiteral("Addresses"), addresses},
                           {QStringLiteral("PrefixLength"), prefixes}};
             if (const auto gateway = typed<QString>(config, QStringLiteral("Gateway")); gateway && !QHostAddress(*gateway).isNull())
                 ipv6.insert(QStringLiteral("Router"), *gateway);
@@ -211,7 +255,7 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
             const QVariantMap options = Reader::demarshalMap(dhcp.value(QStringLiteral("Options")));
             if (const auto server = typed<QString>(options, QStringLiteral("dhcp_server_identifier")))
                 if (const auto bytes = linux_sources::ipv4Bytes(*server))
-                    store.leases.insert(*name, DhcpLease{{{54, *bytes}}});
+                    store.leases.insert(name, DhcpLease{{{54, *bytes}}});
         }
         const auto setSetup = [&](const char* suffix, const char* key, const QString& value) {
             store.values.insert(setup + QLatin1String(suffix), QCborMap{{QLatin1String(key), value}});
@@ -265,8 +309,10 @@ std::unique_ptr<NetworkStoreConnection> NetworkManagerStore::open(const QString&
     }
 }
 
+LinuxSystemNetworkStore::LinuxSystemNetworkStore(QString busAddress) : m_busAddress(std::move(busAddress)) {}
+
 std::unique_ptr<NetworkStoreConnection> LinuxSystemNetworkStore::open(const QString& clientName) {
-    NetworkManagerStore networkManager;
+    NetworkManagerStore networkManager(m_busAddress);
     if (auto connection = networkManager.open(clientName))
         return connection;
     LinuxNetworkStore kernel;

@@ -23,7 +23,12 @@ private:
 // NetworkManager where it runs, else the kernel backend; chosen per snapshot.
 class LinuxSystemNetworkStore final : public NetworkStore {
 public:
+    // NetworkManager on the system bus, or on the bus at the address given (tests).
+    explicit LinuxSystemNetworkStore(QString busAddress = {});
     std::unique_ptr<NetworkStoreConnection> open(const QString& clientName) override;
+
+private:
+    QString m_busAddress;
 };
 
 } // namespace vx::host

@@ -6,6 +6,7 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -103,6 +104,18 @@ TEST_F(NetworkManagerMock, ActiveConnectionsBecomeServicesWithWhatNetworkManager
     // An object that disappears between two calls: the reading fails as a whole.
     command("vanish");
     EXPECT_EQ(store.open(QStringLiteral("VX local network details")), nullptr);
+}
+
+TEST_F(NetworkManagerMock, ANetworkManagerSlowOnEveryCallLeavesTheSnapshotToTheKernel) {
+    command("slow");
+    LinuxSystemNetworkStore store(m_address);
+    QElapsedTimer clock;
+    clock.start();
+    const QCborArray snapshot = buildNetworkSnapshot(store);
+    EXPECT_LT(clock.elapsed(), 6000) << "the app gives a snapshot 8 s";
+    for (const QCborValue& entry : snapshot)
+        EXPECT_FALSE(entry.toMap().value("name").toString().startsWith(QStringLiteral("Wired ")))
+            << "the kernel backend answered, not what NetworkManager began to say";
 }
 
 TEST_F(NetworkManagerMock, NoNetworkManagerOnTheBusOpensNothing) {

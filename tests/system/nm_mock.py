@@ -2,7 +2,7 @@
 # A private bus with python3-dbusmock's NetworkManager template, filled with
 # the IP4Config, IP6Config, DHCP4Config and settings objects the template does
 # not make. Prints "ADDRESS=<bus address>", then reads one command a line
-# ("primary", "wrongtypes", "vanish") and answers "ok" when it is in place.
+# ("primary", "wrongtypes", "slow", "vanish") and answers "ok" when it is in place.
 import os
 import subprocess
 import sys
@@ -108,6 +108,15 @@ try:
                 'Dhcp4Config': config('DHCP4Config', 4, {'Options': 'dhcp_server_identifier'}),
                 'Vpn': 'yes'})
             activate(device('bad', {'Interface': u(3), 'DeviceType': u(1)}), connection('Bad', '802-3-ethernet', 'auto', 'auto'), 'bad', {})
+        elif command == 'slow':
+            # More connections than the snapshot has seconds, each one's
+            # settings answered just within a single call's timeout.
+            for number in range(10):
+                active = activate(device(f'slow{number}', {'Interface': f'slow{number}', 'DeviceType': u(1)}),
+                                  connection(f'Slow {number}', '802-3-ethernet', 'auto', 'auto'), f'slow{number}', {})
+                path = dbus.Interface(obj(active), 'org.freedesktop.DBus.Properties').Get(ACTIVE, 'Connection')
+                dbus.Interface(obj(path), MOCK).AddMethod(NM + '.Settings.Connection', 'GetSettings', '', 'a{sa{sv}}',
+                                                          'import time; time.sleep(0.9); ret = {}')
         elif command == 'vanish':
             manager.RemoveObject(f'{ROOT}/IP4Config/2')
         else:
