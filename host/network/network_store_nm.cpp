@@ -179,26 +179,76 @@ struct Service {
     QVariantMap active;
 };
 
+// A network interface as NetworkManager's device object names it.
+struct Interface {
+    QString name;
+    uint type = 0;
+};
+
+std::optional<Interface> interfaceOf(const QVariantMap& device) {
+    const auto name = typed<QString>(device, QStringLiteral("Interface"));
+    const uint type = typed<uint>(device, QStringLiteral("DeviceType")).value_or(0);
+    // Loopback (type 32) is not a service; a name that would split the key is no name.
+    if (!name || name->isEmpty() || name->contains(QLatin1Char('/')) || type == 32 || *name == QStringLiteral("lo"))
+        return std::nullopt;
+    return Interface{*name, type};
+}
+
+QSet<QString> ipv4Addresses(Reader& reader, const QVariantMap& object) {
+    QSet<QString> addresses;
+    if (const auto path = objectPath(object, QStringLiteral("Ip4Config")))
+        for (const auto& entry : addressData(reader.properties(*path, QStringLiteral("org.freedesktop.NetworkManager.IP4Config")),
+                                             QStringLiteral("AddressData")))
+            addresses.insert(entry.first);
+    return addresses;
+}
+
+// The tun and WireGuard devices with the IPv4 addresses they hold: where a
+// plugin VPN's traffic goes.
+class Tunnels {
+public:
+    // The tunnel holding one of the VPN's addresses, read once when first asked.
+    std::optional<Interface> of(Reader& reader, const QVariantMap& manager, const QSet<QString>& vpnAddresses) {
+        if (!m_read) {
+            m_read = true;
+            for (const QString& path : objectPaths(manager, QStringLiteral("Devices"))) {
+                const QVariantMap device = reader.properties(path, QStringLiteral("org.freedesktop.NetworkManager.Device"));
+                const auto tunnel = interfaceOf(device);
+                if (tunnel && (tunnel->type == 16 || tunnel->type == 29))
+                    m_tunnels.push_back({*tunnel, ipv4Addresses(reader, device)});
+            }
+        }
+        for (const auto& [tunnel, addresses] : m_tunnels)
+            if (addresses.intersects(vpnAddresses))
+                return tunnel;
+        return std::nullopt;
+    }
+
+private:
+    bool m_read = false;
+    std::vector<std::pair<Interface, QSet<QString>>> m_tunnels;
+};
+
 // The services by interface name, the first connection on each, cut to the
-// ones the snapshot keeps, so that their configs alone are read.
+// ones the snapshot keeps, so that their configs alone are read. A plugin
+// VPN lists the device it runs over, whose own connection that is: the VPN
+// is the service of the tunnel it made, or of none.
 std::vector<Service> servicesOf(Reader& reader, const QVariantMap& manager) {
     std::vector<Service> services;
     QSet<QString> names;
+    Tunnels tunnels;
     for (const QString& activePath : objectPaths(manager, QStringLiteral("ActiveConnections"))) {
         const QVariantMap active = reader.properties(activePath, QStringLiteral("org.freedesktop.NetworkManager.Connection.Active"));
-        const QList<QString> devices = objectPaths(active, QStringLiteral("Devices"));
-        if (devices.isEmpty())
-            continue;
-        const QVariantMap device = reader.properties(devices.first(), QStringLiteral("org.freedesktop.NetworkManager.Device"));
-        const auto name = typed<QString>(device, QStringLiteral("Interface"));
-        const uint type = typed<uint>(device, QStringLiteral("DeviceType")).value_or(0);
-        // Loopback (type 32) is not a service; a name that would split the key is no name.
-        if (!name || name->isEmpty() || name->contains(QLatin1Char('/')) || type == 32 || *name == QStringLiteral("lo"))
-            continue;
-        if (names.contains(*name))
+        std::optional<Interface> interface;
+        if (typed<bool>(active, QStringLiteral("Vpn")).value_or(false)) {
+            interface = tunnels.of(reader, manager, ipv4Addresses(reader, active));
+        } else if (const QList<QString> devices = objectPaths(active, QStringLiteral("Devices")); !devices.isEmpty()) {
+            interface = interfaceOf(reader.properties(devices.first(), QStringLiteral("org.freedesktop.NetworkManager.Device")));
+        }
+        if (!interface || names.contains(interface->name))
             continue; // one service per interface: the first connection on it
-        names.insert(*name);
-        services.push_back({*name, type, activePath, active});
+        names.insert(interface->name);
+        services.push_back({interface->name, interface->type, activePath, active});
     }
     std::sort(services.begin(), services.end(), [](const Service& a, const Service& b) { return serviceIdLess(a.name, b.name); });
     if (services.size() > size_t(kMaxServices))

@@ -106,6 +106,24 @@ TEST_F(NetworkManagerMock, ActiveConnectionsBecomeServicesWithWhatNetworkManager
     EXPECT_EQ(store.open(QStringLiteral("VX local network details")), nullptr);
 }
 
+TEST_F(NetworkManagerMock, APluginVpnIsTheServiceOfItsTunnelNeverOfTheDeviceUnderIt) {
+    command("vpn"); // listed before eth0's own connection, both naming eth0
+    NetworkManagerStore store(m_address);
+    const QCborArray snapshot = buildNetworkSnapshot(store);
+    EXPECT_EQ(snapshot.size(), 4) << "a VPN whose tunnel is not known is left out";
+
+    const QCborMap eth = entryOf(snapshot, "eth0");
+    EXPECT_EQ(eth.value("name").toString(), QStringLiteral("Wired (eth0)"));
+    EXPECT_EQ(eth.value("kind").toString(), QStringLiteral("Ethernet"));
+    EXPECT_EQ(eth.value("dhcpServer").toString(), QStringLiteral("192.168.50.1"));
+
+    const QCborMap tun = entryOf(snapshot, "tun0");
+    EXPECT_EQ(tun.value("name").toString(), QStringLiteral("Work VPN (tun0)"));
+    EXPECT_EQ(tun.value("kind").toString(), QStringLiteral("Tunnel"));
+    EXPECT_EQ(tun.value("addresses").toArray(), (QCborArray{QCborMap{{"ip", "10.8.0.6"}, {"mask", "255.255.255.0"}}}));
+    EXPECT_EQ(tun.value("dns").toArray(), QCborArray{"10.8.0.1"});
+}
+
 TEST_F(NetworkManagerMock, ANetworkManagerSlowOnEveryCallLeavesTheSnapshotToTheKernel) {
     command("slow");
     LinuxSystemNetworkStore store(m_address);

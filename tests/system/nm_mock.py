@@ -2,7 +2,7 @@
 # A private bus with python3-dbusmock's NetworkManager template, filled with
 # the IP4Config, IP6Config, DHCP4Config and settings objects the template does
 # not make. Prints "ADDRESS=<bus address>", then reads one command a line
-# ("primary", "wrongtypes", "slow", "vanish") and answers "ok" when it is in place.
+# ("primary", "wrongtypes", "vpn", "slow", "vanish") and answers "ok" when it is in place.
 import os
 import subprocess
 import sys
@@ -108,6 +108,20 @@ try:
                 'Dhcp4Config': config('DHCP4Config', 4, {'Options': 'dhcp_server_identifier'}),
                 'Vpn': 'yes'})
             activate(device('bad', {'Interface': u(3), 'DeviceType': u(1)}), connection('Bad', '802-3-ethernet', 'auto', 'auto'), 'bad', {})
+        elif command == 'vpn':
+            # Plugin VPNs list the device they run over; the first one's
+            # address is on the tun device it made, the second one's nowhere.
+            tun = device('tun', {'Interface': 'tun0', 'DeviceType': u(16),
+                                 'Ip4Config': config('IP4Config', 5, {'AddressData': addresses(('10.8.0.6', 24))})})
+            root = dbus.Interface(obj(ROOT), 'org.freedesktop.DBus.Properties')
+            root.Set(NM, 'Devices', root.Get(NM, 'Devices') + [dbus.ObjectPath(tun)])
+            vpns = [activate(eth, connection('Work VPN', 'vpn', 'auto', 'ignore'), 'vpn', {
+                        'Ip4Config': config('IP4Config', 6, {'AddressData': addresses(('10.8.0.6', 24)),
+                                                             'NameserverData': addresses(('10.8.0.1', 0))})}),
+                    activate(eth, connection('Lost VPN', 'vpn', 'auto', 'ignore'), 'lost', {
+                        'Ip4Config': config('IP4Config', 7, {'AddressData': addresses(('10.9.0.2', 24))})})]
+            others = [path for path in root.Get(NM, 'ActiveConnections') if path not in vpns]
+            root.Set(NM, 'ActiveConnections', dbus.Array(vpns + others, signature='o'))
         elif command == 'slow':
             # More connections than the snapshot has seconds, each one's
             # settings answered just within a single call's timeout.
