@@ -158,6 +158,25 @@ std::vector<std::pair<QString, int>> addressData(const QVariantMap& map, const Q
     return result;
 }
 
+// An aay of IPv6 addresses in network order; entries of another length are none.
+QStringList ipv6Servers(const QVariantMap& map, const QString& key) {
+    QByteArrayList entries;
+    const QVariant value = map.value(key);
+    if (value.metaType() == QMetaType::fromType<QByteArrayList>()) {
+        entries = value.value<QByteArrayList>();
+    } else if (value.canConvert<QDBusArgument>()) {
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        if (argument.currentSignature() != QStringLiteral("aay"))
+            return {};
+        argument >> entries;
+    }
+    QStringList servers;
+    for (const QByteArray& entry : entries.mid(0, 64))
+        if (entry.size() == 16)
+            servers << QHostAddress(reinterpret_cast<const quint8*>(entry.constData())).toString();
+    return servers;
+}
+
 std::optional<QString> kindOf(uint deviceType, bool vpn) {
     if (vpn)
         return QStringLiteral("Tunnel");
@@ -296,6 +315,7 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
             if (const auto gateway = typed<QString>(config, QStringLiteral("Gateway")); gateway && !QHostAddress(*gateway).isNull())
                 ipv6.insert(QStringLiteral("Router"), *gateway);
             store.values.insert(state + QStringLiteral("/IPv6"), ipv6);
+            dns << ipv6Servers(config, QStringLiteral("Nameservers"));
         }
         if (!dns.isEmpty())
             store.values.insert(state + QStringLiteral("/DNS"),

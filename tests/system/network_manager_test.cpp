@@ -66,7 +66,8 @@ TEST_F(NetworkManagerMock, ActiveConnectionsBecomeServicesWithWhatNetworkManager
               (QCborArray{QCborMap{{"ip", "192.168.50.10"}, {"mask", "255.255.255.0"}},
                           QCborMap{{"ip", "fd00:50::10"}, {"prefix", 64}}}));
     EXPECT_EQ(eth.value("gateways").toArray(), QCborArray{"192.168.50.1"}) << "an empty IPv6 gateway is none";
-    EXPECT_EQ(eth.value("dns").toArray(), QCborArray{"192.168.50.1"});
+    EXPECT_EQ(eth.value("dns").toArray(), (QCborArray{"192.168.50.1", "fd00:50::1"}))
+        << "IPv6 servers after the IPv4 ones; a 4-byte entry is no IPv6 server";
     EXPECT_EQ(eth.value("mode4").toString(), QStringLiteral("dhcp"));
     EXPECT_EQ(eth.value("mode6").toString(), QStringLiteral("automatic"));
     EXPECT_EQ(eth.value("dhcpServer").toString(), QStringLiteral("192.168.50.1"));

@@ -83,7 +83,9 @@ try:
     eth_active = activate(eth, connection('Wired', '802-3-ethernet', 'auto', 'auto'), 'eth', {
         'Ip4Config': config('IP4Config', 1, {'AddressData': addresses(('192.168.50.10', 24)), 'Gateway': '192.168.50.1',
                                              'NameserverData': addresses(('192.168.50.1', 0))}),
-        'Ip6Config': config('IP6Config', 1, {'AddressData': addresses(('fd00:50::10', 64)), 'Gateway': ''}),
+        'Ip6Config': config('IP6Config', 1, {'AddressData': addresses(('fd00:50::10', 64)), 'Gateway': '',
+                                             'Nameservers': dbus.Array([dbus.ByteArray(bytes.fromhex('fd000050' + '0' * 23 + '1')),
+                                                                        dbus.ByteArray(bytes([192, 168, 50, 1]))], signature='ay')}),
         'Dhcp4Config': config('DHCP4Config', 1, {'Options': dbus.Dictionary(
             {'dhcp_server_identifier': '192.168.50.1'}, signature='sv')})})
 
@@ -105,6 +107,7 @@ try:
             activate(device('odd', {'Interface': 'odd0', 'DeviceType': 'Ethernet'}), connection('Odd', '802-3-ethernet', 'auto', 'auto'), 'odd', {
                 'Ip4Config': config('IP4Config', 4, {'AddressData': dbus.Array(['10.99.0.1'], signature='s'),
                                                      'Gateway': u(7), 'NameserverData': 'x'}),
+                'Ip6Config': config('IP6Config', 4, {'Nameservers': dbus.Array(['fd00::1'], signature='s')}),
                 'Dhcp4Config': config('DHCP4Config', 4, {'Options': 'dhcp_server_identifier'}),
                 'Vpn': 'yes'})
             activate(device('bad', {'Interface': u(3), 'DeviceType': u(1)}), connection('Bad', '802-3-ethernet', 'auto', 'auto'), 'bad', {})
