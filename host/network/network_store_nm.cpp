@@ -38,10 +38,23 @@ public:
 
     // The properties of an object; a call that fails ends the reading.
     QVariantMap properties(const QString& path, const QString& interface) {
+        const std::optional<QVariantMap> map = propertiesIfThere(path, interface);
+        if (!map)
+            throw Unreadable{};
+        return *map;
+    }
+
+    // The properties of an object, or nothing when the object is gone (an
+    // active connection ending while it is read); any other failure ends the reading.
+    std::optional<QVariantMap> propertiesIfThere(const QString& path, const QString& interface) {
         QDBusMessage call = QDBusMessage::createMethodCall(kService, path, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                            QStringLiteral("GetAll"));
         call << interface;
         const QDBusMessage reply = this->call(call);
+        if (reply.type() == QDBusMessage::ErrorMessage &&
+            (reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownObject") ||
+             reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")))
+            return std::nullopt;
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
             throw Unreadable{};
         return demarshalMap(reply.arguments().constFirst());
@@ -257,7 +270,11 @@ std::vector<Service> servicesOf(Reader& reader, const QVariantMap& manager) {
     QSet<QString> names;
     Tunnels tunnels;
     for (const QString& activePath : objectPaths(manager, QStringLiteral("ActiveConnections"))) {
-        const QVariantMap active = reader.properties(activePath, QStringLiteral("org.freedesktop.NetworkManager.Connection.Active"));
+        const std::optional<QVariantMap> found =
+            reader.propertiesIfThere(activePath, QStringLiteral("org.freedesktop.NetworkManager.Connection.Active"));
+        if (!found)
+            continue;
+        const QVariantMap& active = *found;
         std::optional<Interface> interface;
         if (typed<bool>(active, QStringLiteral("Vpn")).value_or(false)) {
             interface = tunnels.of(reader, manager, ipv4Addresses(reader, active));

@@ -102,6 +102,10 @@ TEST_F(NetworkManagerMock, ActiveConnectionsBecomeServicesWithWhatNetworkManager
     EXPECT_EQ(odd.value("kind").toString(), QStringLiteral("Type unavailable"));
     EXPECT_FALSE(odd.contains(QStringLiteral("dhcpServer")));
 
+    // An active connection that ends between the list and its reading is no service.
+    command("gone");
+    EXPECT_EQ(buildNetworkSnapshot(store).size(), 4);
+
     // An object that disappears between two calls: the reading fails as a whole.
     command("vanish");
     EXPECT_EQ(store.open(QStringLiteral("VX local network details")), nullptr);

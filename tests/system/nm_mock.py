@@ -2,7 +2,7 @@
 # A private bus with python3-dbusmock's NetworkManager template, filled with
 # the IP4Config, IP6Config, DHCP4Config and settings objects the template does
 # not make. Prints "ADDRESS=<bus address>", then reads one command a line
-# ("primary", "wrongtypes", "vpn", "slow", "vanish") and answers "ok" when it is in place.
+# ("primary", "wrongtypes", "vpn", "slow", "gone", "vanish") and answers "ok" when it is in place.
 import os
 import subprocess
 import sys
@@ -134,6 +134,11 @@ try:
                 path = dbus.Interface(obj(active), 'org.freedesktop.DBus.Properties').Get(ACTIVE, 'Connection')
                 dbus.Interface(obj(path), MOCK).AddMethod(NM + '.Settings.Connection', 'GetSettings', '', 'a{sa{sv}}',
                                                           'import time; time.sleep(0.9); ret = {}')
+        elif command == 'gone':
+            # An active connection listed but ended before it is read.
+            root = dbus.Interface(obj(ROOT), 'org.freedesktop.DBus.Properties')
+            root.Set(NM, 'ActiveConnections', dbus.Array(
+                [dbus.ObjectPath(ROOT + '/ActiveConnection/gone')] + list(root.Get(NM, 'ActiveConnections')), signature='o'))
         elif command == 'vanish':
             manager.RemoveObject(f'{ROOT}/IP4Config/2')
         else:
