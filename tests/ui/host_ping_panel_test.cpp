@@ -2,6 +2,7 @@
 #include "channels.h"
 #include "fake_icmp_host.h"
 #include "host_ping_panel.h"
+#include "icmp_permission_hint.h"
 
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
@@ -128,6 +129,7 @@ TEST_F(HostPingPanel, AnAddressRunsToTheSummaryAndAnEditClearsIt) {
     EXPECT_EQ(text("lossLine"), QStringLiteral("Packet loss: 25.0% (replies + no-response outcomes only; errors "
                                                "and cancellation excluded)"));
     EXPECT_EQ(text("rttLine"), QStringLiteral("ICMP RTT min / avg / max: 1.20 ms / 2.00 ms / 3.10 ms"));
+    EXPECT_FALSE(visible("pingPermissionHint"));
     EXPECT_TRUE(visible("replyLegend"));
     EXPECT_EQ(replyDetails(), (QStringList{"ICMP reply · RTT 1.20 ms", "ICMP reply · RTT 1.70 ms",
                                            "ICMP reply · RTT 3.10 ms"}));
@@ -167,6 +169,9 @@ TEST_F(HostPingPanel, TwoAddressesWaitForAPickAndFailuresShowOneText) {
     EXPECT_EQ(text("lossLine"), QStringLiteral("Packet loss: Unavailable (replies + no-response outcomes only; "
                                                "errors and cancellation excluded)"));
     EXPECT_EQ(text("rttLine"), QStringLiteral("ICMP RTT min / avg / max: Unavailable / Unavailable / Unavailable"));
+    // The socket refused by the system's ICMP setting names that setting.
+    EXPECT_TRUE(visible("pingPermissionHint"));
+    EXPECT_EQ(text("pingPermissionHint"), icmpPermissionHint());
     EXPECT_FALSE(visible("replyLegend"));
     EXPECT_TRUE(replyDetails().isEmpty());
 
