@@ -193,9 +193,10 @@ TEST_F(Package, DependsOnTheSharedLibrariesAndEveryQmlModuleTheScreensImport) {
     QSet<QString> depends;
     for (const QString& item : field.out.split(u',', Qt::SkipEmptyParts))
         depends.insert(item.trimmed().section(u' ', 0, 0));
-    // Found by dpkg-shlibdeps from the program and its private library.
-    for (const char* library : {"libc6", "libqt6quick6", "libqt6widgets6"})
-        EXPECT_TRUE(depends.contains(QString::fromLatin1(library))) << library << " in " << field.out.toStdString();
+    // Found by dpkg-shlibdeps from the program and its private library, and
+    // xdg-utils for the xdg-open the program starts itself.
+    for (const char* package : {"libc6", "libqt6quick6", "libqt6widgets6", "xdg-utils"})
+        EXPECT_TRUE(depends.contains(QString::fromLatin1(package))) << package << " in " << field.out.toStdString();
 
     QString problems;
     const QSet<QString> needed = packagesOfScreenImports(problems);
