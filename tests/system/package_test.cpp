@@ -119,8 +119,14 @@ TEST_F(Package, InstalledProgramOpensItsTitledWindow) {
     ASSERT_TRUE(process.waitForStarted(10000));
     vx::test::XDisplay display(server.display());
     ASSERT_NE(display.handle, nullptr);
-    EXPECT_TRUE(display.waitForWindowTitled(QStringLiteral("Vexalon"), process).has_value())
+    const std::optional<Window> window = display.waitForWindowTitled(QStringLiteral("Vexalon"), process);
+    ASSERT_TRUE(window.has_value())
         << "the installed program (its library found through the run path) shows no window titled Vexalon";
+    // The screens load from the installed QML module: the page background is drawn.
+    const QColor background(0x0B, 0x15, 0x28);
+    const QImage shot = display.waitForCornerColour(*window, background);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(QColor(shot.pixel(4, shot.height() - 4)), background) << "the installed program draws its page";
     process.terminate();
     EXPECT_TRUE(process.waitForFinished(15000));
 }
