@@ -86,11 +86,16 @@ TEST_F(Package, CommandLineAnswersWithoutAWindow) {
     } cases[] = {
         {{QStringLiteral("--version")}, 0, QStringLiteral("Vexalon " VX_VERSION "\n"), {}},
         {{QStringLiteral("--help")}, 0, QStringLiteral("--version"), {}},
-        // Qt's own options are not unknown ones.
+        {{QStringLiteral("--help-all")}, 0, QStringLiteral("-geometry <geometry>"), {}},
+        // Qt's own options, and its X11 plugin's, are not unknown ones; their values are not arguments.
         {{QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("--version")}, 0,
          QStringLiteral("Vexalon " VX_VERSION "\n"), {}},
-        {{QStringLiteral("--frobnicate")}, 2, {}, QStringLiteral("Unknown option 'frobnicate'.")},
+        {{QStringLiteral("-geometry"), QStringLiteral("640x480+0+0"), QStringLiteral("-name"), QStringLiteral("vx"),
+          QStringLiteral("-sync"), QStringLiteral("-nograb"), QStringLiteral("--version")},
+         0, QStringLiteral("Vexalon " VX_VERSION "\n"), {}},
+        {{QStringLiteral("--frobnicate")}, 2, {}, QStringLiteral("Unknown option 'frobnicate'.\nTry '")},
         {{QStringLiteral("--version=3")}, 2, {}, QStringLiteral("Unexpected value after '--version'.")},
+        {{QStringLiteral("foo")}, 2, {}, QStringLiteral("Unexpected argument 'foo'.\nTry '")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
