@@ -55,7 +55,7 @@ TEST(HostProgram, OpensItsTitledWindowKeepsTheFrameAndEndsWhenClosed) {
     ASSERT_TRUE(window.has_value()) << "no window titled Vexalon appeared";
 
     const QColor background(0x0B, 0x15, 0x28);
-    const QImage shot = display.waitForCornerColour(*window, background);
+    const QImage shot = display.waitForCornerColor(*window, background);
     EXPECT_EQ(display.frameOf(*window), describedFrame());
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(QColor(shot.pixel(4, shot.height() - 4)), background)

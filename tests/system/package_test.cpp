@@ -129,7 +129,7 @@ TEST_F(Package, InstalledProgramOpensItsTitledWindow) {
         << "the installed program (its library found through the run path) shows no window titled Vexalon";
     // The screens load from the installed QML module: the page background is drawn.
     const QColor background(0x0B, 0x15, 0x28);
-    const QImage shot = display.waitForCornerColour(*window, background);
+    const QImage shot = display.waitForCornerColor(*window, background);
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(QColor(shot.pixel(4, shot.height() - 4)), background) << "the installed program draws its page";
     process.terminate();

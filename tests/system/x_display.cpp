@@ -68,14 +68,14 @@ QImage XDisplay::capture(Window window) const {
     return result;
 }
 
-QImage XDisplay::waitForCornerColour(Window window, const QColor& colour) const {
+QImage XDisplay::waitForCornerColor(Window window, const QColor& color) const {
     QImage shot;
     QElapsedTimer clock;
     clock.start();
     do {
         QThread::msleep(200);
         shot = capture(window);
-    } while (clock.elapsed() < 30000 && !shot.isNull() && QColor(shot.pixel(4, shot.height() - 4)) != colour);
+    } while (clock.elapsed() < 30000 && !shot.isNull() && QColor(shot.pixel(4, shot.height() - 4)) != color);
     return shot;
 }
 

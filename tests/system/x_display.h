@@ -25,10 +25,10 @@ struct XDisplay {
     QRect frameOf(Window window) const;
     // What the window shows now (a null image when it cannot be read).
     QImage capture(Window window) const;
-    // Captures until the pixel near the bottom left corner has this colour (30 s
+    // Captures until the pixel near the bottom left corner has this color (30 s
     // at most; a busy machine may need a while for the first frame) and returns
     // the last capture.
-    QImage waitForCornerColour(Window window, const QColor& colour) const;
+    QImage waitForCornerColor(Window window, const QColor& color) const;
 
     Display* handle;
 };
