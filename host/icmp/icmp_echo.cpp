@@ -133,8 +133,9 @@ QString echoProbe(const QString& target, ProbeCancellation& cancellation,
     if (::inet_pton(AF_INET, target.toLatin1().constData(), &destination.sin_addr) != 1)
         return kProbeError;
 
-    // Unprivileged ICMP: a datagram socket, never a raw one.
-    Socket socket(::socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP));
+    // Unprivileged ICMP: a datagram socket, never a raw one. Close-on-exec, so
+    // a program started meanwhile (a browser for a link) never holds it.
+    Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
     if (socket.fd() < 0)
         return statusForError(errno, QStringLiteral("socket"));
     const int flags = ::fcntl(socket.fd(), F_GETFL, 0);

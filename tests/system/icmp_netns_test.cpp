@@ -6,11 +6,15 @@
 #include "test_support.h"
 
 #include <QCborMap>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <unistd.h>
 
 using namespace vx;
 using namespace vx::host;
@@ -96,6 +100,124 @@ TEST_F(InOwnNamespace, TheChannelAnswersARealProbe) {
     EXPECT_EQ(answer.value(QStringLiteral("status")).toString(), QStringLiteral("ICMP reply"));
     EXPECT_TRUE(answer.value(QStringLiteral("rttMs")).isDouble());
     EXPECT_GT(answer.value(QStringLiteral("rttMs")).toDouble(), 0.0);
+}
+
+} // namespace
+
+namespace {
+
+// Runs a command inside this namespace (or the peer's) and says whether it worked.
+bool run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+bool inPeer(const QString& script) {
+    return run(QStringLiteral("nsenter"), {QStringLiteral("--net=") + qEnvironmentVariable("VX_TEST_PEER_NETNS"),
+                                           QStringLiteral("sh"), QStringLiteral("-c"), script});
+}
+
+// What each open descriptor of this process refers to.
+QStringList openDescriptors() {
+    QStringList targets;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[256] = {};
+        if (::readlink(QFile::encodeName(fds.filePath(name)).constData(), target, sizeof target - 1) > 0)
+            targets << QString::fromLocal8Bit(target);
+    }
+    return targets;
+}
+
+// The real ICMP channel over the real engine, answering on this thread.
+class RealChannel : public InOwnNamespace {
+protected:
+    std::shared_ptr<std::optional<MethodResult>> send(const QString& method, const QString& id,
+                                                      const QString& ip = QString()) {
+        auto slot = std::make_shared<std::optional<MethodResult>>();
+        QCborMap argument{{QStringLiteral("id"), id}};
+        if (!ip.isEmpty())
+            argument.insert(QStringLiteral("ip"), ip);
+        channel.invokeMethod(method, argument, [slot](MethodResult r) {
+            EXPECT_FALSE(slot->has_value()) << "answered twice";
+            *slot = std::move(r);
+        });
+        return slot;
+    }
+    static QString statusOf(const std::optional<MethodResult>& r) {
+        return r ? r->value.toMap().value(QStringLiteral("status")).toString() : QString();
+    }
+
+    std::shared_ptr<ProbeBookkeeping> bookkeeping = std::make_shared<ProbeBookkeeping>();
+    BinaryMessenger messenger;
+    MethodChannel channel{&messenger, QStringLiteral("icmp")};
+    IcmpChannelHandler handler{bookkeeping, echoProbe};
+    void SetUp() override {
+        InOwnNamespace::SetUp();
+        channel.setMethodCallHandler(handler);
+    }
+};
+
+TEST_F(RealChannel, KernelRouteErrorsMapToTheirStatusAndLeakNoDescriptor) {
+    // Three kinds of route that refuse locally, and a router in the second
+    // namespace that forwards and answers with an ICMP error (prohibited).
+    ASSERT_TRUE(run(QStringLiteral("ip"), {"route", "add", "unreachable", "10.214.1.0/24"}));
+    ASSERT_TRUE(run(QStringLiteral("ip"), {"route", "add", "prohibit", "10.214.2.0/24"}));
+    ASSERT_TRUE(run(QStringLiteral("ip"), {"route", "add", "blackhole", "10.214.3.0/24"}));
+    ASSERT_TRUE(inPeer(QStringLiteral("echo 1 > /proc/sys/net/ipv4/ip_forward && ip route add prohibit 10.214.4.0/24")));
+    ASSERT_TRUE(run(QStringLiteral("ip"), {"route", "add", "10.214.4.0/24", "via", "10.213.0.10"}));
+
+    const std::pair<const char*, const char*> rows[] = {
+        {"10.214.1.9", "Network unreachable"},           // connect: EHOSTUNREACH
+        {"10.214.2.9", "ICMP connect permission denied"}, // connect: EACCES
+        {"10.214.3.9", "Probe error"},                   // connect: EINVAL
+        {"10.214.4.9", "Network unreachable"},           // the router's ICMP error: POLLERR
+        {"10.213.0.20", "ICMP reply"},                   // the path itself works
+    };
+    int id = 0;
+    for (const auto& [ip, status] : rows) {
+        SCOPED_TRACE(ip);
+        const qsizetype before = openDescriptors().size();
+        QElapsedTimer clock;
+        clock.start();
+        auto answer = send(QStringLiteral("probe"), QString::number(++id), QString::fromLatin1(ip));
+        ASSERT_TRUE(test::waitUntil([&] { return answer->has_value(); }));
+        EXPECT_EQ(statusOf(*answer), QString::fromLatin1(status));
+        EXPECT_LT(clock.elapsed(), 900) << "an error ends the probe before its wait window";
+        EXPECT_EQ(openDescriptors().size(), before);
+    }
+}
+
+TEST_F(RealChannel, AChildStartedDuringAProbeInheritsNoneOfItsDescriptors) {
+    const QStringList before = openDescriptors();
+    std::vector<std::shared_ptr<std::optional<MethodResult>>> answers;
+    for (int i = 1; i <= 8; ++i)
+        answers.push_back(send(QStringLiteral("probe"), QString::number(i), QStringLiteral("10.213.7.%1").arg(i)));
+    QStringList ours;
+    ASSERT_TRUE(test::waitUntil([&] {
+        ours.clear();
+        for (const QString& target : openDescriptors())
+            if (target.startsWith(QStringLiteral("socket:")) && !before.contains(target))
+                ours << target;
+        return ours.size() == 8;
+    })) << "eight probe sockets open";
+
+    QProcess child;
+    child.start(QStringLiteral("sh"),
+                {QStringLiteral("-c"), QStringLiteral("for f in /proc/$$/fd/*; do readlink \"$f\"; done")});
+    ASSERT_TRUE(child.waitForFinished(10000));
+    const QStringList inherited = QString::fromLatin1(child.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString& socket : ours)
+        EXPECT_FALSE(inherited.contains(socket)) << qPrintable(socket);
+
+    for (int i = 1; i <= 8; ++i)
+        send(QStringLiteral("cancel"), QString::number(i));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::all_of(answers.begin(), answers.end(), [](auto& a) { return a->has_value(); });
+    }));
 }
 
 } // namespace

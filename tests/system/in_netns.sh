@@ -6,7 +6,8 @@
 #   - vxnear0 holds 10.213.0.1/16, one end of a veth pair;
 #   - its far end sits in a second namespace holding the test hosts
 #     10.213.0.10, 10.213.0.20 and 10.213.0.30, which answer ICMP echo;
-#     every other address of 10.213.0.0/16 is held by nobody and stays silent.
+#     every other address of 10.213.0.0/16 is held by nobody and stays silent;
+#   - VX_TEST_PEER_NETNS names that second namespace, for tests that add to it.
 # Exits 77 (skipped) where no namespace can be made.
 if ! unshare --net --mount true 2>/dev/null; then
   echo "SKIP: cannot create a network namespace here (needs root or user namespaces)"
@@ -36,5 +37,5 @@ exec unshare --net --mount -- sh -c '
     ip link set vxfar0 up"
 
   set +e
-  VX_TEST_NETNS=1 "$@"
+  VX_TEST_NETNS=1 VX_TEST_PEER_NETNS=/proc/$peer/ns/net "$@"
 ' sh "$@"
