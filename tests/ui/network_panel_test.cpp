@@ -77,14 +77,6 @@ protected:
         });
     }
 
-    QString text(const char* name) const {
-        QObject* item = app.find(name);
-        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
-    }
-    bool visible(const char* name) const {
-        auto* item = app.find<QQuickItem>(name);
-        return item && item->isVisible();
-    }
     void toggle() {
         app.click(app.find("networkPanel")->findChild<QQuickItem*>(QStringLiteral("panelHeader")));
     }
@@ -129,7 +121,7 @@ TEST_F(NetworkPanel, TheFirstExpansionRefreshesOnceAndTheButtonAtAnyOtherTime) {
     host->reply.reset(); // hold the next answer
     clickRefresh();
     ASSERT_TRUE(test::waitUntil([&] { return !host->held.empty(); }));
-    EXPECT_EQ(text("refreshButton"), QStringLiteral("Refreshing…"));
+    EXPECT_EQ(app.text("refreshButton"), QStringLiteral("Refreshing…"));
     EXPECT_FALSE(app.find<QQuickItem>("refreshButton")->isEnabled());
     const int calls = host->calls;
     panel->refresh(); // ignored while one runs
@@ -138,7 +130,7 @@ TEST_F(NetworkPanel, TheFirstExpansionRefreshesOnceAndTheButtonAtAnyOtherTime) {
     EXPECT_EQ(refreshStarts, 2);
     host->answerAll(reply(kTwo));
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(text("refreshButton"), QStringLiteral("Refresh local details"));
+    EXPECT_EQ(app.text("refreshButton"), QStringLiteral("Refresh local details"));
 }
 
 TEST_F(NetworkPanel, SelectionFollowsTheUsersChoiceWhilePresent) {
@@ -150,14 +142,14 @@ TEST_F(NetworkPanel, SelectionFollowsTheUsersChoiceWhilePresent) {
     EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Home • default route"));
     EXPECT_EQ(page->interfaceId(), QString());
     EXPECT_EQ(page->subnetController(), QStringLiteral("192.168.1.0/24"));
-    EXPECT_FALSE(visible("interfaceNote")) << "an interface without a note shows none";
+    EXPECT_FALSE(app.visible("interfaceNote")) << "an interface without a note shows none";
 
     pick(QStringLiteral("eth0"));
     ASSERT_TRUE(test::waitUntil([&] { return panel->selectedId() == QStringLiteral("eth0"); }));
     EXPECT_TRUE(panel->userSelected());
     EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Office"));
-    EXPECT_TRUE(visible("interfaceNote"));
-    EXPECT_EQ(text("interfaceNote"), QStringLiteral("Office remark."));
+    EXPECT_TRUE(app.visible("interfaceNote"));
+    EXPECT_EQ(app.text("interfaceNote"), QStringLiteral("Office remark."));
     for (const int stale : {-1, 2}) {
         EXPECT_NO_THROW(panel->choose(stale)) << stale;
         EXPECT_EQ(panel->selectedId(), QStringLiteral("eth0")) << "index " << stale << " changed the selection";
@@ -198,36 +190,36 @@ TEST_F(NetworkPanel, AFailureShowsItsErrorAndKeepsTheLastRefreshTime) {
     toggle();
     ASSERT_TRUE(waitIdle());
     const QString after = localNow();
-    EXPECT_TRUE(visible("networkEmpty"));
-    EXPECT_EQ(text("networkEmpty"), QStringLiteral("No interface details exposed by the OS."));
-    EXPECT_FALSE(visible("interfacePicker"));
-    EXPECT_FALSE(visible("networkError"));
-    EXPECT_TRUE(visible("networkFooter"));
-    EXPECT_EQ(text("networkFooter"),
+    EXPECT_TRUE(app.visible("networkEmpty"));
+    EXPECT_EQ(app.text("networkEmpty"), QStringLiteral("No interface details exposed by the OS."));
+    EXPECT_FALSE(app.visible("interfacePicker"));
+    EXPECT_FALSE(app.visible("networkError"));
+    EXPECT_TRUE(app.visible("networkFooter"));
+    EXPECT_EQ(app.text("networkFooter"),
               QStringLiteral("Local OS information only; no public-IP lookup. Interface selection updates the subnet "
                              "suggestion; scans still follow OS routing. Missing DHCP information does not prove "
                              "static configuration."));
-    const QString refreshed = text("refreshedLine");
+    const QString refreshed = app.text("refreshedLine");
     EXPECT_TRUE(refreshed == before || refreshed == after) << "not the local time of the refresh: "
                                                             << refreshed.toStdString() << " vs " << before.toStdString();
 
     host->reply = reply(kTwo);
     clickRefresh();
-    ASSERT_TRUE(test::waitUntil([&] { return visible("interfacePicker") && !panel->refreshing(); }));
-    EXPECT_FALSE(visible("networkEmpty"));
+    ASSERT_TRUE(test::waitUntil([&] { return app.visible("interfacePicker") && !panel->refreshing(); }));
+    EXPECT_FALSE(app.visible("networkEmpty"));
     pick(QStringLiteral("eth0"));
     ASSERT_TRUE(test::waitUntil([&] { return page->interfaceId() == QStringLiteral("eth0"); }));
-    const QString beforeFailure = text("refreshedLine");
+    const QString beforeFailure = app.text("refreshedLine");
 
     QTest::qWait(1100); // a later clock second
     host->reply = MethodResult::error(QStringLiteral("invalid"), QStringLiteral("refused"));
     clickRefresh();
-    ASSERT_TRUE(test::waitUntil([&] { return visible("networkError") && !panel->refreshing(); }));
-    EXPECT_EQ(text("networkError"), error);
-    EXPECT_FALSE(visible("networkEmpty")) << "a failure shows only its error";
-    EXPECT_FALSE(visible("interfacePicker"));
+    ASSERT_TRUE(test::waitUntil([&] { return app.visible("networkError") && !panel->refreshing(); }));
+    EXPECT_EQ(app.text("networkError"), error);
+    EXPECT_FALSE(app.visible("networkEmpty")) << "a failure shows only its error";
+    EXPECT_FALSE(app.visible("interfacePicker"));
     EXPECT_EQ(panel->selectedId(), QString());
-    EXPECT_EQ(text("refreshedLine"), beforeFailure);
+    EXPECT_EQ(app.text("refreshedLine"), beforeFailure);
     EXPECT_EQ(page->interfaceId(), QString()) << "the page hears of an empty snapshot and no interface";
     EXPECT_EQ(page->subnetController(), QString());
 
@@ -235,16 +227,16 @@ TEST_F(NetworkPanel, AFailureShowsItsErrorAndKeepsTheLastRefreshTime) {
     host->reply.reset();
     clickRefresh();
     ASSERT_TRUE(test::waitUntil([&] { return panel->refreshing(); }));
-    EXPECT_FALSE(visible("networkError"));
+    EXPECT_FALSE(app.visible("networkError"));
     host->answerAll(reply(kTwo));
     ASSERT_TRUE(waitIdle());
-    EXPECT_NE(text("refreshedLine"), beforeFailure);
+    EXPECT_NE(app.text("refreshedLine"), beforeFailure);
 
     // Without any handler the failure is the same.
     host.reset();
     clickRefresh();
-    ASSERT_TRUE(test::waitUntil([&] { return visible("networkError") && !panel->refreshing(); }));
-    EXPECT_EQ(text("networkError"), error);
+    ASSERT_TRUE(test::waitUntil([&] { return app.visible("networkError") && !panel->refreshing(); }));
+    EXPECT_EQ(app.text("networkError"), error);
 }
 
 // The detail rows of one interface, read from the panel's state.
