@@ -4,6 +4,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QDesktopServices>
 #include <QFile>
@@ -24,9 +25,11 @@ const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 
-// Errors that mean the bus has no portal, or a portal without this target.
+// Errors that mean there is no bus, no portal, or a portal without this target.
 bool isMissingPortal(const QString& errorName) {
     static const QStringList missing = {
+        QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
+        QStringLiteral("org.freedesktop.DBus.Error.NotSupported"),
         QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
         QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"),
         QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
@@ -57,20 +60,31 @@ ShareOutcome outcomeOfResponse(uint response) {
 
 } // namespace
 
-// Receives the portal's Response signal of one request.
+// Receives the portal's Response signal of one request, or learns that the
+// portal left the bus, after which no response can come.
 class PortalResponse : public QObject {
     Q_OBJECT
 public:
     std::optional<uint> response;
+    bool ended = false;
 public slots:
     void take(uint code, const QVariantMap&) {
-        if (response)
+        if (ended)
             return;
         response = code;
-        emit received();
+        end();
     }
+    void portalLeft() { end(); }
 signals:
     void received();
+
+private:
+    void end() {
+        if (ended)
+            return;
+        ended = true;
+        emit received();
+    }
 };
 
 PortalShareService::PortalShareService(QDBusConnection bus, TargetChooser chooser,
@@ -104,6 +118,13 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
     QDBusConnection bus = m_bus;
     const DefaultOpener openDefault = m_openDefault;
 
+    if (!bus.isConnected()) {
+        // No session bus, so no portal either.
+        if (!openDefault(QUrl::fromLocalFile(path)))
+            throw std::runtime_error("no application could open the file");
+        co_return ShareOutcome::Unknown;
+    }
+
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         throw std::runtime_error("cannot open the staged file");
@@ -118,6 +139,11 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
                            listener.get(), SLOT(take(uint, QVariantMap)));
     };
     listen(handle);
+    // The portal's bus name is watched from before the request, so its
+    // leaving is seen whenever it happens.
+    QDBusServiceWatcher portalWatcher(kPortalService, bus, QDBusServiceWatcher::WatchForOwnerChange);
+    QObject::connect(&portalWatcher, &QDBusServiceWatcher::serviceOwnerChanged, listener.get(),
+                     &PortalResponse::portalLeft);
 
     QVariantMap options{{QStringLiteral("handle_token"), token}};
     QDBusMessage call;
@@ -135,9 +161,13 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
                        QVariant::fromValue(QList<QDBusUnixFileDescriptor>{file}));
         call << QString() << options;
     }
-    auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(call));
-    auto replying = qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
-    co_await replying;
+    const QDBusPendingCall pending = bus.asyncCall(call);
+    auto watcher = std::make_unique<QDBusPendingCallWatcher>(pending);
+    // A call that could not be sent is finished already and may never signal.
+    if (!watcher->isFinished()) {
+        auto replying = qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
+        co_await replying;
+    }
     const QDBusMessage reply = watcher->reply();
 
     if (reply.type() == QDBusMessage::ErrorMessage) {
@@ -156,13 +186,14 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
         handle = answered;
         listen(handle);
     }
-    if (!listener->response) {
+    if (!listener->ended) {
         auto responding = qCoro(listener.get(), &PortalResponse::received);
         co_await responding;
     }
     bus.disconnect(kPortalService, handle, kRequestInterface, QStringLiteral("Response"),
                    listener.get(), SLOT(take(uint, QVariantMap)));
-    co_return outcomeOfResponse(*listener->response);
+    // A portal that left without answering leaves the outcome unknown.
+    co_return listener->response ? outcomeOfResponse(*listener->response) : ShareOutcome::Unknown;
 }
 
 QCoro::Task<std::optional<ShareTarget>> chooseTargetWithMenu(QPointer<QWindow> window,
