@@ -4,7 +4,6 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -135,11 +134,6 @@ QString randomHex() {
 const QRegularExpression& CsvShareExport::managedName() {
     static const QRegularExpression pattern(QStringLiteral("^VX-[0-9]+-[0-9a-f]{16}\\.csv$"));
     return pattern;
-}
-
-qint64 systemMicroseconds() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 CsvShareExport::CsvShareExport(std::function<QString()> temporaryDirectory, Clock now)
