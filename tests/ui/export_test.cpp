@@ -212,6 +212,10 @@ TEST_F(ExportActions, TheConfirmationReadsAsWrittenAndDecliningWritesNothing) {
                              "to send. VX does not send messages automatically."));
     EXPECT_EQ(text("shareCancelButton"), QStringLiteral("Cancel"));
     EXPECT_EQ(text("shareConfirmButton"), QStringLiteral("Open share menu"));
+    // Drawn in the dark theme of the page it stands over.
+    auto* background = confirmation()->property("background").value<QQuickItem*>();
+    ASSERT_NE(background, nullptr);
+    EXPECT_LT(background->property("color").value<QColor>().lightnessF(), 0.3);
     app.screenshot(QStringLiteral("export-share-confirmation.png"));
     click("shareCancelButton");
     ASSERT_TRUE(waitIdle());
