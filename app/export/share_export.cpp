@@ -140,7 +140,8 @@ QString randomHex() {
 } // namespace
 
 const QRegularExpression& CsvShareExport::managedName() {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("VX-[0-9]+-[0-9a-f]{16}\\.csv")));
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("VX-[0-9]+-[0-9a-f]{16}\\.csv")));
     return pattern;
 }
 

@@ -118,12 +118,15 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
     QDBusConnection bus = m_bus;
     const DefaultOpener openDefault = m_openDefault;
 
-    if (!bus.isConnected()) {
-        // No session bus, so no portal either.
+    // Without a portal the default application gets the file, and whether it
+    // went anywhere is unknown.
+    const auto withoutPortal = [&] {
         if (!openDefault(QUrl::fromLocalFile(path)))
             throw std::runtime_error("no application could open the file");
-        co_return ShareOutcome::Unknown;
-    }
+        return ShareOutcome::Unknown;
+    };
+    if (!bus.isConnected()) // no session bus, so no portal either
+        co_return withoutPortal();
 
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -174,9 +177,7 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
         if (!isMissingPortal(reply.errorName()))
             throw std::runtime_error("the portal refused the file: " +
                                      reply.errorMessage().toStdString());
-        if (!openDefault(QUrl::fromLocalFile(path)))
-            throw std::runtime_error("no application could open the file");
-        co_return ShareOutcome::Unknown;
+        co_return withoutPortal();
     }
     const QString answered = reply.arguments().value(0).value<QDBusObjectPath>().path();
     if (!answered.isEmpty() && answered != handle) {
