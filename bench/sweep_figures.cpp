@@ -2,6 +2,7 @@
 //   silent /24 sweep, loopback /22 sweep headless and with the home screen,
 //   the worst GUI-thread stall during that sweep, and Cancel to ended.
 // Runs inside the namespace of tests/system/in_netns.sh (scripts/bench).
+#include "bench_screen.h"
 #include "bench_support.h"
 #include "channels.h"
 #include "icmp_dispatch.h"
@@ -10,7 +11,6 @@
 #include "mobile_probe.h"
 #include "sweep.h"
 #include "sweep_page.h"
-#include "xvfb.h"
 
 #include <QApplication>
 #include <QQuickItem>
@@ -86,17 +86,9 @@ QStringList fpingRange(const char* cidr) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariable("VX_TEST_NETNS") != QStringLiteral("1")) {
-        std::fprintf(stderr, "run through scripts/bench: it needs its own network namespace\n");
-        return 2;
-    }
     vx::test::Xvfb display;
-    if (!display.running()) {
-        std::fprintf(stderr, "no X server for the screen figures: %s\n", qPrintable(display.failure()));
-        return 2;
-    }
-    qputenv("DISPLAY", display.display().toLatin1());
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (const int stop = vx::bench::prepareScreen(display))
+        return stop;
     QApplication application(argc, argv);
 
     // All silent: 10.213.5.0/24 lies on vxnear0's subnet and nobody holds it.
