@@ -1,10 +1,10 @@
 // Four echoes to 127.0.0.1 from Start ping to the summary, with the home
 // screen shown, beside iputils `ping -c 4 -i 0.25 127.0.0.1`.
 // Runs inside the namespace of tests/system/in_netns.sh (scripts/bench).
+#include "bench_screen.h"
 #include "bench_support.h"
 #include "host_ping_panel.h"
 #include "main_window.h"
-#include "xvfb.h"
 
 #include <QApplication>
 #include <QQuickItem>
@@ -31,17 +31,9 @@ std::optional<double> peerMs() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariable("VX_TEST_NETNS") != QStringLiteral("1")) {
-        std::fprintf(stderr, "run through scripts/bench: it needs its own network namespace\n");
-        return 2;
-    }
     vx::test::Xvfb display;
-    if (!display.running()) {
-        std::fprintf(stderr, "no X server for the screen figures: %s\n", qPrintable(display.failure()));
-        return 2;
-    }
-    qputenv("DISPLAY", display.display().toLatin1());
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (const int stop = vx::bench::prepareScreen(display))
+        return stop;
     QApplication application(argc, argv);
 
     auto window = host::MainWindow::load();

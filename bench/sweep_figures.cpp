@@ -4,6 +4,7 @@
 //   each quiet, then busy (a low-priority CPU-bound process per core beside it),
 //   with thread counts and resident memory.
 // Runs inside the namespace of tests/system/in_netns.sh (scripts/bench).
+#include "bench_screen.h"
 #include "bench_support.h"
 #include "channels.h"
 #include "icmp_dispatch.h"
@@ -12,7 +13,6 @@
 #include "mobile_probe.h"
 #include "sweep.h"
 #include "sweep_page.h"
-#include "xvfb.h"
 
 #include <QApplication>
 #include <QQuickItem>
@@ -88,17 +88,9 @@ QStringList fpingRange(const char* cidr) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariable("VX_TEST_NETNS") != QStringLiteral("1")) {
-        std::fprintf(stderr, "run through scripts/bench: it needs its own network namespace\n");
-        return 2;
-    }
     vx::test::Xvfb display;
-    if (!display.running()) {
-        std::fprintf(stderr, "no X server for the screen figures: %s\n", qPrintable(display.failure()));
-        return 2;
-    }
-    qputenv("DISPLAY", display.display().toLatin1());
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (const int stop = vx::bench::prepareScreen(display))
+        return stop;
     QApplication application(argc, argv);
 
     auto window = host::MainWindow::load();

@@ -8,45 +8,82 @@
 namespace vx::host {
 namespace {
 
-// Options the Qt application object itself takes; they are not unknown here.
+// Options the Qt application object and its X11 window system plugin take
+// themselves; they are not unknown here, and --help-all lists them.
 struct QtOption {
     const char* name;
-    bool takesValue;
+    const char* valueName; // nullptr: the option takes no value
+    const char* description;
 };
 constexpr QtOption kQtOptions[] = {
-    {"platform", true}, {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
-    {"qwindowgeometry", true}, {"qwindowicon", true}, {"qwindowtitle", true}, {"display", true},
-    {"session", true}, {"style", true}, {"stylesheet", true}, {"reverse", false}, {"widgetcount", false},
+    {"platform", "name", "Window system plugin to use (xcb, wayland, offscreen, ...)."},
+    {"platformpluginpath", "path", "Folder to look for window system plugins in."},
+    {"platformtheme", "name", "Platform theme plugin to use."},
+    {"plugin", "name", "Extra plugin to load (input devices and the like)."},
+    {"qwindowgeometry", "geometry", "Geometry of the first window (WIDTHxHEIGHT+X+Y)."},
+    {"qwindowicon", "file", "Icon of the windows."},
+    {"qwindowtitle", "title", "Title of the first window."},
+    {"reverse", nullptr, "Lays the window out right to left."},
+    {"session", "id", "Session to restore."},
+    {"style", "name", "Widget style to use."},
+    {"stylesheet", "file", "Widget style sheet to use."},
+    {"widgetcount", nullptr, "Prints the number of widgets left at the end."},
+    {"display", "name", "X11: the X server to connect to."},
+    {"geometry", "geometry", "X11: geometry of the first window (WIDTHxHEIGHT+X+Y)."},
+    {"name", "name", "X11: the application's resource name."},
+    {"title", "title", "X11: title of the first window."},
+    {"visual", "name", "X11: visual to use (TrueColor)."},
+    {"ncols", "count", "X11: number of colors to allocate on an 8-bit display."},
+    {"cmap", nullptr, "X11: installs a private color map on an 8-bit display."},
+    {"nograb", nullptr, "X11: never grabs the mouse or the keyboard."},
+    {"dograb", nullptr, "X11: grabs even under a debugger."},
+    {"sync", nullptr, "X11: talks to the X server synchronously (for debugging)."},
 };
+
+// The options this program answers, and Qt's, shown in the help only when asked.
+void addOptions(QCommandLineParser& parser, bool showQtOptions) {
+    // Qt's options are single-dash words (-platform xcb), so read -abc as one option.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral("Sweep a subnet, ping a host and read the local network configuration."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    for (const QtOption& qt : kQtOptions) {
+        QCommandLineOption option(QString::fromLatin1(qt.name), QString::fromLatin1(qt.description));
+        if (qt.valueName)
+            option.setValueName(QString::fromLatin1(qt.valueName));
+        if (!showQtOptions)
+            option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+}
+
+int refuse(const QString& problem) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", qPrintable(QCoreApplication::applicationName()),
+                 qPrintable(problem), qPrintable(QCoreApplication::arguments().constFirst()));
+    return 2;
+}
 
 } // namespace
 
 std::optional<int> handleCommandLine(int argc, char** argv) {
-    // Qt's options are single-dash words (-platform xcb), so read -abc as one option.
     QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(QStringLiteral("Sweep a subnet, ping a host and read the local network configuration."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    for (const QtOption& qt : kQtOptions) {
-        QCommandLineOption option(QString::fromLatin1(qt.name));
-        if (qt.takesValue)
-            option.setValueName(QStringLiteral("value"));
-        option.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOption(option);
-    }
-
+    addOptions(parser, false);
     const QCoreApplication core(argc, argv);
-    if (!parser.parse(QCoreApplication::arguments())) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", qPrintable(QCoreApplication::applicationName()),
-                     qPrintable(parser.errorText()), qPrintable(QCoreApplication::arguments().constFirst()));
-        return 2;
+    if (!parser.parse(QCoreApplication::arguments()))
+        return refuse(parser.errorText());
+    if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty())
+        return refuse(QStringLiteral("Unexpected argument '%1'.").arg(extra.constFirst()));
+    if (parser.isSet(QStringLiteral("help-all"))) {
+        QCommandLineParser all;
+        addOptions(all, true);
+        std::fputs(qPrintable(all.helpText()), stdout);
+        return 0;
     }
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }
-    if (parser.isSet(version)) {
+    if (parser.isSet(QStringLiteral("version"))) {
         std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
                     qPrintable(QCoreApplication::applicationVersion()));
         return 0;

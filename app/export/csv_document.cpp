@@ -69,7 +69,7 @@ QString exportCsv(const std::vector<ScanRow>& rows, const QString& completion,
             continue;
         document += line({row.ip(), row.name(), row.mac(), row.status(), row.nameSource(),
                           row.macSource(), row.probe(),
-                          observedUtcText(row.observedUtc().toMSecsSinceEpoch() * 1000), subnet,
+                          observedUtcText(row.observedMicroseconds()), subnet,
                           QStringLiteral("Live"), completion});
     }
     return document;

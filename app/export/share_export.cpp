@@ -4,7 +4,6 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,12 +40,16 @@ qint64 microsecondsOf(const struct timespec& time) {
     return static_cast<qint64>(time.tv_sec) * 1'000'000 + time.tv_nsec / 1000;
 }
 
-// The staging folder must be a real directory: a link, even to a directory,
-// could send our writes and deletions somewhere else.
-void ensureStagingFolder(const QString& path) {
+// The staging folder itself must be a real directory: a link, even to a
+// directory, could send our writes and deletions somewhere else. The folders
+// above it are the system's or the user's, and may well be links.
+void ensureFolder(const QString& path, bool isStaging) {
     const QByteArray native = QFile::encodeName(path);
+    const auto examine = [&](struct stat& info) {
+        return isStaging ? ::lstat(native.constData(), &info) : ::stat(native.constData(), &info);
+    };
     struct stat info {};
-    if (::lstat(native.constData(), &info) == 0) {
+    if (examine(info) == 0) {
         if (!S_ISDIR(info.st_mode))
             throw std::logic_error("Unsafe staging directory");
         return;
@@ -56,10 +59,10 @@ void ensureStagingFolder(const QString& path) {
     // Missing parents first, each closed to other users.
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     if (slash > 0)
-        ensureStagingFolder(path.left(slash));
+        ensureFolder(path.left(slash), false);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         throw systemError("cannot create", path);
-    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+    if (examine(info) != 0 || !S_ISDIR(info.st_mode))
         throw std::logic_error("Unsafe staging directory");
 }
 
@@ -75,23 +78,27 @@ int sweepStagingFolder(const QString& path, qint64 now) {
     folder.release(); // the listing owns it now
     std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
     int recent = 0;
-    errno = 0;
-    while (const dirent* entry = ::readdir(listing)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry)
+            break;
         const QString name = QFile::decodeName(entry->d_name);
         if (!CsvShareExport::managedName().match(name).hasMatch())
             continue;
+        // A file removed meanwhile (by another share, say) is simply gone.
         struct stat info {};
-        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
             throw systemError("cannot examine", path + QLatin1Char('/') + name);
+        }
         if (!S_ISREG(info.st_mode))
             continue;
-        if (now - microsecondsOf(info.st_mtim) > CsvShareExport::kMaxAgeMicroseconds) {
-            if (::unlinkat(::dirfd(listing), entry->d_name, 0) != 0)
-                throw systemError("cannot delete", path + QLatin1Char('/') + name);
-        } else {
+        if (now - microsecondsOf(info.st_mtim) <= CsvShareExport::kMaxAgeMicroseconds)
             ++recent;
-        }
-        errno = 0;
+        else if (::unlinkat(::dirfd(listing), entry->d_name, 0) != 0 && errno != ENOENT)
+            throw systemError("cannot delete", path + QLatin1Char('/') + name);
     }
     if (errno != 0)
         throw systemError("cannot list", path);
@@ -133,13 +140,9 @@ QString randomHex() {
 } // namespace
 
 const QRegularExpression& CsvShareExport::managedName() {
-    static const QRegularExpression pattern(QStringLiteral("^VX-[0-9]+-[0-9a-f]{16}\\.csv$"));
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("VX-[0-9]+-[0-9a-f]{16}\\.csv")));
     return pattern;
-}
-
-qint64 systemMicroseconds() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 CsvShareExport::CsvShareExport(std::function<QString()> temporaryDirectory, Clock now)
@@ -150,7 +153,7 @@ CsvShareExport::CsvShareExport(std::function<QString()> temporaryDirectory, Cloc
 
 QString CsvShareExport::stage(const QByteArray& bytes) {
     const QString folder = m_temporaryDirectory() + QLatin1Char('/') + kStagingFolder;
-    ensureStagingFolder(folder);
+    ensureFolder(folder, true);
     const qint64 now = m_now();
     if (sweepStagingFolder(folder, now) >= kMaxRecentFiles)
         throw std::logic_error("Temporary export limit reached; try again tomorrow");

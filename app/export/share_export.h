@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core.h"
+
 #include <QByteArray>
 #include <QRegularExpression>
 #include <QString>
@@ -45,8 +47,5 @@ private:
     Clock m_now;
     bool m_inProgress = false;
 };
-
-// The system clock in microseconds since 1970-01-01 UTC.
-qint64 systemMicroseconds();
 
 } // namespace vx

@@ -191,6 +191,16 @@ FeaturePanel {
                 text: panelState.rttLine
             }
             Label {
+                objectName: "pingPermissionHint"
+                width: parent.width
+                wrapMode: Text.Wrap
+                visible: text !== ""
+                font.pixelSize: 13
+                color: panel.muted
+                textFormat: Text.PlainText
+                text: panelState.permissionHint
+            }
+            Label {
                 width: parent.width
                 wrapMode: Text.Wrap
                 font.pixelSize: 13

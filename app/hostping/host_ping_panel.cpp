@@ -2,11 +2,14 @@
 
 #include "app_environment.h"
 #include "channels.h"
+#include "icmp_permission_hint.h"
 #include "local_names.h"
 #include "method_channel.h"
 #include "mobile_probe.h"
 
 #include <QVariantMap>
+
+#include <algorithm>
 
 namespace vx {
 namespace {
@@ -206,6 +209,12 @@ QString HostPingPanelState::rttLine() const {
     const PingStats stats(m_rows);
     return QStringLiteral("ICMP RTT min / avg / max: ") + milliseconds(stats.min()) + QStringLiteral(" / ") +
            milliseconds(stats.avg()) + QStringLiteral(" / ") + milliseconds(stats.max());
+}
+
+QString HostPingPanelState::permissionHint() const {
+    const bool denied = std::any_of(m_rows.begin(), m_rows.end(),
+                                    [](const ScanRow& row) { return isIcmpPermissionDenied(row.status()); });
+    return denied ? icmpPermissionHint() : QString();
 }
 
 QVariantList HostPingPanelState::replyLines() const {

@@ -58,6 +58,8 @@ class HostPingPanelState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString rttLine READ rttLine NOTIFY changed)
     /// One entry per reply, in echo order: {ip, detail}.
     Q_PROPERTY(QVariantList replyLines READ replyLines NOTIFY changed)
+    /// The system's ICMP setting hint when an echo was refused its socket; else empty.
+    Q_PROPERTY(QString permissionHint READ permissionHint NOTIFY changed)
 
 public:
     explicit HostPingPanelState(QObject* parent = nullptr);
@@ -85,6 +87,7 @@ public:
     QString lossLine() const;
     QString rttLine() const;
     QVariantList replyLines() const;
+    QString permissionHint() const;
 
     const std::vector<ScanRow>& rows() const { return m_rows; }
     std::shared_ptr<Cancellation> cancellation() const { return m_cancellation; }

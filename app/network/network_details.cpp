@@ -141,13 +141,13 @@ std::optional<QString> numericIP(const QCborValue& value) {
     const QStringList pieces = text.split(QLatin1Char('%'));
     if (pieces.size() > 2)
         return std::nullopt;
-    static const QRegularExpression zone(QStringLiteral("^[A-Za-z0-9_.-]{1,32}$"));
+    static const QRegularExpression zone(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_.-]{1,32}")));
     if (pieces.size() == 2 && !zone.match(pieces[1]).hasMatch())
         return std::nullopt;
     const QString& host = pieces[0];
     const bool v6 = host.contains(QLatin1Char(':'));
     if (!v6) {
-        static const QRegularExpression part(QStringLiteral("^(0|[1-9][0-9]{0,2})$"));
+        static const QRegularExpression part(QRegularExpression::anchoredPattern(QStringLiteral("0|[1-9][0-9]{0,2}")));
         const QStringList parts = host.split(QLatin1Char('.'));
         if (parts.size() != 4)
             return std::nullopt;
@@ -168,7 +168,7 @@ std::optional<int> maskPrefix(const QCborValue& value, int width) {
     if (!value.isString())
         return std::nullopt;
     const QString text = value.toString();
-    static const QRegularExpression whole(QStringLiteral("^[0-9]{1,3}$"));
+    static const QRegularExpression whole(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,3}")));
     if (whole.match(text).hasMatch()) {
         const int n = text.toInt();
         return n <= width ? std::optional<int>(n) : std::nullopt;

@@ -107,8 +107,9 @@ QCoro::Task<void> NetworkPanelState::refreshTask() {
 }
 
 void NetworkPanelState::choose(int index) {
+    // A stale index from the view (the list changed under it) picks nothing.
     if (index < 0 || index >= static_cast<int>(m_interfaces.size()))
-        throw std::out_of_range("no interface at this index");
+        return;
     m_selectedId = m_interfaces[static_cast<std::size_t>(index)].id;
     m_userSelected = true;
     emit selectionChanged();

@@ -87,7 +87,7 @@ public:
     Q_INVOKABLE void refresh();
     // The panel was expanded: the first expansion loads the details.
     Q_INVOKABLE void expanded();
-    // The user picked the interface at this index of the entries.
+    // The user picked the interface at this index of the entries; an index out of range picks nothing.
     Q_INVOKABLE void choose(int index);
 
     // The refresh behind refresh(), complete when it has ended.

@@ -29,6 +29,9 @@ ToolButton {
         id: dialog
         objectName: "moreFromDialog"
         parent: T.Overlay.overlay
+        // The overlay lies outside the themed page, so the theme is given here.
+        Material.theme: Material.Dark
+        Material.accent: button.Material.accent
         anchors.centerIn: parent
         modal: true
         title: "More from Tavrel"

@@ -59,6 +59,9 @@ Column {
         property bool confirmed: false
 
         parent: Overlay.overlay
+        // The overlay lies outside the themed page, so the theme is given here.
+        Material.theme: Material.Dark
+        Material.accent: section.Material.accent
         anchors.centerIn: parent
         contentWidth: 460
         modal: true

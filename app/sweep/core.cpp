@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <chrono>
 
 namespace vx {
 namespace {
@@ -76,11 +77,24 @@ QStringList Subnet::hosts() const {
     return result;
 }
 
+qint64 systemMicroseconds() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+std::function<qint64()>& rowClock() {
+    static std::function<qint64()> clock;
+    return clock;
+}
+} // namespace
+
+void setRowClockForTesting(std::function<qint64()> clock) { rowClock() = std::move(clock); }
+
 ScanRow::ScanRow(QString ip, QString status, Details details)
     : m_ip(std::move(ip)), m_status(std::move(status)), m_name(std::move(details.name)),
       m_nameSource(std::move(details.nameSource)), m_probe(std::move(details.probe)),
-      m_observedUtc(details.observedUtc.isValid() ? details.observedUtc.toUTC()
-                                                  : QDateTime::currentDateTimeUtc()),
+      m_observedMicroseconds(rowClock() ? rowClock()() : systemMicroseconds()),
       m_rttMs(details.rttMs) {}
 
 bool isResponding(const ScanRow& row) { return row.status() == status::icmpReply; }

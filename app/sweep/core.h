@@ -62,7 +62,6 @@ public:
         QString nameSource = kUnavailable;
         QString probe = kIcmpEcho;
         std::optional<double> rttMs;
-        QDateTime observedUtc; // now when not given
     };
 
     ScanRow(QString ip, QString status) : ScanRow(std::move(ip), std::move(status), Details{}) {}
@@ -75,7 +74,8 @@ public:
     const QString& mac() const { return kUnavailable; }
     const QString& macSource() const { return kUnavailable; }
     const QString& probe() const { return m_probe; }
-    const QDateTime& observedUtc() const { return m_observedUtc; }
+    // When the row was made, in microseconds since 1970-01-01 UTC.
+    qint64 observedMicroseconds() const { return m_observedMicroseconds; }
     std::optional<double> rttMs() const { return m_rttMs; }
 
 private:
@@ -84,9 +84,16 @@ private:
     QString m_name;
     QString m_nameSource;
     QString m_probe;
-    QDateTime m_observedUtc;
+    qint64 m_observedMicroseconds;
     std::optional<double> m_rttMs;
 };
+
+// The system clock in microseconds since 1970-01-01 UTC.
+qint64 systemMicroseconds();
+
+// Tests only: the clock rows are stamped with; an empty function restores the
+// system clock.
+void setRowClockForTesting(std::function<qint64()> clock);
 
 bool isResponding(const ScanRow& row);
 

@@ -7,7 +7,7 @@
 namespace vx {
 
 bool privateIPv4(const QString& ip) {
-    static const QRegularExpression number(QStringLiteral("^[0-9]{1,3}$"));
+    static const QRegularExpression number(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,3}")));
     const QStringList parts = ip.split(QLatin1Char('.'));
     if (parts.size() != 4)
         return false;
@@ -23,7 +23,7 @@ bool privateIPv4(const QString& ip) {
 std::optional<QString> detectedSubnet(const NetworkSnapshot& snapshot, const std::optional<QString>& selectedId) {
     static const QRegularExpression notLocal(QStringLiteral("vpn|tunnel|cellular"),
                                              QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression physical(QStringLiteral("^(Wi-Fi|Ethernet|IEEE80211)$"),
+    static const QRegularExpression physical(QRegularExpression::anchoredPattern(QStringLiteral("Wi-Fi|Ethernet|IEEE80211")),
                                              QRegularExpression::CaseInsensitiveOption);
     const auto candidate = [](const InterfaceDetails& i) { return i.up && !notLocal.match(i.kind).hasMatch(); };
     const auto isPhysical = [&](const InterfaceDetails& i) { return candidate(i) && physical.match(i.kind).hasMatch(); };

@@ -4,6 +4,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QDesktopServices>
 #include <QFile>
@@ -24,9 +25,11 @@ const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 
-// Errors that mean the bus has no portal, or a portal without this target.
+// Errors that mean there is no bus, no portal, or a portal without this target.
 bool isMissingPortal(const QString& errorName) {
     static const QStringList missing = {
+        QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
+        QStringLiteral("org.freedesktop.DBus.Error.NotSupported"),
         QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
         QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"),
         QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
@@ -57,20 +60,31 @@ ShareOutcome outcomeOfResponse(uint response) {
 
 } // namespace
 
-// Receives the portal's Response signal of one request.
+// Receives the portal's Response signal of one request, or learns that the
+// portal left the bus, after which no response can come.
 class PortalResponse : public QObject {
     Q_OBJECT
 public:
     std::optional<uint> response;
+    bool ended = false;
 public slots:
     void take(uint code, const QVariantMap&) {
-        if (response)
+        if (ended)
             return;
         response = code;
-        emit received();
+        end();
     }
+    void portalLeft() { end(); }
 signals:
     void received();
+
+private:
+    void end() {
+        if (ended)
+            return;
+        ended = true;
+        emit received();
+    }
 };
 
 PortalShareService::PortalShareService(QDBusConnection bus, TargetChooser chooser,
@@ -104,6 +118,16 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
     QDBusConnection bus = m_bus;
     const DefaultOpener openDefault = m_openDefault;
 
+    // Without a portal the default application gets the file, and whether it
+    // went anywhere is unknown.
+    const auto withoutPortal = [&] {
+        if (!openDefault(QUrl::fromLocalFile(path)))
+            throw std::runtime_error("no application could open the file");
+        return ShareOutcome::Unknown;
+    };
+    if (!bus.isConnected()) // no session bus, so no portal either
+        co_return withoutPortal();
+
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         throw std::runtime_error("cannot open the staged file");
@@ -118,6 +142,11 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
                            listener.get(), SLOT(take(uint, QVariantMap)));
     };
     listen(handle);
+    // The portal's bus name is watched from before the request, so its
+    // leaving is seen whenever it happens.
+    QDBusServiceWatcher portalWatcher(kPortalService, bus, QDBusServiceWatcher::WatchForOwnerChange);
+    QObject::connect(&portalWatcher, &QDBusServiceWatcher::serviceOwnerChanged, listener.get(),
+                     &PortalResponse::portalLeft);
 
     QVariantMap options{{QStringLiteral("handle_token"), token}};
     QDBusMessage call;
@@ -135,18 +164,20 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
                        QVariant::fromValue(QList<QDBusUnixFileDescriptor>{file}));
         call << QString() << options;
     }
-    auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(call));
-    auto replying = qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
-    co_await replying;
+    const QDBusPendingCall pending = bus.asyncCall(call);
+    auto watcher = std::make_unique<QDBusPendingCallWatcher>(pending);
+    // A call that could not be sent is finished already and may never signal.
+    if (!watcher->isFinished()) {
+        auto replying = qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
+        co_await replying;
+    }
     const QDBusMessage reply = watcher->reply();
 
     if (reply.type() == QDBusMessage::ErrorMessage) {
         if (!isMissingPortal(reply.errorName()))
             throw std::runtime_error("the portal refused the file: " +
                                      reply.errorMessage().toStdString());
-        if (!openDefault(QUrl::fromLocalFile(path)))
-            throw std::runtime_error("no application could open the file");
-        co_return ShareOutcome::Unknown;
+        co_return withoutPortal();
     }
     const QString answered = reply.arguments().value(0).value<QDBusObjectPath>().path();
     if (!answered.isEmpty() && answered != handle) {
@@ -156,13 +187,14 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
         handle = answered;
         listen(handle);
     }
-    if (!listener->response) {
+    if (!listener->ended) {
         auto responding = qCoro(listener.get(), &PortalResponse::received);
         co_await responding;
     }
     bus.disconnect(kPortalService, handle, kRequestInterface, QStringLiteral("Response"),
                    listener.get(), SLOT(take(uint, QVariantMap)));
-    co_return outcomeOfResponse(*listener->response);
+    // A portal that left without answering leaves the outcome unknown.
+    co_return listener->response ? outcomeOfResponse(*listener->response) : ShareOutcome::Unknown;
 }
 
 QCoro::Task<std::optional<ShareTarget>> chooseTargetWithMenu(QPointer<QWindow> window,

@@ -138,11 +138,13 @@ KeyValueNetworkStore mergeKernelFacts(const KernelFacts& facts) {
             store.values.insert(state + QStringLiteral("/DNS"),
                                 QCborMap{{QStringLiteral("ServerAddresses"), QCborArray::fromStringList(dns)}});
 
+        // A lease is evidence of the link's current state only while the
+        // link is up: a down link's lease speaks of no server it can reach.
         std::optional<QByteArray> server;
         if (const auto networkd = parseNetworkdLease(facts.networkdLeases.value(link.index));
-            networkd && held4.contains(networkd->address))
+            up && networkd && held4.contains(networkd->address))
             server = networkd->server;
-        if (!server)
+        if (up && !server)
             server = leaseServer(dhclient, name, held4, facts.now);
         if (server)
             store.leases.insert(name, DhcpLease{{{54, *server}}});

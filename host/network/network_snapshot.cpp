@@ -167,14 +167,17 @@ QCborArray buildNetworkSnapshot(NetworkStore& storeSource) {
 NetworkChannelHandler::NetworkChannelHandler(std::shared_ptr<NetworkStore> store)
     : m_store(std::move(store)),
       // Made on the main thread, so answers posted to it run there. A worker
-      // holds it while posting; whoever lets it go last deletes it on its own
-      // thread, which drops any answer still queued for it.
+      // holds it while posting, so it may be the last to let it go; it then
+      // deletes it later, after the answer it just posted. So the answer also
+      // asks, on the main thread, whether a handler is still there.
       m_context(new QObject, [](QObject* context) {
           if (context->thread() == QThread::currentThread())
               delete context;
           else
               context->deleteLater();
-      }) {
+      }),
+      // Held by the handler and its copies alone, never by a worker.
+      m_alive(std::make_shared<bool>(true)) {
     if (!m_store)
         throw std::invalid_argument("the network channel needs a store");
 }
@@ -185,11 +188,16 @@ void NetworkChannelHandler::operator()(const MethodCall& call,
         answer(MethodResult::notImplemented());
         return;
     }
-    QThreadPool::globalInstance()->start([store = m_store, context = std::weak_ptr<QObject>(m_context), answer] {
+    QThreadPool::globalInstance()->start([store = m_store, context = std::weak_ptr<QObject>(m_context),
+                                          alive = std::weak_ptr<const bool>(m_alive), answer] {
         const QCborArray snapshot = buildNetworkSnapshot(*store);
         if (const std::shared_ptr<QObject> target = context.lock())
             QMetaObject::invokeMethod(
-                target.get(), [answer, snapshot] { answer(MethodResult::success(snapshot)); },
+                target.get(),
+                [answer, snapshot, alive] {
+                    if (!alive.expired())
+                        answer(MethodResult::success(snapshot));
+                },
                 Qt::QueuedConnection);
     });
 }

@@ -30,6 +30,7 @@ public:
 private:
     std::shared_ptr<NetworkStore> m_store;
     std::shared_ptr<QObject> m_context; // main-thread receiver of the answers
+    std::shared_ptr<const bool> m_alive;  // expired once every copy of the handler is gone
 };
 
 } // namespace vx::host

@@ -1,5 +1,6 @@
 #include "network_store_nm.h"
 
+#include "network_snapshot.h"
 #include "network_sources.h"
 #include "network_store_linux.h"
 
@@ -11,7 +12,11 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QHostAddress>
+#include <QSet>
+
+#include <algorithm>
 
 namespace vx::host {
 namespace {
@@ -19,6 +24,9 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.NetworkManager");
 const QString kManagerPath = QStringLiteral("/org/freedesktop/NetworkManager");
 constexpr int kCallTimeoutMs = 1000;
+// The whole reading, so that the kernel backend can still answer within the
+// snapshot's time limit when NetworkManager is slow on every call.
+constexpr int kReadingTimeoutMs = 3000;
 constexpr int kMaxActiveConnections = 256;
 
 // NetworkManager stopped answering, or answered something else than its API.
@@ -26,14 +34,27 @@ struct Unreadable {};
 
 class Reader {
 public:
-    explicit Reader(QDBusConnection bus) : m_bus(std::move(bus)) {}
+    explicit Reader(QDBusConnection bus) : m_bus(std::move(bus)), m_deadline(kReadingTimeoutMs) {}
 
     // The properties of an object; a call that fails ends the reading.
     QVariantMap properties(const QString& path, const QString& interface) {
+        const std::optional<QVariantMap> map = propertiesIfThere(path, interface);
+        if (!map)
+            throw Unreadable{};
+        return *map;
+    }
+
+    // The properties of an object, or nothing when the object is gone (an
+    // active connection ending while it is read); any other failure ends the reading.
+    std::optional<QVariantMap> propertiesIfThere(const QString& path, const QString& interface) {
         QDBusMessage call = QDBusMessage::createMethodCall(kService, path, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                            QStringLiteral("GetAll"));
         call << interface;
-        const QDBusMessage reply = m_bus.call(call, QDBus::Block, kCallTimeoutMs);
+        const QDBusMessage reply = this->call(call);
+        if (reply.type() == QDBusMessage::ErrorMessage &&
+            (reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownObject") ||
+             reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")))
+            return std::nullopt;
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
             throw Unreadable{};
         return demarshalMap(reply.arguments().constFirst());
@@ -41,10 +62,9 @@ public:
 
     // The settings of a connection (a{sa{sv}}), setting by setting.
     QHash<QString, QVariantMap> settings(const QString& path) {
-        const QDBusMessage reply = m_bus.call(
+        const QDBusMessage reply = call(
             QDBusMessage::createMethodCall(kService, path, QStringLiteral("org.freedesktop.NetworkManager.Settings.Connection"),
-                                           QStringLiteral("GetSettings")),
-            QDBus::Block, kCallTimeoutMs);
+                                           QStringLiteral("GetSettings")));
         QHash<QString, QVariantMap> result;
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1 ||
             !reply.arguments().constFirst().canConvert<QDBusArgument>())
@@ -78,7 +98,21 @@ public:
     }
 
 private:
+    // One call within what is left of the reading's time. A call that gets no
+    // answer in time ends the reading: what was read so far is no snapshot.
+    QDBusMessage call(const QDBusMessage& message) {
+        const qint64 left = m_deadline.remainingTime();
+        if (left <= 0)
+            throw Unreadable{};
+        QDBusMessage reply = m_bus.call(message, QDBus::Block, int(std::min<qint64>(kCallTimeoutMs, left)));
+        if (reply.type() == QDBusMessage::ErrorMessage &&
+            reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply"))
+            throw Unreadable{};
+        return reply;
+    }
+
     QDBusConnection m_bus;
+    QDeadlineTimer m_deadline;
 };
 
 // The value when it has the type asked for, else nothing: NetworkManager's
@@ -137,6 +171,25 @@ std::vector<std::pair<QString, int>> addressData(const QVariantMap& map, const Q
     return result;
 }
 
+// An aay of IPv6 addresses in network order; entries of another length are none.
+QStringList ipv6Servers(const QVariantMap& map, const QString& key) {
+    QByteArrayList entries;
+    const QVariant value = map.value(key);
+    if (value.metaType() == QMetaType::fromType<QByteArrayList>()) {
+        entries = value.value<QByteArrayList>();
+    } else if (value.canConvert<QDBusArgument>()) {
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        if (argument.currentSignature() != QStringLiteral("aay"))
+            return {};
+        argument >> entries;
+    }
+    QStringList servers;
+    for (const QByteArray& entry : entries.mid(0, 64))
+        if (entry.size() == 16)
+            servers << QHostAddress(reinterpret_cast<const quint8*>(entry.constData())).toString();
+    return servers;
+}
+
 std::optional<QString> kindOf(uint deviceType, bool vpn) {
     if (vpn)
         return QStringLiteral("Tunnel");
@@ -150,31 +203,108 @@ std::optional<QString> kindOf(uint deviceType, bool vpn) {
     }
 }
 
+// An active connection that becomes a service, with the interface it is on.
+struct Service {
+    QString name;
+    uint deviceType = 0;
+    QString activePath;
+    QVariantMap active;
+};
+
+// A network interface as NetworkManager's device object names it.
+struct Interface {
+    QString name;
+    uint type = 0;
+};
+
+std::optional<Interface> interfaceOf(const QVariantMap& device) {
+    const auto name = typed<QString>(device, QStringLiteral("Interface"));
+    const uint type = typed<uint>(device, QStringLiteral("DeviceType")).value_or(0);
+    // Loopback (type 32) is not a service; a name that would split the key is no name.
+    if (!name || name->isEmpty() || name->contains(QLatin1Char('/')) || type == 32 || *name == QStringLiteral("lo"))
+        return std::nullopt;
+    return Interface{*name, type};
+}
+
+QSet<QString> ipv4Addresses(Reader& reader, const QVariantMap& object) {
+    QSet<QString> addresses;
+    if (const auto path = objectPath(object, QStringLiteral("Ip4Config")))
+        for (const auto& entry : addressData(reader.properties(*path, QStringLiteral("org.freedesktop.NetworkManager.IP4Config")),
+                                             QStringLiteral("AddressData")))
+            addresses.insert(entry.first);
+    return addresses;
+}
+
+// The tun and WireGuard devices with the IPv4 addresses they hold: where a
+// plugin VPN's traffic goes.
+class Tunnels {
+public:
+    // The tunnel holding one of the VPN's addresses, read once when first asked.
+    std::optional<Interface> of(Reader& reader, const QVariantMap& manager, const QSet<QString>& vpnAddresses) {
+        if (!m_read) {
+            m_read = true;
+            for (const QString& path : objectPaths(manager, QStringLiteral("Devices"))) {
+                const QVariantMap device = reader.properties(path, QStringLiteral("org.freedesktop.NetworkManager.Device"));
+                const auto tunnel = interfaceOf(device);
+                if (tunnel && (tunnel->type == 16 || tunnel->type == 29))
+                    m_tunnels.push_back({*tunnel, ipv4Addresses(reader, device)});
+            }
+        }
+        for (const auto& [tunnel, addresses] : m_tunnels)
+            if (addresses.intersects(vpnAddresses))
+                return tunnel;
+        return std::nullopt;
+    }
+
+private:
+    bool m_read = false;
+    std::vector<std::pair<Interface, QSet<QString>>> m_tunnels;
+};
+
+// The services by interface name, the first connection on each, cut to the
+// ones the snapshot keeps, so that their configs alone are read. A plugin
+// VPN lists the device it runs over, whose own connection that is: the VPN
+// is the service of the tunnel it made, or of none.
+std::vector<Service> servicesOf(Reader& reader, const QVariantMap& manager) {
+    std::vector<Service> services;
+    QSet<QString> names;
+    Tunnels tunnels;
+    for (const QString& activePath : objectPaths(manager, QStringLiteral("ActiveConnections"))) {
+        const std::optional<QVariantMap> found =
+            reader.propertiesIfThere(activePath, QStringLiteral("org.freedesktop.NetworkManager.Connection.Active"));
+        if (!found)
+            continue;
+        const QVariantMap& active = *found;
+        std::optional<Interface> interface;
+        if (typed<bool>(active, QStringLiteral("Vpn")).value_or(false)) {
+            interface = tunnels.of(reader, manager, ipv4Addresses(reader, active));
+        } else if (const QList<QString> devices = objectPaths(active, QStringLiteral("Devices")); !devices.isEmpty()) {
+            interface = interfaceOf(reader.properties(devices.first(), QStringLiteral("org.freedesktop.NetworkManager.Device")));
+        }
+        if (!interface || names.contains(interface->name))
+            continue; // one service per interface: the first connection on it
+        names.insert(interface->name);
+        services.push_back({interface->name, interface->type, activePath, active});
+    }
+    std::sort(services.begin(), services.end(), [](const Service& a, const Service& b) { return serviceIdLess(a.name, b.name); });
+    if (services.size() > size_t(kMaxServices))
+        services.resize(kMaxServices);
+    return services;
+}
+
 std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection& bus, const QString& clientName) {
     Reader reader(bus);
     KeyValueNetworkStore store;
     const QVariantMap manager = reader.properties(kManagerPath, QStringLiteral("org.freedesktop.NetworkManager"));
     const std::optional<QString> primaryPath = objectPath(manager, QStringLiteral("PrimaryConnection"));
-    for (const QString& activePath : objectPaths(manager, QStringLiteral("ActiveConnections"))) {
-        const QVariantMap active = reader.properties(activePath, QStringLiteral("org.freedesktop.NetworkManager.Connection.Active"));
-        const QList<QString> devices = objectPaths(active, QStringLiteral("Devices"));
-        if (devices.isEmpty())
-            continue;
-        const QVariantMap device = reader.properties(devices.first(), QStringLiteral("org.freedesktop.NetworkManager.Device"));
-        const auto name = typed<QString>(device, QStringLiteral("Interface"));
-        const uint type = typed<uint>(device, QStringLiteral("DeviceType")).value_or(0);
-        // Loopback (type 32) is not a service; a name that would split the key is no name.
-        if (!name || name->isEmpty() || name->contains(QLatin1Char('/')) || type == 32 || *name == QStringLiteral("lo"))
-            continue;
-        const QString state = QStringLiteral("State:/Network/Service/") + *name;
-        const QString setup = QStringLiteral("Setup:/Network/Service/") + *name;
-        if (store.values.contains(state + QStringLiteral("/IPv4")))
-            continue; // one service per interface: the first connection on it
+    for (const auto& [name, type, activePath, active] : servicesOf(reader, manager)) {
+        const QString state = QStringLiteral("State:/Network/Service/") + name;
+        const QString setup = QStringLiteral("Setup:/Network/Service/") + name;
         if (primaryPath == activePath)
-            store.values.insert(QStringLiteral("State:/Network/Global/IPv4"), QCborMap{{QStringLiteral("PrimaryService"), *name}});
+            store.values.insert(QStringLiteral("State:/Network/Global/IPv4"), QCborMap{{QStringLiteral("PrimaryService"), name}});
 
         QStringList dns;
-        QCborMap ipv4{{QStringLiteral("InterfaceName"), *name}};
+        QCborMap ipv4{{QStringLiteral("InterfaceName"), name}};
         if (const auto path = objectPath(active, QStringLiteral("Ip4Config"))) {
             const QVariantMap config = reader.properties(*path, QStringLiteral("org.freedesktop.NetworkManager.IP4Config"));
             QCborArray addresses, masks;
@@ -197,11 +327,12 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
                 addresses.append(address);
                 prefixes.append(prefix);
             }
-            QCborMap ipv6{{QStringLiteral("InterfaceName"), *name}, {QStringLiteral("Addresses"), addresses},
+            QCborMap ipv6{{QStringLiteral("InterfaceName"), name}, {QStringLiteral("Addresses"), addresses},
                           {QStringLiteral("PrefixLength"), prefixes}};
             if (const auto gateway = typed<QString>(config, QStringLiteral("Gateway")); gateway && !QHostAddress(*gateway).isNull())
                 ipv6.insert(QStringLiteral("Router"), *gateway);
             store.values.insert(state + QStringLiteral("/IPv6"), ipv6);
+            dns << ipv6Servers(config, QStringLiteral("Nameservers"));
         }
         if (!dns.isEmpty())
             store.values.insert(state + QStringLiteral("/DNS"),
@@ -211,7 +342,7 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
             const QVariantMap options = Reader::demarshalMap(dhcp.value(QStringLiteral("Options")));
             if (const auto server = typed<QString>(options, QStringLiteral("dhcp_server_identifier")))
                 if (const auto bytes = linux_sources::ipv4Bytes(*server))
-                    store.leases.insert(*name, DhcpLease{{{54, *bytes}}});
+                    store.leases.insert(name, DhcpLease{{{54, *bytes}}});
         }
         const auto setSetup = [&](const char* suffix, const char* key, const QString& value) {
             store.values.insert(setup + QLatin1String(suffix), QCborMap{{QLatin1String(key), value}});
@@ -265,8 +396,10 @@ std::unique_ptr<NetworkStoreConnection> NetworkManagerStore::open(const QString&
     }
 }
 
+LinuxSystemNetworkStore::LinuxSystemNetworkStore(QString busAddress) : m_busAddress(std::move(busAddress)) {}
+
 std::unique_ptr<NetworkStoreConnection> LinuxSystemNetworkStore::open(const QString& clientName) {
-    NetworkManagerStore networkManager;
+    NetworkManagerStore networkManager(m_busAddress);
     if (auto connection = networkManager.open(clientName))
         return connection;
     LinuxNetworkStore kernel;

@@ -9,7 +9,7 @@ namespace vx::host {
 // The network store from NetworkManager over D-Bus: its active connections
 // with their devices (service id = interface name), IP configs, DHCP options
 // and connection settings. open() gives null when NetworkManager is not on
-// the bus or stops answering while it is read.
+// the bus, leaves a call unanswered, or takes more than 3 s in all.
 class NetworkManagerStore final : public NetworkStore {
 public:
     // The system bus, or the bus at the address given (tests).
@@ -23,7 +23,12 @@ private:
 // NetworkManager where it runs, else the kernel backend; chosen per snapshot.
 class LinuxSystemNetworkStore final : public NetworkStore {
 public:
+    // NetworkManager on the system bus, or on the bus at the address given (tests).
+    explicit LinuxSystemNetworkStore(QString busAddress = {});
     std::unique_ptr<NetworkStoreConnection> open(const QString& clientName) override;
+
+private:
+    QString m_busAddress;
 };
 
 } // namespace vx::host

@@ -89,6 +89,20 @@ public:
         return qobject_cast<T*>(findIn(window.contentItem(), QString::fromLatin1(objectName)));
     }
 
+    // The text, visibility and enabled state of a named item, as a user sees them.
+    QString text(const char* name) const {
+        QObject* item = find(name);
+        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+    }
+    bool visible(const char* name) const {
+        auto* item = find<QQuickItem>(name);
+        return item && item->isVisible();
+    }
+    bool enabled(const char* name) const {
+        auto* item = find<QQuickItem>(name);
+        return item && item->isEnabled();
+    }
+
     SweepPageState* page() const {
         QObject* page = find("sweepPage");
         return page ? page->property("pageState").value<SweepPageState*>() : nullptr;

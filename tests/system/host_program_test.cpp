@@ -3,43 +3,15 @@
 
 #include <QDir>
 #include <QFile>
-#include <QElapsedTimer>
-#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRect>
-#include <QThread>
 #include <gtest/gtest.h>
 
 // Last: the X11 headers define macros that Qt's headers trip over.
 #include "x_display.h"
 
-#include <X11/Xutil.h>
-
 namespace {
-
-QRect frameOf(Display* display, Window window) {
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(display, window, &attributes);
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-    return QRect(x, y, attributes.width, attributes.height);
-}
-
-QImage capture(Display* display, Window window) {
-    const QRect frame = frameOf(display, window);
-    XImage* image = XGetImage(display, window, 0, 0, frame.width(), frame.height(), AllPlanes, ZPixmap);
-    if (!image)
-        return {};
-    QImage result(frame.width(), frame.height(), QImage::Format_RGB32);
-    for (int y = 0; y < frame.height(); ++y)
-        for (int x = 0; x < frame.width(); ++x)
-            result.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000u);
-    XDestroyImage(image);
-    return result;
-}
 
 void requestClose(Display* display, Window window) {
     XEvent event{};
@@ -82,18 +54,9 @@ TEST(HostProgram, OpensItsTitledWindowKeepsTheFrameAndEndsWhenClosed) {
     const std::optional<Window> window = display.waitForWindowTitled(QStringLiteral("Vexalon"), program);
     ASSERT_TRUE(window.has_value()) << "no window titled Vexalon appeared";
 
-    // Give the app library time to lay out and draw the home screen; a busy
-    // machine may need a while for the first frame.
     const QColor background(0x0B, 0x15, 0x28);
-    QImage shot;
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        QThread::msleep(200);
-        shot = capture(display.handle, *window);
-    } while (clock.elapsed() < 30000 && !shot.isNull() &&
-             QColor(shot.pixel(4, shot.height() - 4)) != background);
-    EXPECT_EQ(frameOf(display.handle, *window), describedFrame());
+    const QImage shot = display.waitForCornerColor(*window, background);
+    EXPECT_EQ(display.frameOf(*window), describedFrame());
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(QColor(shot.pixel(4, shot.height() - 4)), background)
         << "the page background is drawn";

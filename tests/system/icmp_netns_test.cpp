@@ -7,6 +7,7 @@
 #include "test_support.h"
 
 #include <QCborMap>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <netinet/in.h>
@@ -167,13 +169,15 @@ protected:
 };
 
 TEST_F(RealChannel, KernelRouteErrorsMapToTheirStatusAndLeakNoDescriptor) {
+    if (qEnvironmentVariable("VX_TEST_PEER_NETNS").isEmpty())
+        GTEST_SKIP() << "needs the peer namespace of tests/system/in_netns.sh";
     // Three kinds of route that refuse locally, and a router in the second
     // namespace that forwards and answers with an ICMP error (prohibited).
-    ASSERT_TRUE(run(QStringLiteral("ip"), {"route", "add", "unreachable", "10.214.1.0/24"}));
-    ASSERT_TRUE(run(QStringLiteral("ip"), {"route", "add", "prohibit", "10.214.2.0/24"}));
-    ASSERT_TRUE(run(QStringLiteral("ip"), {"route", "add", "blackhole", "10.214.3.0/24"}));
-    ASSERT_TRUE(inPeer(QStringLiteral("echo 1 > /proc/sys/net/ipv4/ip_forward && ip route add prohibit 10.214.4.0/24")));
-    ASSERT_TRUE(run(QStringLiteral("ip"), {"route", "add", "10.214.4.0/24", "via", "10.213.0.10"}));
+    ASSERT_TRUE(run(QStringLiteral("ip"), {"route", "replace", "unreachable", "10.214.1.0/24"}));
+    ASSERT_TRUE(run(QStringLiteral("ip"), {"route", "replace", "prohibit", "10.214.2.0/24"}));
+    ASSERT_TRUE(run(QStringLiteral("ip"), {"route", "replace", "blackhole", "10.214.3.0/24"}));
+    ASSERT_TRUE(inPeer(QStringLiteral("echo 1 > /proc/sys/net/ipv4/ip_forward && ip route replace prohibit 10.214.4.0/24")));
+    ASSERT_TRUE(run(QStringLiteral("ip"), {"route", "replace", "10.214.4.0/24", "via", "10.213.0.10"}));
 
     const std::pair<const char*, const char*> rows[] = {
         {"10.214.1.9", "Network unreachable"},           // connect: EHOSTUNREACH
@@ -215,6 +219,9 @@ TEST_F(RealChannel, AChildStartedDuringAProbeInheritsNoneOfItsDescriptors) {
                 {QStringLiteral("-c"), QStringLiteral("for f in /proc/$$/fd/*; do readlink \"$f\"; done")});
     ASSERT_TRUE(child.waitForFinished(10000));
     const QStringList inherited = QString::fromLatin1(child.readAllStandardOutput()).split(QLatin1Char('\n'));
+    const QStringList stillOpen = openDescriptors();
+    for (const QString& socket : ours)
+        ASSERT_TRUE(stillOpen.contains(socket)) << "the probes were still out while the child ran";
     for (const QString& socket : ours)
         EXPECT_FALSE(inherited.contains(socket)) << qPrintable(socket);
     for (const QString& target : inherited)

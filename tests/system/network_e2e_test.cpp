@@ -26,7 +26,9 @@ protected:
         for (const char* name : {"vxlan", "vxalt"}) {
             const QString near = QString::fromLatin1(name) + QLatin1Char('0');
             ASSERT_TRUE(ip({"link", "add", near, "type", "veth", "peer", "name", QString::fromLatin1(name) + QLatin1Char('1')}));
+            // Both ends up, so the link has carrier and counts as up.
             ASSERT_TRUE(ip({"link", "set", near, "up"}));
+            ASSERT_TRUE(ip({"link", "set", QString::fromLatin1(name) + QLatin1Char('1'), "up"}));
         }
         ASSERT_TRUE(ip({"addr", "add", "192.168.77.5/24", "dev", "vxlan0"}));
         ASSERT_TRUE(ip({"addr", "add", "172.20.5.9/24", "dev", "vxalt0"}));

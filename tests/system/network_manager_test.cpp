@@ -6,6 +6,7 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -65,7 +66,8 @@ TEST_F(NetworkManagerMock, ActiveConnectionsBecomeServicesWithWhatNetworkManager
               (QCborArray{QCborMap{{"ip", "192.168.50.10"}, {"mask", "255.255.255.0"}},
                           QCborMap{{"ip", "fd00:50::10"}, {"prefix", 64}}}));
     EXPECT_EQ(eth.value("gateways").toArray(), QCborArray{"192.168.50.1"}) << "an empty IPv6 gateway is none";
-    EXPECT_EQ(eth.value("dns").toArray(), QCborArray{"192.168.50.1"});
+    EXPECT_EQ(eth.value("dns").toArray(), (QCborArray{"192.168.50.1", "fd00:50::1"}))
+        << "IPv6 servers after the IPv4 ones; a 4-byte entry is no IPv6 server";
     EXPECT_EQ(eth.value("mode4").toString(), QStringLiteral("dhcp"));
     EXPECT_EQ(eth.value("mode6").toString(), QStringLiteral("automatic"));
     EXPECT_EQ(eth.value("dhcpServer").toString(), QStringLiteral("192.168.50.1"));
@@ -100,9 +102,43 @@ TEST_F(NetworkManagerMock, ActiveConnectionsBecomeServicesWithWhatNetworkManager
     EXPECT_EQ(odd.value("kind").toString(), QStringLiteral("Type unavailable"));
     EXPECT_FALSE(odd.contains(QStringLiteral("dhcpServer")));
 
+    // An active connection that ends between the list and its reading is no service.
+    command("gone");
+    EXPECT_EQ(buildNetworkSnapshot(store).size(), 4);
+
     // An object that disappears between two calls: the reading fails as a whole.
     command("vanish");
     EXPECT_EQ(store.open(QStringLiteral("VX local network details")), nullptr);
+}
+
+TEST_F(NetworkManagerMock, APluginVpnIsTheServiceOfItsTunnelNeverOfTheDeviceUnderIt) {
+    command("vpn"); // listed before eth0's own connection, both naming eth0
+    NetworkManagerStore store(m_address);
+    const QCborArray snapshot = buildNetworkSnapshot(store);
+    EXPECT_EQ(snapshot.size(), 4) << "a VPN whose tunnel is not known is left out";
+
+    const QCborMap eth = entryOf(snapshot, "eth0");
+    EXPECT_EQ(eth.value("name").toString(), QStringLiteral("Wired (eth0)"));
+    EXPECT_EQ(eth.value("kind").toString(), QStringLiteral("Ethernet"));
+    EXPECT_EQ(eth.value("dhcpServer").toString(), QStringLiteral("192.168.50.1"));
+
+    const QCborMap tun = entryOf(snapshot, "tun0");
+    EXPECT_EQ(tun.value("name").toString(), QStringLiteral("Work VPN (tun0)"));
+    EXPECT_EQ(tun.value("kind").toString(), QStringLiteral("Tunnel"));
+    EXPECT_EQ(tun.value("addresses").toArray(), (QCborArray{QCborMap{{"ip", "10.8.0.6"}, {"mask", "255.255.255.0"}}}));
+    EXPECT_EQ(tun.value("dns").toArray(), QCborArray{"10.8.0.1"});
+}
+
+TEST_F(NetworkManagerMock, ANetworkManagerSlowOnEveryCallLeavesTheSnapshotToTheKernel) {
+    command("slow");
+    LinuxSystemNetworkStore store(m_address);
+    QElapsedTimer clock;
+    clock.start();
+    const QCborArray snapshot = buildNetworkSnapshot(store);
+    EXPECT_LT(clock.elapsed(), 6000) << "the app gives a snapshot 8 s";
+    for (const QCborValue& entry : snapshot)
+        EXPECT_FALSE(entry.toMap().value("name").toString().startsWith(QStringLiteral("Wired ")))
+            << "the kernel backend answered, not what NetworkManager began to say";
 }
 
 TEST_F(NetworkManagerMock, NoNetworkManagerOnTheBusOpensNothing) {

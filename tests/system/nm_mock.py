@@ -2,7 +2,7 @@
 # A private bus with python3-dbusmock's NetworkManager template, filled with
 # the IP4Config, IP6Config, DHCP4Config and settings objects the template does
 # not make. Prints "ADDRESS=<bus address>", then reads one command a line
-# ("primary", "wrongtypes", "vanish") and answers "ok" when it is in place.
+# ("primary", "wrongtypes", "vpn", "slow", "gone", "vanish") and answers "ok" when it is in place.
 import os
 import subprocess
 import sys
@@ -83,7 +83,9 @@ try:
     eth_active = activate(eth, connection('Wired', '802-3-ethernet', 'auto', 'auto'), 'eth', {
         'Ip4Config': config('IP4Config', 1, {'AddressData': addresses(('192.168.50.10', 24)), 'Gateway': '192.168.50.1',
                                              'NameserverData': addresses(('192.168.50.1', 0))}),
-        'Ip6Config': config('IP6Config', 1, {'AddressData': addresses(('fd00:50::10', 64)), 'Gateway': ''}),
+        'Ip6Config': config('IP6Config', 1, {'AddressData': addresses(('fd00:50::10', 64)), 'Gateway': '',
+                                             'Nameservers': dbus.Array([dbus.ByteArray(bytes.fromhex('fd000050' + '0' * 23 + '1')),
+                                                                        dbus.ByteArray(bytes([192, 168, 50, 1]))], signature='ay')}),
         'Dhcp4Config': config('DHCP4Config', 1, {'Options': dbus.Dictionary(
             {'dhcp_server_identifier': '192.168.50.1'}, signature='sv')})})
 
@@ -105,9 +107,38 @@ try:
             activate(device('odd', {'Interface': 'odd0', 'DeviceType': 'Ethernet'}), connection('Odd', '802-3-ethernet', 'auto', 'auto'), 'odd', {
                 'Ip4Config': config('IP4Config', 4, {'AddressData': dbus.Array(['10.99.0.1'], signature='s'),
                                                      'Gateway': u(7), 'NameserverData': 'x'}),
+                'Ip6Config': config('IP6Config', 4, {'Nameservers': dbus.Array(['fd00::1'], signature='s')}),
                 'Dhcp4Config': config('DHCP4Config', 4, {'Options': 'dhcp_server_identifier'}),
                 'Vpn': 'yes'})
             activate(device('bad', {'Interface': u(3), 'DeviceType': u(1)}), connection('Bad', '802-3-ethernet', 'auto', 'auto'), 'bad', {})
+        elif command == 'vpn':
+            # Plugin VPNs list the device they run over; the first one's
+            # address is on the tun device it made, the second one's nowhere.
+            tun = device('tun', {'Interface': 'tun0', 'DeviceType': u(16),
+                                 'Ip4Config': config('IP4Config', 5, {'AddressData': addresses(('10.8.0.6', 24))})})
+            root = dbus.Interface(obj(ROOT), 'org.freedesktop.DBus.Properties')
+            root.Set(NM, 'Devices', root.Get(NM, 'Devices') + [dbus.ObjectPath(tun)])
+            vpns = [activate(eth, connection('Work VPN', 'vpn', 'auto', 'ignore'), 'vpn', {
+                        'Ip4Config': config('IP4Config', 6, {'AddressData': addresses(('10.8.0.6', 24)),
+                                                             'NameserverData': addresses(('10.8.0.1', 0))})}),
+                    activate(eth, connection('Lost VPN', 'vpn', 'auto', 'ignore'), 'lost', {
+                        'Ip4Config': config('IP4Config', 7, {'AddressData': addresses(('10.9.0.2', 24))})})]
+            others = [path for path in root.Get(NM, 'ActiveConnections') if path not in vpns]
+            root.Set(NM, 'ActiveConnections', dbus.Array(vpns + others, signature='o'))
+        elif command == 'slow':
+            # More connections than the snapshot has seconds, each one's
+            # settings answered just within a single call's timeout.
+            for number in range(10):
+                active = activate(device(f'slow{number}', {'Interface': f'slow{number}', 'DeviceType': u(1)}),
+                                  connection(f'Slow {number}', '802-3-ethernet', 'auto', 'auto'), f'slow{number}', {})
+                path = dbus.Interface(obj(active), 'org.freedesktop.DBus.Properties').Get(ACTIVE, 'Connection')
+                dbus.Interface(obj(path), MOCK).AddMethod(NM + '.Settings.Connection', 'GetSettings', '', 'a{sa{sv}}',
+                                                          'import time; time.sleep(0.9); ret = {}')
+        elif command == 'gone':
+            # An active connection listed but ended before it is read.
+            root = dbus.Interface(obj(ROOT), 'org.freedesktop.DBus.Properties')
+            root.Set(NM, 'ActiveConnections', dbus.Array(
+                [dbus.ObjectPath(ROOT + '/ActiveConnection/gone')] + list(root.Get(NM, 'ActiveConnections')), signature='o'))
         elif command == 'vanish':
             manager.RemoveObject(f'{ROOT}/IP4Config/2')
         else:

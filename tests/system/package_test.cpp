@@ -86,11 +86,16 @@ TEST_F(Package, CommandLineAnswersWithoutAWindow) {
     } cases[] = {
         {{QStringLiteral("--version")}, 0, QStringLiteral("Vexalon " VX_VERSION "\n"), {}},
         {{QStringLiteral("--help")}, 0, QStringLiteral("--version"), {}},
-        // Qt's own options are not unknown ones.
+        {{QStringLiteral("--help-all")}, 0, QStringLiteral("-geometry <geometry>"), {}},
+        // Qt's own options, and its X11 plugin's, are not unknown ones; their values are not arguments.
         {{QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("--version")}, 0,
          QStringLiteral("Vexalon " VX_VERSION "\n"), {}},
-        {{QStringLiteral("--frobnicate")}, 2, {}, QStringLiteral("Unknown option 'frobnicate'.")},
+        {{QStringLiteral("-geometry"), QStringLiteral("640x480+0+0"), QStringLiteral("-name"), QStringLiteral("vx"),
+          QStringLiteral("-sync"), QStringLiteral("-nograb"), QStringLiteral("--version")},
+         0, QStringLiteral("Vexalon " VX_VERSION "\n"), {}},
+        {{QStringLiteral("--frobnicate")}, 2, {}, QStringLiteral("Unknown option 'frobnicate'.\nTry '")},
         {{QStringLiteral("--version=3")}, 2, {}, QStringLiteral("Unexpected value after '--version'.")},
+        {{QStringLiteral("foo")}, 2, {}, QStringLiteral("Unexpected argument 'foo'.\nTry '")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
@@ -119,8 +124,14 @@ TEST_F(Package, InstalledProgramOpensItsTitledWindow) {
     ASSERT_TRUE(process.waitForStarted(10000));
     vx::test::XDisplay display(server.display());
     ASSERT_NE(display.handle, nullptr);
-    EXPECT_TRUE(display.waitForWindowTitled(QStringLiteral("Vexalon"), process).has_value())
+    const std::optional<Window> window = display.waitForWindowTitled(QStringLiteral("Vexalon"), process);
+    ASSERT_TRUE(window.has_value())
         << "the installed program (its library found through the run path) shows no window titled Vexalon";
+    // The screens load from the installed QML module: the page background is drawn.
+    const QColor background(0x0B, 0x15, 0x28);
+    const QImage shot = display.waitForCornerColor(*window, background);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(QColor(shot.pixel(4, shot.height() - 4)), background) << "the installed program draws its page";
     process.terminate();
     EXPECT_TRUE(process.waitForFinished(15000));
 }
@@ -193,9 +204,10 @@ TEST_F(Package, DependsOnTheSharedLibrariesAndEveryQmlModuleTheScreensImport) {
     QSet<QString> depends;
     for (const QString& item : field.out.split(u',', Qt::SkipEmptyParts))
         depends.insert(item.trimmed().section(u' ', 0, 0));
-    // Found by dpkg-shlibdeps from the program and its private library.
-    for (const char* library : {"libc6", "libqt6quick6", "libqt6widgets6"})
-        EXPECT_TRUE(depends.contains(QString::fromLatin1(library))) << library << " in " << field.out.toStdString();
+    // Found by dpkg-shlibdeps from the program and its private library, and
+    // xdg-utils for the xdg-open the program starts itself.
+    for (const char* package : {"libc6", "libqt6quick6", "libqt6widgets6", "xdg-utils"})
+        EXPECT_TRUE(depends.contains(QString::fromLatin1(package))) << package << " in " << field.out.toStdString();
 
     QString problems;
     const QSet<QString> needed = packagesOfScreenImports(problems);

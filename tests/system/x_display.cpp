@@ -46,4 +46,37 @@ std::optional<Window> XDisplay::waitForWindowTitled(const QString& title, const 
     return window;
 }
 
+QRect XDisplay::frameOf(Window window) const {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(handle, window, &attributes);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(handle, window, DefaultRootWindow(handle), 0, 0, &x, &y, &child);
+    return QRect(x, y, attributes.width, attributes.height);
+}
+
+QImage XDisplay::capture(Window window) const {
+    const QRect frame = frameOf(window);
+    XImage* image = XGetImage(handle, window, 0, 0, frame.width(), frame.height(), AllPlanes, ZPixmap);
+    if (!image)
+        return {};
+    QImage result(frame.width(), frame.height(), QImage::Format_RGB32);
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            result.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000u);
+    XDestroyImage(image);
+    return result;
+}
+
+QImage XDisplay::waitForCornerColor(Window window, const QColor& color) const {
+    QImage shot;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        QThread::msleep(200);
+        shot = capture(window);
+    } while (clock.elapsed() < 30000 && !shot.isNull() && QColor(shot.pixel(4, shot.height() - 4)) != color);
+    return shot;
+}
+
 } // namespace vx::test

@@ -1,4 +1,5 @@
 #include "app_harness.h"
+#include "row_clock.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -42,14 +43,13 @@ protected:
         ASSERT_NE(page, nullptr);
         EXPECT_FALSE(enabled("saveCsvButton"));
         page->beginSweep(Subnet::parse(QStringLiteral("10.1.2.0/24")), std::make_shared<Cancellation>());
-        const auto at = [](const char* text) {
-            return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs);
-        };
         const auto row = [&](const char* ip, const QString& status, QString name, QString source,
                              const char* time) {
-            ScanRow::Details details{std::move(name), std::move(source),
-                                     QStringLiteral("Native ICMP echo (IPv4 datagram)"), 1.0, at(time)};
-            page->appendRow(ScanRow(QString::fromLatin1(ip), status, details));
+            page->appendRow(test::rowObservedAt(time, [&] {
+                return ScanRow(QString::fromLatin1(ip), status,
+                               {std::move(name), std::move(source),
+                                QStringLiteral("Native ICMP echo (IPv4 datagram)"), 1.0});
+            }));
         };
         const QString none = QStringLiteral("Unavailable — no external lookup");
         row("10.1.2.9", status::icmpReply, kUnavailable, none, "2025-03-07T09:05:03.007Z");
@@ -212,6 +212,10 @@ TEST_F(ExportActions, TheConfirmationReadsAsWrittenAndDecliningWritesNothing) {
                              "to send. VX does not send messages automatically."));
     EXPECT_EQ(text("shareCancelButton"), QStringLiteral("Cancel"));
     EXPECT_EQ(text("shareConfirmButton"), QStringLiteral("Open share menu"));
+    // Drawn in the dark theme of the page it stands over.
+    auto* background = confirmation()->property("background").value<QQuickItem*>();
+    ASSERT_NE(background, nullptr);
+    EXPECT_LT(background->property("color").value<QColor>().lightnessF(), 0.3);
     app.screenshot(QStringLiteral("export-share-confirmation.png"));
     click("shareCancelButton");
     ASSERT_TRUE(waitIdle());

@@ -182,6 +182,10 @@ TEST(HomeScreen, MoreFromDialogListsTheLinksAndReportsAFailedOpen) {
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return dialog->property("opened").toBool(); }));
     EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("More from Tavrel"));
+    // Drawn in the dark theme of the page it stands over.
+    auto* background = dialog->property("background").value<QQuickItem*>();
+    ASSERT_NE(background, nullptr);
+    EXPECT_LT(background->property("color").value<QColor>().lightnessF(), 0.3);
 
     const char* labels[] = {"Privacy policy", "Lanternfall — Android beta (approved testers)",
                             "Lanternfall — iPhone / iOS (coming soon)", "tavrel.example",

@@ -2,6 +2,7 @@
 #include "channels.h"
 #include "fake_icmp_host.h"
 #include "host_ping_panel.h"
+#include "icmp_permission_hint.h"
 
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
@@ -42,18 +43,6 @@ protected:
         co_return answer;
     }
 
-    QString text(const char* name) const {
-        QObject* item = app.find(name);
-        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
-    }
-    bool visible(const char* name) const {
-        auto* item = app.find<QQuickItem>(name);
-        return item && item->isVisible();
-    }
-    bool enabled(const char* name) const {
-        auto* item = app.find<QQuickItem>(name);
-        return item && item->isEnabled();
-    }
     void click(const char* name) {
         auto* item = app.find<QQuickItem>(name);
         ASSERT_NE(item, nullptr) << name;
@@ -98,91 +87,95 @@ protected:
 MethodResult replyIn(double ms) { return FakeIcmpHost::reply(QStringLiteral("ICMP reply"), ms); }
 
 TEST_F(HostPingPanel, AnAddressRunsToTheSummaryAndAnEditClearsIt) {
-    EXPECT_EQ(text("pingStatus"), QStringLiteral("Ready"));
-    EXPECT_FALSE(enabled("startPingButton"));
-    EXPECT_FALSE(visible("stopPingButton"));
-    EXPECT_FALSE(visible("resolvedBox"));
+    EXPECT_EQ(app.text("pingStatus"), QStringLiteral("Ready"));
+    EXPECT_FALSE(app.enabled("startPingButton"));
+    EXPECT_FALSE(app.visible("stopPingButton"));
+    EXPECT_FALSE(app.visible("resolvedBox"));
 
     resolve(QStringLiteral("192.168.1.20"));
     ASSERT_TRUE(test::waitUntil([&] { return !state->resolving(); }));
     EXPECT_TRUE(asked.isEmpty()) << "an address is not looked up";
-    EXPECT_EQ(text("pingStatus"), QStringLiteral("Address resolved; choose Start ping"));
-    EXPECT_EQ(text("selectedLine"), QStringLiteral("Selected IP: 192.168.1.20"));
-    EXPECT_TRUE(enabled("startPingButton"));
+    EXPECT_EQ(app.text("pingStatus"), QStringLiteral("Address resolved; choose Start ping"));
+    EXPECT_EQ(app.text("selectedLine"), QStringLiteral("Selected IP: 192.168.1.20"));
+    EXPECT_TRUE(app.enabled("startPingButton"));
 
     script({replyIn(1.2), replyIn(1.7), FakeIcmpHost::reply(QStringLiteral("No ICMP response")), replyIn(3.1)});
     click("startPingButton");
-    EXPECT_EQ(text("pingStatus"), QStringLiteral("Pinging selected IPv4 address"));
-    EXPECT_TRUE(visible("stopPingButton"));
-    EXPECT_FALSE(enabled("hostField"));
-    EXPECT_FALSE(enabled("echoCountBox"));
-    EXPECT_FALSE(enabled("resolveButton"));
+    EXPECT_EQ(app.text("pingStatus"), QStringLiteral("Pinging selected IPv4 address"));
+    EXPECT_TRUE(app.visible("stopPingButton"));
+    EXPECT_FALSE(app.enabled("hostField"));
+    EXPECT_FALSE(app.enabled("echoCountBox"));
+    EXPECT_FALSE(app.enabled("resolveButton"));
     ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }));
-    EXPECT_EQ(text("pingStatus"), QStringLiteral("Complete"));
-    EXPECT_FALSE(visible("stopPingButton"));
+    EXPECT_EQ(app.text("pingStatus"), QStringLiteral("Complete"));
+    EXPECT_FALSE(app.visible("stopPingButton"));
     EXPECT_EQ(host->calls.size(), 4u);
     EXPECT_EQ(host->maxOutstanding, 1) << "one echo at a time";
     for (const auto& call : host->calls)
         EXPECT_EQ(call.ip, QStringLiteral("192.168.1.20"));
-    EXPECT_EQ(text("completedLine"), QStringLiteral("Completed 4 / 4 · Replies 3 · No response 1 · Errors 0"));
-    EXPECT_EQ(text("lossLine"), QStringLiteral("Packet loss: 25.0% (replies + no-response outcomes only; errors "
+    EXPECT_EQ(app.text("completedLine"), QStringLiteral("Completed 4 / 4 · Replies 3 · No response 1 · Errors 0"));
+    EXPECT_EQ(app.text("lossLine"), QStringLiteral("Packet loss: 25.0% (replies + no-response outcomes only; errors "
                                                "and cancellation excluded)"));
-    EXPECT_EQ(text("rttLine"), QStringLiteral("ICMP RTT min / avg / max: 1.20 ms / 2.00 ms / 3.10 ms"));
-    EXPECT_TRUE(visible("replyLegend"));
+    EXPECT_EQ(app.text("rttLine"), QStringLiteral("ICMP RTT min / avg / max: 1.20 ms / 2.00 ms / 3.10 ms"));
+    EXPECT_FALSE(app.visible("pingPermissionHint"));
+    EXPECT_TRUE(app.visible("replyLegend"));
     EXPECT_EQ(replyDetails(), (QStringList{"ICMP reply · RTT 1.20 ms", "ICMP reply · RTT 1.70 ms",
                                            "ICMP reply · RTT 3.10 ms"}));
     app.screenshot(QStringLiteral("host-ping.png"));
 
     test::typeInto(app.window, app.find<QQuickItem>("hostField"), QStringLiteral("192.168.1.2"));
-    EXPECT_EQ(text("pingStatus"), QStringLiteral("Ready"));
-    EXPECT_FALSE(visible("pingResults"));
-    EXPECT_FALSE(visible("selectedLine"));
-    EXPECT_FALSE(enabled("startPingButton"));
+    EXPECT_EQ(app.text("pingStatus"), QStringLiteral("Ready"));
+    EXPECT_FALSE(app.visible("pingResults"));
+    EXPECT_FALSE(app.visible("selectedLine"));
+    EXPECT_FALSE(app.enabled("startPingButton"));
     EXPECT_TRUE(state->resolved().isEmpty());
 }
 
 TEST_F(HostPingPanel, TwoAddressesWaitForAPickAndFailuresShowOneText) {
     answer = {QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.10")};
     resolve(QStringLiteral("Printer.Example.com"));
-    EXPECT_EQ(text("pingStatus"), QStringLiteral("Resolving"));
+    EXPECT_EQ(app.text("pingStatus"), QStringLiteral("Resolving"));
     ASSERT_TRUE(test::waitUntil([&] { return !state->resolving(); }));
     EXPECT_EQ(asked, QStringList{"printer.example.com."});
-    EXPECT_TRUE(visible("resolvedBox"));
+    EXPECT_TRUE(app.visible("resolvedBox"));
     EXPECT_EQ(app.find("resolvedBox")->property("count").toInt(), 2);
     EXPECT_EQ(state->resolved(), (QStringList{"10.0.0.10", "10.0.0.2"}));
-    EXPECT_FALSE(visible("selectedLine"));
-    EXPECT_FALSE(enabled("startPingButton"));
+    EXPECT_FALSE(app.visible("selectedLine"));
+    EXPECT_FALSE(app.enabled("startPingButton"));
 
     pick("resolvedBox", 1);
-    EXPECT_EQ(text("pingStatus"), QStringLiteral("Address selected"));
-    EXPECT_EQ(text("selectedLine"), QStringLiteral("Selected IP: 10.0.0.2"));
-    EXPECT_TRUE(enabled("startPingButton"));
+    EXPECT_EQ(app.text("pingStatus"), QStringLiteral("Address selected"));
+    EXPECT_EQ(app.text("selectedLine"), QStringLiteral("Selected IP: 10.0.0.2"));
+    EXPECT_TRUE(app.enabled("startPingButton"));
 
     pick("echoCountBox", 1);
     const QString denied = QStringLiteral("ICMP socket permission denied");
     script({FakeIcmpHost::reply(denied), FakeIcmpHost::reply(denied)});
     click("startPingButton");
     ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }));
-    EXPECT_EQ(text("completedLine"), QStringLiteral("Completed 2 / 2 · Replies 0 · No response 0 · Errors 2"));
-    EXPECT_EQ(text("lossLine"), QStringLiteral("Packet loss: Unavailable (replies + no-response outcomes only; "
+    EXPECT_EQ(app.text("completedLine"), QStringLiteral("Completed 2 / 2 · Replies 0 · No response 0 · Errors 2"));
+    EXPECT_EQ(app.text("lossLine"), QStringLiteral("Packet loss: Unavailable (replies + no-response outcomes only; "
                                                "errors and cancellation excluded)"));
-    EXPECT_EQ(text("rttLine"), QStringLiteral("ICMP RTT min / avg / max: Unavailable / Unavailable / Unavailable"));
-    EXPECT_FALSE(visible("replyLegend"));
+    EXPECT_EQ(app.text("rttLine"), QStringLiteral("ICMP RTT min / avg / max: Unavailable / Unavailable / Unavailable"));
+    // The socket refused by the system's ICMP setting names that setting.
+    EXPECT_TRUE(app.visible("pingPermissionHint"));
+    EXPECT_EQ(app.text("pingPermissionHint"), icmpPermissionHint());
+    EXPECT_FALSE(app.visible("replyLegend"));
     EXPECT_TRUE(replyDetails().isEmpty());
 
     // A name without a dot: the message under the field, nothing else changes.
     resolve(QStringLiteral("printer"));
-    EXPECT_EQ(text("hostError"), QStringLiteral("Use a valid fully qualified hostname, without a URL, port or path."));
-    EXPECT_EQ(text("pingStatus"), QStringLiteral("Ready"));
+    EXPECT_EQ(app.text("hostError"), QStringLiteral("Use a valid fully qualified hostname, without a URL, port or path."));
+    EXPECT_EQ(app.text("pingStatus"), QStringLiteral("Ready"));
     EXPECT_EQ(asked.size(), 1);
 
     answer = {QStringLiteral("2001:db8::1")};
     resolve(QStringLiteral("v6only.example.com"));
     ASSERT_TRUE(test::waitUntil([&] { return !state->resolving(); }));
-    EXPECT_EQ(text("hostError"), QStringLiteral("Resolution failed, timed out, or returned no supported IPv4 "
+    EXPECT_EQ(app.text("hostError"), QStringLiteral("Resolution failed, timed out, or returned no supported IPv4 "
                                                 "address. IPv6 is unsupported. Try again or enter an IPv4 address."));
-    EXPECT_EQ(text("pingStatus"), QStringLiteral("Resolution unavailable"));
-    EXPECT_FALSE(visible("resolvedBox"));
+    EXPECT_EQ(app.text("pingStatus"), QStringLiteral("Resolution unavailable"));
+    EXPECT_FALSE(app.visible("resolvedBox"));
 }
 
 TEST_F(HostPingPanel, StopWhileResolvingWaitsForTheLookupAndIgnoresIt) {
@@ -190,18 +183,18 @@ TEST_F(HostPingPanel, StopWhileResolvingWaitsForTheLookupAndIgnoresIt) {
     lookupMs = 600;
     resolve(QStringLiteral("slow.example.com"));
     ASSERT_TRUE(state->resolving());
-    EXPECT_FALSE(enabled("resolveButton"));
-    EXPECT_FALSE(enabled("hostField"));
+    EXPECT_FALSE(app.enabled("resolveButton"));
+    EXPECT_FALSE(app.enabled("hostField"));
     click("stopPingButton");
-    EXPECT_EQ(text("pingStatus"), kStopped);
-    EXPECT_TRUE(visible("stopPingButton")) << "a lookup already sent cannot be recalled";
-    EXPECT_FALSE(enabled("resolveButton"));
+    EXPECT_EQ(app.text("pingStatus"), kStopped);
+    EXPECT_TRUE(app.visible("stopPingButton")) << "a lookup already sent cannot be recalled";
+    EXPECT_FALSE(app.enabled("resolveButton"));
     ASSERT_TRUE(test::waitUntil([&] { return !state->resolving(); }));
-    EXPECT_EQ(text("pingStatus"), kStopped);
+    EXPECT_EQ(app.text("pingStatus"), kStopped);
     EXPECT_TRUE(state->resolved().isEmpty()) << "the late result is ignored";
-    EXPECT_FALSE(visible("selectedLine"));
-    EXPECT_TRUE(enabled("resolveButton"));
-    EXPECT_FALSE(visible("stopPingButton"));
+    EXPECT_FALSE(app.visible("selectedLine"));
+    EXPECT_TRUE(app.enabled("resolveButton"));
+    EXPECT_FALSE(app.visible("stopPingButton"));
 }
 
 TEST_F(HostPingPanel, StopAndLeavingTheForegroundEndARunWithPartialResults) {
@@ -229,10 +222,10 @@ TEST_F(HostPingPanel, StopAndLeavingTheForegroundEndARunWithPartialResults) {
             app.view->lifecycle().report(*c.leaving);
         else
             click("stopPingButton");
-        EXPECT_EQ(text("pingStatus"), kStopped);
+        EXPECT_EQ(app.text("pingStatus"), kStopped);
         ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }));
-        EXPECT_EQ(text("pingStatus"), kStopped);
-        EXPECT_EQ(text("completedLine"), QStringLiteral("Completed 2 / 4 · Replies 2 · No response 0 · Errors 0"));
+        EXPECT_EQ(app.text("pingStatus"), kStopped);
+        EXPECT_EQ(app.text("completedLine"), QStringLiteral("Completed 2 / 4 · Replies 2 · No response 0 · Errors 0"));
         EXPECT_EQ(host->calls.back().method, QStringLiteral("cancel")) << "the host is told to drop the echo";
         EXPECT_EQ(host->calls.size(), 4u) << "no echo after the stop";
     }

@@ -4,8 +4,10 @@
 
 #include <QCborArray>
 #include <QCborMap>
-#include <QRegularExpression>
+#include <QDateTime>
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 using namespace vx;
 using test::AppHarness;
@@ -27,8 +29,33 @@ QCborMap address(const char* ip, int prefix) {
 
 MethodResult reply(QCborArray snapshot) { return MethodResult::success(snapshot); }
 
-const QCborArray kTwo{iface("eth0", "Office", false, {address("10.20.0.8", 24)}),
+QCborMap withNote(QCborMap map, const char* note) {
+    map.insert(QStringLiteral("note"), QString::fromLatin1(note));
+    return map;
+}
+
+const QCborArray kTwo{withNote(iface("eth0", "Office", false, {address("10.20.0.8", 24)}), "Office remark."),
                       iface("eth1", "Home", true, {address("192.168.1.37", 24)})};
+
+// Runs a test under a zone far from UTC, so local and UTC times differ.
+class LocalZone {
+public:
+    explicit LocalZone(const char* zone) : m_old(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone() {
+        if (m_had)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray m_old;
+    bool m_had;
+};
 
 // The real home screen offscreen, its network channel served by a fake.
 class NetworkPanel : public ::testing::Test {
@@ -50,14 +77,6 @@ protected:
         });
     }
 
-    QString text(const char* name) const {
-        QObject* item = app.find(name);
-        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
-    }
-    bool visible(const char* name) const {
-        auto* item = app.find<QQuickItem>(name);
-        return item && item->isVisible();
-    }
     void toggle() {
         app.click(app.find("networkPanel")->findChild<QQuickItem*>(QStringLiteral("panelHeader")));
     }
@@ -102,7 +121,7 @@ TEST_F(NetworkPanel, TheFirstExpansionRefreshesOnceAndTheButtonAtAnyOtherTime) {
     host->reply.reset(); // hold the next answer
     clickRefresh();
     ASSERT_TRUE(test::waitUntil([&] { return !host->held.empty(); }));
-    EXPECT_EQ(text("refreshButton"), QStringLiteral("Refreshing…"));
+    EXPECT_EQ(app.text("refreshButton"), QStringLiteral("Refreshing…"));
     EXPECT_FALSE(app.find<QQuickItem>("refreshButton")->isEnabled());
     const int calls = host->calls;
     panel->refresh(); // ignored while one runs
@@ -111,7 +130,7 @@ TEST_F(NetworkPanel, TheFirstExpansionRefreshesOnceAndTheButtonAtAnyOtherTime) {
     EXPECT_EQ(refreshStarts, 2);
     host->answerAll(reply(kTwo));
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(text("refreshButton"), QStringLiteral("Refresh local details"));
+    EXPECT_EQ(app.text("refreshButton"), QStringLiteral("Refresh local details"));
 }
 
 TEST_F(NetworkPanel, SelectionFollowsTheUsersChoiceWhilePresent) {
@@ -123,11 +142,18 @@ TEST_F(NetworkPanel, SelectionFollowsTheUsersChoiceWhilePresent) {
     EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Home • default route"));
     EXPECT_EQ(page->interfaceId(), QString());
     EXPECT_EQ(page->subnetController(), QStringLiteral("192.168.1.0/24"));
+    EXPECT_FALSE(app.visible("interfaceNote")) << "an interface without a note shows none";
 
     pick(QStringLiteral("eth0"));
     ASSERT_TRUE(test::waitUntil([&] { return panel->selectedId() == QStringLiteral("eth0"); }));
     EXPECT_TRUE(panel->userSelected());
     EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Office"));
+    EXPECT_TRUE(app.visible("interfaceNote"));
+    EXPECT_EQ(app.text("interfaceNote"), QStringLiteral("Office remark."));
+    for (const int stale : {-1, 2}) {
+        EXPECT_NO_THROW(panel->choose(stale)) << stale;
+        EXPECT_EQ(panel->selectedId(), QStringLiteral("eth0")) << "index " << stale << " changed the selection";
+    }
     EXPECT_EQ(page->interfaceId(), QStringLiteral("eth0"));
     EXPECT_EQ(page->subnetController(), QStringLiteral("10.20.0.0/24"));
 
@@ -153,37 +179,47 @@ TEST_F(NetworkPanel, SelectionFollowsTheUsersChoiceWhilePresent) {
 }
 
 TEST_F(NetworkPanel, AFailureShowsItsErrorAndKeepsTheLastRefreshTime) {
+    const LocalZone zone("<+0545>-05:45");
+    ASSERT_NE(QDateTime::currentDateTime().offsetFromUtc(), 0) << "the test zone did not take effect";
+    const auto localNow = [] {
+        return QStringLiteral("Refreshed ") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    };
     const QString error = QStringLiteral("Network details unavailable or access restricted on this platform.");
     host->reply = reply({});
+    const QString before = localNow();
     toggle();
     ASSERT_TRUE(waitIdle());
-    EXPECT_TRUE(visible("networkEmpty"));
-    EXPECT_EQ(text("networkEmpty"), QStringLiteral("No interface details exposed by the OS."));
-    EXPECT_FALSE(visible("interfacePicker"));
-    EXPECT_FALSE(visible("networkError"));
-    EXPECT_TRUE(visible("networkFooter"));
-    const QString refreshed = text("refreshedLine");
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Refreshed \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
-                    .match(refreshed).hasMatch())
-        << refreshed.toStdString();
+    const QString after = localNow();
+    EXPECT_TRUE(app.visible("networkEmpty"));
+    EXPECT_EQ(app.text("networkEmpty"), QStringLiteral("No interface details exposed by the OS."));
+    EXPECT_FALSE(app.visible("interfacePicker"));
+    EXPECT_FALSE(app.visible("networkError"));
+    EXPECT_TRUE(app.visible("networkFooter"));
+    EXPECT_EQ(app.text("networkFooter"),
+              QStringLiteral("Local OS information only; no public-IP lookup. Interface selection updates the subnet "
+                             "suggestion; scans still follow OS routing. Missing DHCP information does not prove "
+                             "static configuration."));
+    const QString refreshed = app.text("refreshedLine");
+    EXPECT_TRUE(refreshed == before || refreshed == after) << "not the local time of the refresh: "
+                                                            << refreshed.toStdString() << " vs " << before.toStdString();
 
     host->reply = reply(kTwo);
     clickRefresh();
-    ASSERT_TRUE(test::waitUntil([&] { return visible("interfacePicker") && !panel->refreshing(); }));
-    EXPECT_FALSE(visible("networkEmpty"));
+    ASSERT_TRUE(test::waitUntil([&] { return app.visible("interfacePicker") && !panel->refreshing(); }));
+    EXPECT_FALSE(app.visible("networkEmpty"));
     pick(QStringLiteral("eth0"));
     ASSERT_TRUE(test::waitUntil([&] { return page->interfaceId() == QStringLiteral("eth0"); }));
-    const QString beforeFailure = text("refreshedLine");
+    const QString beforeFailure = app.text("refreshedLine");
 
     QTest::qWait(1100); // a later clock second
     host->reply = MethodResult::error(QStringLiteral("invalid"), QStringLiteral("refused"));
     clickRefresh();
-    ASSERT_TRUE(test::waitUntil([&] { return visible("networkError") && !panel->refreshing(); }));
-    EXPECT_EQ(text("networkError"), error);
-    EXPECT_FALSE(visible("networkEmpty")) << "a failure shows only its error";
-    EXPECT_FALSE(visible("interfacePicker"));
+    ASSERT_TRUE(test::waitUntil([&] { return app.visible("networkError") && !panel->refreshing(); }));
+    EXPECT_EQ(app.text("networkError"), error);
+    EXPECT_FALSE(app.visible("networkEmpty")) << "a failure shows only its error";
+    EXPECT_FALSE(app.visible("interfacePicker"));
     EXPECT_EQ(panel->selectedId(), QString());
-    EXPECT_EQ(text("refreshedLine"), beforeFailure);
+    EXPECT_EQ(app.text("refreshedLine"), beforeFailure);
     EXPECT_EQ(page->interfaceId(), QString()) << "the page hears of an empty snapshot and no interface";
     EXPECT_EQ(page->subnetController(), QString());
 
@@ -191,16 +227,16 @@ TEST_F(NetworkPanel, AFailureShowsItsErrorAndKeepsTheLastRefreshTime) {
     host->reply.reset();
     clickRefresh();
     ASSERT_TRUE(test::waitUntil([&] { return panel->refreshing(); }));
-    EXPECT_FALSE(visible("networkError"));
+    EXPECT_FALSE(app.visible("networkError"));
     host->answerAll(reply(kTwo));
     ASSERT_TRUE(waitIdle());
-    EXPECT_NE(text("refreshedLine"), beforeFailure);
+    EXPECT_NE(app.text("refreshedLine"), beforeFailure);
 
     // Without any handler the failure is the same.
     host.reset();
     clickRefresh();
-    ASSERT_TRUE(test::waitUntil([&] { return visible("networkError") && !panel->refreshing(); }));
-    EXPECT_EQ(text("networkError"), error);
+    ASSERT_TRUE(test::waitUntil([&] { return app.visible("networkError") && !panel->refreshing(); }));
+    EXPECT_EQ(app.text("networkError"), error);
 }
 
 // The detail rows of one interface, read from the panel's state.

@@ -75,18 +75,6 @@ protected:
         app.window.resize(1180, 2400);
     }
 
-    QString text(const char* name) const {
-        QObject* item = app.find(name);
-        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
-    }
-    bool visible(const char* name) const {
-        auto* item = app.find<QQuickItem>(name);
-        return item && item->isVisible();
-    }
-    bool enabled(const char* name) const {
-        auto* item = app.find<QQuickItem>(name);
-        return item && item->isEnabled();
-    }
 
     void type(const QString& subnet) {
         auto* field = app.find<QQuickItem>("subnetField");
@@ -110,26 +98,26 @@ protected:
 };
 
 TEST_F(SweepPanel, BeforeAnySweep) {
-    EXPECT_EQ(text("statusLine"), QStringLiteral("Ready"));
-    EXPECT_EQ(text("countsLine"), QStringLiteral("Checked 0 / 0 · Responded 0 · No ICMP response 0 · Errors 0"));
-    EXPECT_EQ(text("heading"), QStringLiteral("Responding devices  ·  0"));
-    EXPECT_EQ(text("emptyStateText"), QStringLiteral("Your scan results will appear here."));
-    EXPECT_EQ(text("emptyStateDetail"), QStringLiteral("Choose an authorized subnet and tap Scan subnet."));
-    EXPECT_EQ(text("subnetHelp"),
+    EXPECT_EQ(app.text("statusLine"), QStringLiteral("Ready"));
+    EXPECT_EQ(app.text("countsLine"), QStringLiteral("Checked 0 / 0 · Responded 0 · No ICMP response 0 · Errors 0"));
+    EXPECT_EQ(app.text("heading"), QStringLiteral("Responding devices  ·  0"));
+    EXPECT_EQ(app.text("emptyStateText"), QStringLiteral("Your scan results will appear here."));
+    EXPECT_EQ(app.text("emptyStateDetail"), QStringLiteral("Choose an authorized subnet and tap Scan subnet."));
+    EXPECT_EQ(app.text("subnetHelp"),
               QStringLiteral("Network address / prefix, not device IP. /22–/32; /31 and /32 include every address."));
-    EXPECT_EQ(text("detectedLine"),
+    EXPECT_EQ(app.text("detectedLine"),
               QStringLiteral("No unambiguous private LAN subnet detected. Select an interface in Your network, "
                              "or enter an authorized target."));
-    EXPECT_FALSE(visible("tooLargeLine"));
-    EXPECT_FALSE(visible("failureLine"));
-    EXPECT_FALSE(visible("permissionHint"));
-    EXPECT_FALSE(visible("cancelButton"));
-    EXPECT_FALSE(visible("progressBar"));
-    EXPECT_FALSE(enabled("saveCsvButton"));
-    EXPECT_FALSE(enabled("shareCsvButton"));
-    EXPECT_EQ(text("shareCsvButton"), QStringLiteral("Share CSV"));
-    EXPECT_TRUE(enabled("scanButton"));
-    EXPECT_TRUE(enabled("subnetField"));
+    EXPECT_FALSE(app.visible("tooLargeLine"));
+    EXPECT_FALSE(app.visible("failureLine"));
+    EXPECT_FALSE(app.visible("permissionHint"));
+    EXPECT_FALSE(app.visible("cancelButton"));
+    EXPECT_FALSE(app.visible("progressBar"));
+    EXPECT_FALSE(app.enabled("saveCsvButton"));
+    EXPECT_FALSE(app.enabled("shareCsvButton"));
+    EXPECT_EQ(app.text("shareCsvButton"), QStringLiteral("Share CSV"));
+    EXPECT_TRUE(app.enabled("scanButton"));
+    EXPECT_TRUE(app.enabled("subnetField"));
 }
 
 TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
@@ -144,10 +132,10 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
                      [&] { duringSweep = tableAddresses(); });
     scan(QStringLiteral("10.1.2.0/28"));
     EXPECT_TRUE(page->scanning());
-    EXPECT_TRUE(visible("cancelButton"));
-    EXPECT_FALSE(enabled("subnetField"));
-    EXPECT_FALSE(enabled("scanButton"));
-    EXPECT_FALSE(enabled("useCurrentSubnet"));
+    EXPECT_TRUE(app.visible("cancelButton"));
+    EXPECT_FALSE(app.enabled("subnetField"));
+    EXPECT_FALSE(app.enabled("scanButton"));
+    EXPECT_FALSE(app.enabled("useCurrentSubnet"));
     ASSERT_TRUE(waitForEnd());
 
     const QStringList sorted = {"10.1.2.1", "10.1.2.4", "10.1.2.7", "10.1.2.10", "10.1.2.13"};
@@ -160,15 +148,15 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
     EXPECT_GT(duringSweep.front().section(QLatin1Char('.'), 3).toInt(),
               duringSweep.back().section(QLatin1Char('.'), 3).toInt())
         << duringSweep.join(u' ').toStdString();
-    EXPECT_EQ(text("statusLine"), QStringLiteral("Complete  •  10.1.2.0/28  •  Live data"));
-    EXPECT_EQ(text("countsLine"), QStringLiteral("Checked 14 / 14 · Responded 5 · No ICMP response 9 · Errors 0"));
-    EXPECT_EQ(text("heading"), QStringLiteral("Responding devices  ·  5"));
-    EXPECT_TRUE(visible("legend"));
-    EXPECT_EQ(text("legend"), QStringLiteral("Green dot means device answered ICMP."));
-    EXPECT_FALSE(visible("emptyState"));
-    EXPECT_TRUE(enabled("saveCsvButton"));
-    EXPECT_TRUE(enabled("shareCsvButton"));
-    EXPECT_FALSE(visible("cancelButton"));
+    EXPECT_EQ(app.text("statusLine"), QStringLiteral("Complete  •  10.1.2.0/28  •  Live data"));
+    EXPECT_EQ(app.text("countsLine"), QStringLiteral("Checked 14 / 14 · Responded 5 · No ICMP response 9 · Errors 0"));
+    EXPECT_EQ(app.text("heading"), QStringLiteral("Responding devices  ·  5"));
+    EXPECT_TRUE(app.visible("legend"));
+    EXPECT_EQ(app.text("legend"), QStringLiteral("Green dot means device answered ICMP."));
+    EXPECT_FALSE(app.visible("emptyState"));
+    EXPECT_TRUE(app.enabled("saveCsvButton"));
+    EXPECT_TRUE(app.enabled("shareCsvButton"));
+    EXPECT_FALSE(app.visible("cancelButton"));
 
     // The named row shows its local name; an unnamed one an empty cell whose
     // tooltip tells where names come from. The MAC cell is always empty.
@@ -196,11 +184,11 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
 
     // A refused subnet shows its message and keeps what is on screen.
     scan(QStringLiteral("10.0.0.0/16"));
-    EXPECT_EQ(text("subnetHelp"),
+    EXPECT_EQ(app.text("subnetHelp"),
               QStringLiteral("Use valid IPv4 octets and a prefix from /22 to /32 (up to 1,022 hosts)."));
     EXPECT_FALSE(page->scanning());
     EXPECT_EQ(tableAddresses(), sorted);
-    EXPECT_EQ(text("statusLine"), QStringLiteral("Complete  •  10.1.2.0/28  •  Live data"));
+    EXPECT_EQ(app.text("statusLine"), QStringLiteral("Complete  •  10.1.2.0/28  •  Live data"));
 
     // Use current subnet clears the error; with nothing detected the field empties.
     app.click(app.find<QQuickItem>("useCurrentSubnet"));
@@ -211,25 +199,25 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
 TEST_F(SweepPanel, ASilentSubnetEndsCompleteWithNothingFound) {
     scan(QStringLiteral("10.1.2.0/24"));
     ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(text("countsLine"), QStringLiteral("Checked 254 / 254 · Responded 0 · No ICMP response 254 · Errors 0"));
-    EXPECT_EQ(text("statusLine"), QStringLiteral("Complete  •  10.1.2.0/24  •  Live data"));
-    EXPECT_EQ(text("emptyStateText"), QStringLiteral("No responding devices found."));
-    EXPECT_FALSE(visible("emptyStateDetail"));
+    EXPECT_EQ(app.text("countsLine"), QStringLiteral("Checked 254 / 254 · Responded 0 · No ICMP response 254 · Errors 0"));
+    EXPECT_EQ(app.text("statusLine"), QStringLiteral("Complete  •  10.1.2.0/24  •  Live data"));
+    EXPECT_EQ(app.text("emptyStateText"), QStringLiteral("No responding devices found."));
+    EXPECT_FALSE(app.visible("emptyStateDetail"));
     EXPECT_LE(host->maxOutstanding, 16);
-    EXPECT_FALSE(enabled("saveCsvButton"));
+    EXPECT_FALSE(app.enabled("saveCsvButton"));
 }
 
 TEST_F(SweepPanel, WithoutTheNativeAdapterEveryProbeIsAnError) {
     host.reset(); // nobody serves the ICMP channel
     scan(QStringLiteral("10.1.2.0/29"));
     ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(text("countsLine"), QStringLiteral("Checked 6 / 6 · Responded 0 · No ICMP response 0 · Errors 6"));
-    EXPECT_TRUE(visible("failureLine"));
-    EXPECT_EQ(text("failureLine"),
+    EXPECT_EQ(app.text("countsLine"), QStringLiteral("Checked 6 / 6 · Responded 0 · No ICMP response 0 · Errors 6"));
+    EXPECT_TRUE(app.visible("failureLine"));
+    EXPECT_EQ(app.text("failureLine"),
               QStringLiteral("Some probes failed: ICMP unsupported. These errors do not show whether devices are "
                              "online. Check the selected network and the app’s Local Network access in System "
                              "Settings."));
-    EXPECT_EQ(text("emptyStateText"), QStringLiteral("No replies confirmed. Probe errors prevented a reliable result."));
+    EXPECT_EQ(app.text("emptyStateText"), QStringLiteral("No replies confirmed. Probe errors prevented a reliable result."));
 }
 
 TEST_F(SweepPanel, DistinctErrorsFollowTheSortedRowsWithTheLinuxHintForRefusedIcmp) {
@@ -264,13 +252,13 @@ TEST_F(SweepPanel, DistinctErrorsFollowTheSortedRowsWithTheLinuxHintForRefusedIc
         host->delayFor = answerSoonerForHigherAddresses;
         scan(QStringLiteral("10.1.2.0/29"));
         ASSERT_TRUE(waitForEnd());
-        EXPECT_EQ(text("failureLine"),
+        EXPECT_EQ(app.text("failureLine"),
                   QStringLiteral("Some probes failed: %1. These errors do not show whether devices are online. "
                                  "Check the selected network and the app’s Local Network access in System "
                                  "Settings.")
                       .arg(QString::fromUtf8(c.errors)));
-        EXPECT_EQ(visible("permissionHint"), c.hinted);
-        EXPECT_EQ(text("permissionHint"), c.hinted ? hint : QString());
+        EXPECT_EQ(app.visible("permissionHint"), c.hinted);
+        EXPECT_EQ(app.text("permissionHint"), c.hinted ? hint : QString());
         if (c.hinted) {
             auto* failure = app.find<QQuickItem>("failureLine");
             EXPECT_GT(app.find<QQuickItem>("permissionHint")->y(), failure->y()) << "under the failure line";
@@ -292,8 +280,8 @@ TEST_F(SweepPanel, CountsHeadingAndTableAgreeAtEveryTurnOfTheEventLoop) {
     QObject::connect(&sampler, &QTimer::timeout, page, [&] {
         ++samples;
         const int shown = page->respondingRows()->rowCount();
-        const QString heading = text("heading");
-        const QString counts = text("countsLine");
+        const QString heading = app.text("heading");
+        const QString counts = app.text("countsLine");
         if (heading != QStringLiteral("Responding devices  ·  %1").arg(shown) ||
             !counts.contains(QStringLiteral(" · Responded %1 · ").arg(shown)))
             disagreements << QStringLiteral("table %1 | %2 | %3").arg(shown).arg(heading, counts);
@@ -306,7 +294,7 @@ TEST_F(SweepPanel, CountsHeadingAndTableAgreeAtEveryTurnOfTheEventLoop) {
     EXPECT_TRUE(disagreements.isEmpty()) << disagreements.first(std::min<qsizetype>(3, disagreements.size()))
                                                 .join(QLatin1Char('\n'))
                                                 .toStdString();
-    EXPECT_EQ(text("countsLine"), QStringLiteral("Checked 254 / 254 · Responded 63 · No ICMP response 127 · Errors 64"));
+    EXPECT_EQ(app.text("countsLine"), QStringLiteral("Checked 254 / 254 · Responded 63 · No ICMP response 127 · Errors 64"));
 }
 
 TEST_F(SweepPanel, ASweepThatFailsInsideStillLeavesTheScanningState) {
@@ -349,8 +337,8 @@ TEST_F(SweepPanel, ASweepThatFailsInsideStillLeavesTheScanningState) {
         else
             EXPECT_EQ(tableAddresses(), (QStringList{"10.1.2.9", "10.1.2.10"}));
         // The view heard of the change.
-        EXPECT_TRUE(enabled("scanButton"));
-        EXPECT_FALSE(visible("cancelButton"));
+        EXPECT_TRUE(app.enabled("scanButton"));
+        EXPECT_FALSE(app.visible("cancelButton"));
     }
 }
 
@@ -360,10 +348,10 @@ TEST_F(SweepPanel, CancellingWithAndWithoutRows) {
     scan(QStringLiteral("10.1.2.0/24"));
     ASSERT_TRUE(test::waitUntil([&] { return page->rowCount() >= 16; }));
     app.click(app.find<QQuickItem>("cancelButton"));
-    EXPECT_TRUE(text("statusLine").startsWith(QStringLiteral("Cancelling…")));
+    EXPECT_TRUE(app.text("statusLine").startsWith(QStringLiteral("Cancelling…")));
     ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(text("statusLine"), QStringLiteral("Cancelled — partial results  •  10.1.2.0/24  •  Live data"));
-    EXPECT_EQ(text("emptyStateText"), QStringLiteral("No responding devices found in checked addresses. Scan cancelled."));
+    EXPECT_EQ(app.text("statusLine"), QStringLiteral("Cancelled — partial results  •  10.1.2.0/24  •  Live data"));
+    EXPECT_EQ(app.text("emptyStateText"), QStringLiteral("No responding devices found in checked addresses. Scan cancelled."));
     EXPECT_LT(page->rowCount(), 254);
 
     // Without rows: nothing answers until the host is told to cancel.
@@ -371,12 +359,12 @@ TEST_F(SweepPanel, CancellingWithAndWithoutRows) {
     host->delayMs = 0;
     scan(QStringLiteral("10.1.3.0/24"));
     ASSERT_TRUE(test::waitUntil([&] { return host->outstanding == 16; }));
-    EXPECT_EQ(text("emptyStateText"), QStringLiteral("Waiting for responding devices…"));
-    EXPECT_TRUE(visible("progressBar"));
+    EXPECT_EQ(app.text("emptyStateText"), QStringLiteral("Waiting for responding devices…"));
+    EXPECT_TRUE(app.visible("progressBar"));
     app.click(app.find<QQuickItem>("cancelButton"));
     ASSERT_TRUE(waitForEnd(2000)) << "the cancel reaches the host at once, not after the deadline";
     EXPECT_EQ(page->rowCount(), 0);
-    EXPECT_EQ(text("statusLine"), QStringLiteral("Ready  •  10.1.3.0/24  •  Live data"));
+    EXPECT_EQ(app.text("statusLine"), QStringLiteral("Ready  •  10.1.3.0/24  •  Live data"));
     EXPECT_EQ(page->scanStatus(), QStringLiteral("Cancelled — partial results"));
 }
 
@@ -392,7 +380,7 @@ TEST_F(SweepPanel, AFifoAtTheHostsPathDoesNotHoldTheSweep) {
         ::close(::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     ASSERT_TRUE(started) << "the sweep waited on the hosts path";
     ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(text("countsLine"), QStringLiteral("Checked 2 / 2 · Responded 2 · No ICMP response 0 · Errors 0"));
+    EXPECT_EQ(app.text("countsLine"), QStringLiteral("Checked 2 / 2 · Responded 2 · No ICMP response 0 · Errors 0"));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "csv_document.h"
+#include "row_clock.h"
 #include "test_support.h"
 
 #include <QFile>
@@ -50,17 +51,13 @@ TEST(CsvDocument, ObservationTimeHasMicrosecondsOnlyWhenNotZero) {
         EXPECT_EQ(observedUtcText(micros), text) << micros;
 }
 
-QDateTime utc(const char* text) { return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs); }
-
+// Rows made at a given moment, "YYYY-MM-DDThh:mm:ss.ffffffZ".
 ScanRow row(const char* ip, const QString& status, const QString& name, const QString& source,
             const char* time) {
-    ScanRow::Details details;
-    details.name = name;
-    details.nameSource = source;
-    details.probe = QStringLiteral("Native ICMP echo (IPv4 datagram)");
-    details.rttMs = 1.5;
-    details.observedUtc = utc(time);
-    return ScanRow(QString::fromLatin1(ip), status, details);
+    return test::rowObservedAt(time, [&] {
+        return ScanRow(QString::fromLatin1(ip), status,
+                       {name, source, QStringLiteral("Native ICMP echo (IPv4 datagram)"), 1.5});
+    });
 }
 
 QByteArray golden(const char* name) {
@@ -82,7 +79,7 @@ TEST(CsvDocument, WholeDocumentsMatchTheGoldenFilesByteForByte) {
     };
     const std::vector<ScanRow> cancelled = {
         row("10.1.2.3", status::icmpReply, QStringLiteral("Büro-Drucker"), hosts,
-            "2025-03-07T23:59:59.999Z"),
+            "2025-03-07T23:59:59.999001Z"),
         row("10.1.2.4", status::cancelled, unavailable, none, "2025-03-08T00:00:00.000Z"),
     };
     struct Case {

@@ -7,7 +7,10 @@
 #include <qcoro/qcorotimer.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -144,6 +147,7 @@ TEST_F(ShareExport, LeavesEverythingButItsOwnOldRegularFilesAlone) {
         QStringLiteral("VX-1000-00000000000000AB.csv"), // upper-case hex
         QStringLiteral("notes.csv"),
         QStringLiteral("VX-1000-00000000000000ab.csv.bak"),
+        QStringLiteral("VX-1-0123456789abcdef.csv\n"), // a trailing line break
     };
     for (const QString& name : foreign)
         stagedFile(name, 3 * kDay);
@@ -182,6 +186,49 @@ TEST_F(ShareExport, RefusesAStagingPathThatIsNotARealDirectory) {
         EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << what;
         EXPECT_FALSE(exporter.inProgress()) << what;
     }
+}
+
+TEST_F(ShareExport, ATemporaryDirectoryReachedThroughALinkIsUsed) {
+    QTemporaryDir real;
+    const QString link = root.path() + QStringLiteral("/tmp-link");
+    ASSERT_TRUE(QFile::link(real.path(), link));
+    CsvShareExport linked([&] { return link; }, [] { return kNow; });
+    for (int i = 0; i < 2; ++i) { // creating the staging folder, then finding it
+        EXPECT_EQ(test::await(linked.share("data", answering(ExportShareOutcome::handedOff))),
+                  ExportShareOutcome::handedOff);
+        EXPECT_TRUE(QFile::exists(real.path() + QStringLiteral("/vx-share-v1/") +
+                                  QFileInfo(handedPath).fileName()));
+    }
+}
+
+TEST_F(ShareExport, OldCopiesRemovedByOthersMeanwhileAreSkipped) {
+    QDir().mkpath(staging());
+    std::atomic<bool> done = false;
+    // Another share's clean-up, racing ours: old copies appear and vanish.
+    std::thread other([&] {
+        for (int i = 0; i < 20000 && !done; ++i) {
+            const QByteArray path = QFile::encodeName(staging() + QLatin1Char('/') + managed(i % 8));
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT, 0600);
+            if (fd >= 0) {
+                const qint64 at = kNow - 3 * kDay;
+                const timespec times[2] = {{at / 1'000'000, 0}, {at / 1'000'000, 0}};
+                ::futimens(fd, times);
+                ::close(fd);
+            }
+            ::unlink(path.constData());
+        }
+    });
+    int failures = 0;
+    for (int i = 0; i < 300; ++i) {
+        try {
+            share("data", ExportShareOutcome::dismissed);
+        } catch (const std::exception&) {
+            ++failures;
+        }
+    }
+    done = true;
+    other.join();
+    EXPECT_EQ(failures, 0);
 }
 
 TEST_F(ShareExport, CreatesMissingParentsClosedToOthers) {

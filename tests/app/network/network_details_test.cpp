@@ -1,6 +1,8 @@
 #include "network_details.h"
 
+#include "fake_network_host.h"
 #include "qt_printers.h"
+#include "test_support.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -31,6 +33,26 @@ QCborArray manyInterfaces(int count) {
     return list;
 }
 
+QCoro::Task<void> readInto(BinaryMessenger* messenger, std::optional<std::optional<NetworkSnapshot>>* result) {
+    auto reading = readNetworkDetails(messenger);
+    result->emplace(co_await reading);
+}
+
+TEST(ReadNetworkDetails, GivesUpOnAnAnswerHeldPastEightSeconds) {
+    BinaryMessenger messenger;
+    test::FakeNetworkHost host(&messenger); // no reply set: the call is held
+    std::optional<std::optional<NetworkSnapshot>> result;
+    auto reading = readInto(&messenger, &result);
+    ASSERT_TRUE(test::waitUntil([&] { return !host.held.empty(); }));
+    EXPECT_FALSE(test::waitUntil([&] { return result.has_value(); }, 7000)) << "gave up before the limit";
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }, 3000)) << "still waiting past the limit";
+    EXPECT_FALSE(result->has_value()) << "a request that timed out must give nothing";
+
+    host.answerAll(MethodResult::success(QCborArray{iface(QStringLiteral("late"))}));
+    QTest::qWait(50);
+    EXPECT_FALSE(result->has_value()) << "the late answer was taken";
+}
+
 TEST(NumericIP, AcceptsNumericAddressesAndRefusesEverythingElse) {
     const struct {
         QCborValue value;
@@ -54,6 +76,12 @@ TEST(NumericIP, AcceptsNumericAddressesAndRefusesEverythingElse) {
         {QStringLiteral("fe80::1%") + QString(33, QLatin1Char('a')), false},
         {QStringLiteral("fe80::1%") + QString(32, QLatin1Char('a')), true},
         {QStringLiteral("fe80:::1"), false},
+        // A line break is never part of an address or zone, trailing or not.
+        {QStringLiteral("fe80::1%en0\n"), false},
+        {QStringLiteral("10.0.0.1%en0\n"), false},
+        {QStringLiteral("10.0.0.1%en0\r"), false},
+        {QStringLiteral("10.0.0.1\n"), false},
+        {QStringLiteral("10\n.0.0.1"), false},
         {QStringLiteral("router"), false},
         {QStringLiteral("1.2.3.4%") + QString(96, QLatin1Char('a')), false}, // 101 characters
         {QStringLiteral("2001:db8::") + QString(90, QLatin1Char('0')), false}, // 100 characters, no address
@@ -88,6 +116,9 @@ TEST(MaskPrefix, ReadsIntegersTextsAndContiguousMasksOfTheRightWidth) {
         {QStringLiteral("24"), 32, 24},
         {QStringLiteral("33"), 32, std::nullopt},
         {QStringLiteral("-1"), 32, std::nullopt},
+        {QStringLiteral("24\n"), 32, std::nullopt},
+        {QStringLiteral("24\r"), 32, std::nullopt},
+        {QStringLiteral("\n24"), 32, std::nullopt},
         {QStringLiteral("255.255.255.0"), 32, 24},
         {QStringLiteral("255.255.252.0"), 32, 22},
         {QStringLiteral("0.0.0.0"), 32, 0},

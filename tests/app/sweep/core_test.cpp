@@ -10,19 +10,24 @@ using namespace vx;
 
 namespace {
 
+// A row's time is the moment it is made; no caller can give another.
+template <typename T>
+concept GivesTime = requires(T details) { details.observedUtc; } ||
+                    requires(T details) { details.observedMicroseconds; };
+static_assert(!GivesTime<ScanRow::Details>);
+
 TEST(ScanRow, DefaultsAndUtcTimestamp) {
-    const QDateTime before = QDateTime::currentDateTimeUtc();
+    const qint64 before = systemMicroseconds();
     const ScanRow row(QStringLiteral("10.0.0.1"), QStringLiteral("No ICMP response"));
-    const QDateTime after = QDateTime::currentDateTimeUtc();
+    const qint64 after = systemMicroseconds();
     EXPECT_EQ(row.ip(), QStringLiteral("10.0.0.1"));
     EXPECT_EQ(row.status(), QStringLiteral("No ICMP response"));
     for (const QString& field : {row.name(), row.nameSource(), row.mac(), row.macSource()})
         EXPECT_EQ(field, QStringLiteral("Unavailable"));
     EXPECT_EQ(row.probe(), QStringLiteral("ICMP echo"));
     EXPECT_FALSE(row.rttMs().has_value());
-    EXPECT_EQ(row.observedUtc().timeSpec(), Qt::UTC);
-    EXPECT_GE(row.observedUtc(), before);
-    EXPECT_LE(row.observedUtc(), after);
+    EXPECT_GE(row.observedMicroseconds(), before);
+    EXPECT_LE(row.observedMicroseconds(), after);
 
     const ScanRow named(QStringLiteral("10.0.0.2"), QStringLiteral("ICMP reply"),
                         {.name = QStringLiteral("printer"), .nameSource = QStringLiteral("Local hosts file"),

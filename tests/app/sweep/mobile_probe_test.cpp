@@ -153,6 +153,7 @@ TEST_F(MobileProbeTest, ChannelFailuresBecomeTheirRows) {
         EXPECT_EQ(row.status(), QString::fromLatin1(c.status));
         EXPECT_EQ(row.probe(), QString::fromLatin1(c.probe));
         EXPECT_EQ(row.name(), QStringLiteral("Unavailable"));
+        EXPECT_EQ(row.nameSource(), QStringLiteral("Unavailable"));
         EXPECT_FALSE(row.rttMs().has_value());
     }
     host.emplace(&messenger, kChannel);
@@ -163,6 +164,13 @@ TEST_F(MobileProbeTest, ChannelFailuresBecomeTheirRows) {
         respond(QByteArray("\x82\x01", 2)); // an envelope cut short
     });
     EXPECT_THROW(run(QStringLiteral("10.0.0.5")), std::runtime_error) << "an answer that does not decode";
+    messenger.setHandler(kChannel, [](QByteArray, BinaryMessenger::Responder respond) {
+        // A well-formed error envelope whose details are a byte string, which is
+        // no channel value: it does not decode, so it is no "Probe error" row.
+        respond(QCborValue(QCborArray{1, QStringLiteral("invalid"), QStringLiteral("x"), QCborValue(QByteArray("raw"))})
+                    .toCbor());
+    });
+    EXPECT_THROW(run(QStringLiteral("10.0.0.5")), std::runtime_error) << "an answer outside the channel's values";
 }
 
 TEST_F(MobileProbeTest, ASilentHostCostsTheDeadlineAndOneCancel) {

@@ -39,6 +39,7 @@ TEST(PrivateIPv4, OnlyThePrivateRanges) {
         {"127.0.0.1", false},      {"169.254.1.1", false},   {"100.64.0.1", false},  {"8.8.8.8", false},
         {"10.0.0", false},         {"10.0.0.1.2", false},    {"10.0.0.256", false},  {"10.0.0.-1", false},
         {"10.0.0.x", false},       {"fe80::1", false},       {"", false},            {"10.0.0.1%en0", false},
+        {"10.0.0.1\n", false},    {"10\n.0.0.1", false},    {"10.0.0.1\r", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(privateIPv4(QString::fromLatin1(c.ip)), c.isPrivate) << c.ip;
@@ -68,6 +69,8 @@ TEST(DetectedSubnet, PicksOnlyAnUnambiguousPrivateSubnet) {
          std::nullopt, "10.20.0.0/24"},
         {"kind spelled wi-fi", {iface("en0", "wi-fi", true, true, kHome)}, std::nullopt, "192.168.1.0/24"},
         {"kind IEEE80211", {iface("wlan0", "IEEE80211", true, true, kHome)}, std::nullopt, "192.168.1.0/24"},
+        {"kind with a trailing line feed is not physical", {iface("en0", "Ethernet\n", true, true, kHome)},
+         std::nullopt, std::nullopt},
         {"kind Ethernet adapter is not physical", {iface("en0", "Ethernet adapter", true, true, kHome)}, std::nullopt,
          std::nullopt},
         {"two subnets", {wifi(true, {{"10.0.0.5", 24}, {"10.0.1.5", 24}})}, std::nullopt, std::nullopt},
@@ -158,15 +161,14 @@ TEST_F(TargetLoading, AFailedLoadDetectsNothingAndKeepsThePickedInterface) {
     host.answer(0, snapshot(QStringLiteral("10.1.1.1")));
     ASSERT_TRUE(test::waitUntil([&] { return page.subnetController() == QStringLiteral("10.1.1.0/24"); }));
 
-    // The panel reports a pick; a later load keeps using it.
-    NetworkSnapshot two = parseNetworkSnapshot(snapshot(QStringLiteral("10.1.1.1")).value);
-    InterfaceDetails bridge = two.front();
-    bridge.id = QStringLiteral("br0");
-    bridge.kind = QStringLiteral("Bridge");
-    bridge.isDefault = false;
-    bridge.addresses = {{"172.20.5.9", 24}};
-    two.push_back(bridge);
-    page.receiveNetwork(two, QStringLiteral("br0"));
+    // The panel reports a pick of a bridge beside the default interface.
+    QCborArray withBridge = snapshot(QStringLiteral("10.1.1.1")).value.toArray();
+    withBridge.append(QCborMap{
+        {QStringLiteral("id"), QStringLiteral("br0")}, {QStringLiteral("kind"), QStringLiteral("Bridge")},
+        {QStringLiteral("up"), true},
+        {QStringLiteral("addresses"),
+         QCborArray{QCborMap{{QStringLiteral("ip"), QStringLiteral("172.20.5.9")}, {QStringLiteral("prefix"), 24}}}}});
+    page.receiveNetwork(parseNetworkSnapshot(withBridge), QStringLiteral("br0"));
     EXPECT_EQ(page.subnetController(), QStringLiteral("172.20.5.0/24"));
     EXPECT_EQ(page.interfaceId(), QStringLiteral("br0"));
 
@@ -175,11 +177,17 @@ TEST_F(TargetLoading, AFailedLoadDetectsNothingAndKeepsThePickedInterface) {
     EXPECT_EQ(page.subnetController(), QString()) << "the picked interface is gone: nothing detected";
     EXPECT_EQ(page.interfaceId(), QStringLiteral("br0"));
 
-    page.receiveNetwork({}, std::nullopt);
+    host.reply = MethodResult::success(withBridge); // back again: the pick still applies
+    test::await(page.loadTarget());
+    ASSERT_EQ(page.subnetController(), QStringLiteral("172.20.5.0/24"));
+    ASSERT_EQ(page.detectedLine(), QStringLiteral("Detected subnet: 172.20.5.0/24"));
+
     host.reply = MethodResult::error(QStringLiteral("invalid"), QStringLiteral("no"));
     test::await(page.loadTarget());
-    EXPECT_EQ(page.subnetController(), QString());
-    EXPECT_TRUE(page.detectedLine().startsWith(QStringLiteral("No unambiguous private LAN subnet detected.")));
+    EXPECT_EQ(page.subnetController(), QString()) << "a failed load must not leave the last detection";
+    EXPECT_EQ(page.detectedLine(), QStringLiteral("No unambiguous private LAN subnet detected. Select an interface "
+                                                  "in Your network, or enter an authorized target."));
+    EXPECT_EQ(page.interfaceId(), QStringLiteral("br0")) << "a failed load forgot the picked interface";
 }
 
 TEST_F(TargetLoading, UseCurrentSubnetTakesTheDetectionOverAnEdit) {
@@ -191,9 +199,14 @@ TEST_F(TargetLoading, UseCurrentSubnetTakesTheDetectionOverAnEdit) {
     EXPECT_EQ(page.subnetController(), QStringLiteral("10.9.8.0/24"));
     EXPECT_EQ(page.detectedLine(), QStringLiteral("Detected subnet: 192.168.7.0/24"));
 
+    page.edit(QStringLiteral("not a subnet"));
+    page.start();
+    ASSERT_TRUE(test::waitUntil([&] { return !page.subnetError().isEmpty(); }));
+
     page.useCurrentSubnet();
     ASSERT_TRUE(test::waitUntil([&] { return page.subnetController() == QStringLiteral("192.168.7.0/24"); }));
     EXPECT_FALSE(page.target().edited());
+    EXPECT_EQ(page.subnetError(), QString()) << "the error of the replaced text stayed";
 }
 
 } // namespace

@@ -62,6 +62,7 @@ public:
     };
     uint response = 0;
     bool answerOnOwnPath = false; // like an old portal that ignores handle_token
+    bool vanish = false;          // leaves the bus after the reply instead of answering
     std::vector<Call> calls;
 
     QString introspect(const QString&) const override { return {}; }
@@ -95,6 +96,12 @@ public:
         calls.push_back(call);
         QDBusConnection(connection).send(message.createReply(QVariant::fromValue(QDBusObjectPath(handle))));
         // The user answers a little later.
+        if (vanish) {
+            QTimer::singleShot(5, [connection] {
+                QDBusConnection(connection).unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+            });
+            return true;
+        }
         const uint code = response;
         const QString destination = message.service();
         // An old portal's own path is only learnt from the reply, which the
@@ -218,6 +225,39 @@ TEST_F(SharePortal, WithoutAPortalOpensTheFileWithTheDefaultApplication) {
         EXPECT_THROW(test::await(share.shareFile(staged, QStringLiteral("text/csv"), QRectF())),
                      std::runtime_error);
     }
+}
+
+TEST_F(SharePortal, WithoutASessionBusOpensTheFileWithTheDefaultApplication) {
+    const QString addresses[] = {QString(), QStringLiteral("unix:path=") + folder.filePath(QStringLiteral("no-bus"))};
+    for (const QString& address : addresses) {
+        opened.clear();
+        PortalShareService share(
+            QDBusConnection::connectToBus(address, QStringLiteral("vx-nobus")),
+            [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return ShareTarget::OpenWith; },
+            [this](const QUrl& url) {
+                opened.push_back(url);
+                return true;
+            });
+        EXPECT_EQ(test::await(share.shareFile(staged, QStringLiteral("text/csv"), QRectF())),
+                  ShareOutcome::Unknown)
+            << address.toStdString();
+        EXPECT_EQ(opened, std::vector<QUrl>{QUrl::fromLocalFile(staged)});
+        QDBusConnection::disconnectFromBus(QStringLiteral("vx-nobus"));
+    }
+}
+
+TEST_F(SharePortal, APortalThatLeavesTheBusMidRequestEndsItAsUnknown) {
+    startPortal();
+    portal.vanish = true;
+    for (const ShareTarget target : {ShareTarget::OpenWith, ShareTarget::Email}) {
+        auto share = service(target);
+        EXPECT_EQ(test::await(share.shareFile(staged, QStringLiteral("text/csv"), QRectF())),
+                  ShareOutcome::Unknown);
+        ASSERT_TRUE(QDBusConnection(QStringLiteral("vx-portal"))
+                        .registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    }
+    EXPECT_EQ(portal.calls.size(), 2u);
+    EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(SharePortal, AMissingStagedFileFails) {

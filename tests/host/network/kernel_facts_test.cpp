@@ -107,6 +107,14 @@ TEST(KernelFacts, MergeTellsOnlyWhatTheSourcesSay) {
          }, "eth0", {{"up", false}, {"default", false}, {"addresses", QCborArray{}}, {"gateways", QCborArray{}}}},
         {"a link without carrier", [](KernelFacts& f) { f.links[1].flags = IFF_UP; },
          "eth0", {{"up", false}, {"default", false}}},
+        {"a link set down with a current lease of its address", [](KernelFacts& f) {
+             f.links[1].flags = IFF_RUNNING;
+             f.dhclientLeases = {dhclientLease("eth0", "10.0.0.5", "3 2026/12/30 10:00:00")};
+         }, "eth0", {{"up", false}, {"mode4", "unknown"}, {"dhcpServer", kAbsent}}},
+        {"a link without carrier with a current networkd lease", [](KernelFacts& f) {
+             f.links[1].flags = IFF_UP;
+             f.networkdLeases = {{2, "ADDRESS=10.0.0.5\nSERVER_ADDRESS=10.0.0.1\n"}};
+         }, "eth0", {{"up", false}, {"mode4", "unknown"}, {"dhcpServer", kAbsent}}},
         {"a VPN link with its own DNS servers", [](KernelFacts& f) {
              f.resolver = {true, {"9.9.9.9"}, {{3, {"10.8.0.1"}}}};
          }, "tun0", {{"dns", QCborArray{"10.8.0.1"}}, {"kind", "Tunnel"}, {"default", false}}},

@@ -196,6 +196,38 @@ TEST(NetworkChannel, ASnapshotFinishingAfterItsHandlerIsGoneIsDropped) {
     EXPECT_FALSE(answered);
 }
 
+// An answer whose first copy off the main thread waits until the test lets
+// it go: the worker is then between taking the answer's receiver and posting.
+struct HeldAnswer {
+    struct Gate {
+        QThread* main = QThread::currentThread();
+        std::atomic<bool> held = false;
+        std::atomic<bool> release = false;
+        bool answered = false;
+    };
+    std::shared_ptr<Gate> gate;
+    explicit HeldAnswer(std::shared_ptr<Gate> g) : gate(std::move(g)) {}
+    HeldAnswer(const HeldAnswer& other) : gate(other.gate) {
+        if (QThread::currentThread() != gate->main && !gate->held.exchange(true))
+            while (!gate->release)
+                QThread::msleep(1);
+    }
+    void operator()(MethodResult) const { gate->answered = true; }
+};
+
+TEST(NetworkChannel, AHandlerGoneWhileItsAnswerIsPostedIsNotAnswered) {
+    auto store = std::make_shared<KeyValueNetworkStore>();
+    auto gate = std::make_shared<HeldAnswer::Gate>();
+    std::optional<NetworkChannelHandler> handler(std::in_place, store);
+    (*handler)(MethodCall{QStringLiteral("snapshot"), QCborValue(nullptr)}, HeldAnswer(gate));
+    ASSERT_TRUE(test::waitUntil([&] { return gate->held.load(); }));
+    handler.reset(); // the window closes while the worker still holds the receiver
+    gate->release = true;
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+    EXPECT_FALSE(gate->answered);
+}
+
 using namespace linux_sources;
 
 TEST(LinuxSources, RoutesTakeTheDefaultsOnly) {
