@@ -24,7 +24,10 @@ int main(int argc, char** argv) {
         targets << QStringLiteral("127.0.%1.%2").arg(i / 256).arg(i % 256);
 
     bool allAnswered = true;
-    const auto measure = [&](bool busy) {
+    int lastReplies = 0;
+    double lastRttMean = 0;
+    // One run through the channel; its wall time in milliseconds.
+    const auto runOnce = [&] {
         auto bookkeeping = std::make_shared<ProbeBookkeeping>();
         BinaryMessenger messenger;
         MethodChannel channel(&messenger, QStringLiteral("icmp"));
@@ -56,21 +59,32 @@ int main(int argc, char** argv) {
         for (int i = 0; i < std::min<int>(kOutstanding, targets.size()); ++i)
             sendNext();
         QCoreApplication::exec();
-        const double wallMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-
-        const auto peer = bench::fpingMs({QStringLiteral("-q"), QStringLiteral("-g"),
-                                          QStringLiteral("127.0.0.0/22"), QStringLiteral("-i"),
-                                          QStringLiteral("0"), QStringLiteral("-r"), QStringLiteral("0")});
+        allAnswered = allAnswered && replies == targets.size();
+        lastReplies = replies;
+        lastRttMean = replies ? rttSum / replies : 0.0;
+        return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    };
+    // Medians of five runs each, ours and the peer's, in the same conditions.
+    const auto measure = [&](bool busy) {
+        std::vector<double> ours, peers;
+        for (int run = 0; run < 5; ++run) {
+            ours.push_back(runOnce());
+            if (const auto peer = bench::fpingMs({QStringLiteral("-q"), QStringLiteral("-g"),
+                                                  QStringLiteral("127.0.0.0/22"), QStringLiteral("-i"),
+                                                  QStringLiteral("0"), QStringLiteral("-r"), QStringLiteral("0")}))
+                peers.push_back(*peer);
+        }
+        const double wallMs = bench::median(ours);
+        const std::optional<double> peer = peers.empty() ? std::nullopt : std::optional(bench::median(peers));
         const QByteArray target = peer ? QByteArray::number(1.5 * *peer, 'f', 1) + " ms (1.5 x peer)" : QByteArray("60 ms");
         bench::printFigure(bench::figureName("loopback /22 dispatch", busy).constData(), wallMs, "ms", peer,
                            target.constData());
-        std::printf("  replies %d of %lld; mean kernel round trip %.3f ms; per-probe wall %.3f ms "
-                    "(16 outstanding)%s\n",
-                    replies, static_cast<long long>(targets.size()), replies ? rttSum / replies : 0.0,
+        std::printf("  median of 5; replies %d of %lld in the last run; mean kernel round trip %.3f ms; "
+                    "per-probe wall %.3f ms (16 outstanding)%s\n",
+                    lastReplies, static_cast<long long>(targets.size()), lastRttMean,
                     wallMs / static_cast<double>(targets.size()),
                     peer ? QStringLiteral("; ratio to fping %1").arg(wallMs / *peer, 0, 'f', 2).toUtf8().constData()
                          : "");
-        allAnswered = allAnswered && replies == targets.size();
     };
     measure(false);
     {

@@ -125,11 +125,10 @@ std::optional<EchoOutcome> EchoExchange::start() {
 
     // Unprivileged ICMP: a datagram socket, never a raw one. Close-on-exec, so
     // that a program started meanwhile (a browser) holds none of our sockets.
-    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    // Non-blocking from the start: two system calls fewer per probe than
+    // switching it afterwards, with the same "socket" step on failure.
+    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (m_fd < 0)
-        return EchoOutcome{statusForError(errno, QStringLiteral("socket")), {}};
-    const int flags = ::fcntl(m_fd, F_GETFL, 0);
-    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) < 0)
         return EchoOutcome{statusForError(errno, QStringLiteral("socket")), {}};
 
     m_request = buildEchoRequest();
