@@ -7,9 +7,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <QFile>
+#include <QThread>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -57,6 +61,49 @@ inline std::optional<double> fpingMs(const QStringList& arguments) {
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() > 1)
         return std::nullopt;
     return elapsed;
+}
+
+// "quiet" or "busy": the figure's name gets " busy" appended under load.
+inline QByteArray figureName(const char* figure, bool busy) {
+    return QByteArray(figure) + (busy ? " busy" : "");
+}
+
+// A desktop always runs other work: one CPU-bound process per core at the
+// lowest priority, for as long as this object lives.
+class BusyLoad {
+public:
+    BusyLoad() {
+        for (int core = 0; core < QThread::idealThreadCount(); ++core) {
+            auto process = std::make_unique<QProcess>();
+            process->start(QStringLiteral("nice"), {QStringLiteral("-n"), QStringLiteral("19"), QStringLiteral("sh"),
+                                                    QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            process->waitForStarted();
+            m_processes.push_back(std::move(process));
+        }
+    }
+    ~BusyLoad() {
+        for (auto& process : m_processes) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+    BusyLoad(const BusyLoad&) = delete;
+    BusyLoad& operator=(const BusyLoad&) = delete;
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+// One numeric field of /proc/self/status ("Threads", "VmRSS" in kB).
+inline long selfStatus(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
+    return -1;
 }
 
 } // namespace vx::bench

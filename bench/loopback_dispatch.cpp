@@ -12,6 +12,7 @@
 using namespace vx;
 using namespace vx::host;
 
+// The figure quiet, then busy: the same run beside a low-priority load.
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     if (qEnvironmentVariable("VX_TEST_NETNS") != QStringLiteral("1")) {
@@ -22,48 +23,73 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= 1022; ++i)
         targets << QStringLiteral("127.0.%1.%2").arg(i / 256).arg(i % 256);
 
-    auto bookkeeping = std::make_shared<ProbeBookkeeping>();
-    BinaryMessenger messenger;
-    MethodChannel channel(&messenger, QStringLiteral("icmp"));
-    channel.setMethodCallHandler(IcmpChannelHandler(bookkeeping, echoProbe));
+    bool allAnswered = true;
+    int lastReplies = 0;
+    double lastRttMean = 0;
+    // One run through the channel; its wall time in milliseconds.
+    const auto runOnce = [&] {
+        auto bookkeeping = std::make_shared<ProbeBookkeeping>();
+        BinaryMessenger messenger;
+        MethodChannel channel(&messenger, QStringLiteral("icmp"));
+        channel.setMethodCallHandler(IcmpChannelHandler(bookkeeping));
 
-    constexpr int kOutstanding = 16;
-    int next = 0, done = 0, replies = 0;
-    double rttSum = 0;
-    QElapsedTimer clock;
-    std::function<void()> sendNext = [&] {
-        const int index = next++;
-        channel.invokeMethod(QStringLiteral("probe"),
-                             QCborMap{{QStringLiteral("id"), QString::number(index)},
-                                      {QStringLiteral("ip"), targets[index]}},
-                             [&](MethodResult result) {
-                                 const QCborMap reply = result.value.toMap();
-                                 if (reply.value(QStringLiteral("status")).toString() ==
-                                     QStringLiteral("ICMP reply")) {
-                                     ++replies;
-                                     rttSum += reply.value(QStringLiteral("rttMs")).toDouble();
-                                 }
-                                 if (++done == targets.size())
-                                     QCoreApplication::quit();
-                                 else if (next < targets.size())
-                                     sendNext();
-                             });
+        constexpr int kOutstanding = 16;
+        int next = 0, done = 0, replies = 0;
+        double rttSum = 0;
+        QElapsedTimer clock;
+        std::function<void()> sendNext = [&] {
+            const int index = next++;
+            channel.invokeMethod(QStringLiteral("probe"),
+                                 QCborMap{{QStringLiteral("id"), QString::number(index)},
+                                          {QStringLiteral("ip"), targets[index]}},
+                                 [&](MethodResult result) {
+                                     const QCborMap reply = result.value.toMap();
+                                     if (reply.value(QStringLiteral("status")).toString() ==
+                                         QStringLiteral("ICMP reply")) {
+                                         ++replies;
+                                         rttSum += reply.value(QStringLiteral("rttMs")).toDouble();
+                                     }
+                                     if (++done == targets.size())
+                                         QCoreApplication::quit();
+                                     else if (next < targets.size())
+                                         sendNext();
+                                 });
+        };
+        clock.start();
+        for (int i = 0; i < std::min<int>(kOutstanding, targets.size()); ++i)
+            sendNext();
+        QCoreApplication::exec();
+        allAnswered = allAnswered && replies == targets.size();
+        lastReplies = replies;
+        lastRttMean = replies ? rttSum / replies : 0.0;
+        return static_cast<double>(clock.nsecsElapsed()) / 1e6;
     };
-    clock.start();
-    for (int i = 0; i < std::min<int>(kOutstanding, targets.size()); ++i)
-        sendNext();
-    QCoreApplication::exec();
-    const double wallMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-
-    const auto peer = bench::fpingMs({QStringLiteral("-q"), QStringLiteral("-g"),
-                                      QStringLiteral("127.0.0.0/22"), QStringLiteral("-i"),
-                                      QStringLiteral("0"), QStringLiteral("-r"), QStringLiteral("0")});
-    bench::printFigure("loopback /22 dispatch", wallMs, "ms", peer, "60 ms");
-    std::printf("  replies %d of %lld; mean kernel round trip %.3f ms; per-probe wall %.3f ms "
-                "(16 outstanding)%s\n",
-                replies, static_cast<long long>(targets.size()), replies ? rttSum / replies : 0.0,
-                wallMs / static_cast<double>(targets.size()),
-                peer ? QStringLiteral("; ratio to fping %1").arg(wallMs / *peer, 0, 'f', 2).toUtf8().constData()
-                     : "");
-    return replies == targets.size() ? 0 : 1;
+    // Medians of five runs each, ours and the peer's, in the same conditions.
+    const auto measure = [&](bool busy) {
+        std::vector<double> ours, peers;
+        for (int run = 0; run < 5; ++run) {
+            ours.push_back(runOnce());
+            if (const auto peer = bench::fpingMs({QStringLiteral("-q"), QStringLiteral("-g"),
+                                                  QStringLiteral("127.0.0.0/22"), QStringLiteral("-i"),
+                                                  QStringLiteral("0"), QStringLiteral("-r"), QStringLiteral("0")}))
+                peers.push_back(*peer);
+        }
+        const double wallMs = bench::median(ours);
+        const std::optional<double> peer = peers.empty() ? std::nullopt : std::optional(bench::median(peers));
+        const QByteArray target = peer ? QByteArray::number(1.5 * *peer, 'f', 1) + " ms (1.5 x peer)" : QByteArray("60 ms");
+        bench::printFigure(bench::figureName("loopback /22 dispatch", busy).constData(), wallMs, "ms", peer,
+                           target.constData());
+        std::printf("  median of 5; replies %d of %lld in the last run; mean kernel round trip %.3f ms; "
+                    "per-probe wall %.3f ms (16 outstanding)%s\n",
+                    lastReplies, static_cast<long long>(targets.size()), lastRttMean,
+                    wallMs / static_cast<double>(targets.size()),
+                    peer ? QStringLiteral("; ratio to fping %1").arg(wallMs / *peer, 0, 'f', 2).toUtf8().constData()
+                         : "");
+    };
+    measure(false);
+    {
+        bench::BusyLoad load;
+        measure(true);
+    }
+    return allAnswered ? 0 : 1;
 }

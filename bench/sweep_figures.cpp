@@ -1,6 +1,8 @@
 // Whole-sweep figures, each beside fping over the same addresses:
 //   silent /24 sweep, loopback /22 sweep headless and with the home screen,
-//   the worst GUI-thread stall during that sweep, and Cancel to ended.
+//   the worst GUI-thread stall during that sweep, and Cancel to ended;
+//   each quiet, then busy (a low-priority CPU-bound process per core beside it),
+//   with thread counts and resident memory.
 // Runs inside the namespace of tests/system/in_netns.sh (scripts/bench).
 #include "bench_screen.h"
 #include "bench_support.h"
@@ -30,7 +32,7 @@ double headlessSweepMs(const QString& subnet, int* responded = nullptr) {
     auto bookkeeping = std::make_shared<host::ProbeBookkeeping>();
     BinaryMessenger messenger;
     MethodChannel icmp(&messenger, QString::fromLatin1(channels::icmp));
-    icmp.setMethodCallHandler(host::IcmpChannelHandler(bookkeeping, host::echoProbe));
+    icmp.setMethodCallHandler(host::IcmpChannelHandler(bookkeeping));
     const MobileProbe probe(icmp, LocalNames{});
     const Sweep sweep([probe](QString ip, std::shared_ptr<Cancellation> c) { return probe.run(ip, c); });
     int replies = 0;
@@ -91,58 +93,92 @@ int main(int argc, char** argv) {
         return stop;
     QApplication application(argc, argv);
 
-    // All silent: 10.213.5.0/24 lies on vxnear0's subnet and nobody holds it.
-    const double silentMs = headlessSweepMs(QStringLiteral("10.213.5.0/24"));
-    std::optional<double> fpingSilent = bench::fpingMs(fpingRange("10.213.5.0/24"));
-    if (fpingSilent)
-        *fpingSilent /= 1000.0;
-    bench::printFigure("silent /24 sweep", silentMs / 1000.0, "s", fpingSilent, "17.0 s");
-
-    const auto fpingLoopback = bench::fpingMs(fpingRange("127.0.0.0/22"));
-    std::vector<double> headless;
-    int responded = 0;
-    for (int run = 0; run < 5; ++run)
-        headless.push_back(headlessSweepMs(QStringLiteral("127.0.0.0/22"), &responded));
-    bench::printFigure("loopback /22 sweep headless", median(headless), "ms", fpingLoopback, "100 ms");
-    std::printf("  median of 5; %d of 1022 answered in the last run\n", responded);
-
     auto window = host::MainWindow::load();
     window->show();
     runUntil([&] { return window->isExposed() && window->view().root(); }, 10000);
     auto* pageItem = window->view().root()->findChild<QObject*>(QStringLiteral("sweepPage"));
     auto* page = pageItem->property("pageState").value<SweepPageState*>();
     page->setHostsPath(QStringLiteral("/nonexistent")); // names are not what is measured
+    runUntil([] { return false; }, 500);
+    const long rssIdle = bench::selfStatus("VmRSS");
+    const long threadsBefore = bench::selfStatus("Threads");
+    long threadsDuring = 0;
+    long rssAfterSweep = 0;
 
-    StallMeter stall;
-    std::vector<double> withScreen, stalls;
-    for (int run = 0; run < 5; ++run) {
-        page->edit(QStringLiteral("127.0.0.0/22"));
-        stall.start();
-        QElapsedTimer clock;
-        clock.start();
-        page->start();
-        runUntil([&] { return !page->scanning(); }, 60000);
-        withScreen.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
-        runUntil([] { return false; }, 200); // let the table settle before the next run
-        stalls.push_back(stall.stopMs());
-    }
-    bench::printFigure("loopback /22 sweep with screen", median(withScreen), "ms", fpingLoopback, "300 ms");
-    std::printf("  median of 5; table rows at the end %d\n", page->respondingRows()->rowCount());
-    bench::printFigure("GUI stall", *std::max_element(stalls.begin(), stalls.end()), "ms", std::nullopt, "16 ms");
-    std::printf("  worst gap between 1 ms timer ticks over 5 sweeps, median run %.1f ms\n", median(stalls));
+    const auto measure = [&](bool busy) {
+        const auto name = [busy](const char* figure) { return bench::figureName(figure, busy); };
+        const auto ratioTarget = [](std::optional<double> peer, double factor, const char* otherwise) {
+            return peer ? QByteArray::number(factor * *peer, 'f', 1) + " ms (" + QByteArray::number(factor) +
+                              " x peer)"
+                        : QByteArray(otherwise);
+        };
 
-    std::vector<double> cancels;
-    for (int run = 0; run < 5; ++run) {
-        page->edit(QStringLiteral("10.213.0.0/24"));
-        page->start();
-        runUntil([] { return false; }, 300);
-        QElapsedTimer clock;
-        clock.start();
-        page->cancel();
-        runUntil([&] { return !page->scanning(); }, 10000);
-        cancels.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        // All silent: 10.213.5.0/24 lies on vxnear0's subnet and nobody holds it.
+        const double silentMs = headlessSweepMs(QStringLiteral("10.213.5.0/24"));
+        std::optional<double> fpingSilent = bench::fpingMs(fpingRange("10.213.5.0/24"));
+        if (fpingSilent)
+            *fpingSilent /= 1000.0;
+        bench::printFigure(name("silent /24 sweep").constData(), silentMs / 1000.0, "s", fpingSilent, "17.0 s");
+
+        const auto fpingLoopback = bench::fpingMs(fpingRange("127.0.0.0/22"));
+        std::vector<double> headless;
+        int responded = 0;
+        for (int run = 0; run < 5; ++run)
+            headless.push_back(headlessSweepMs(QStringLiteral("127.0.0.0/22"), &responded));
+        bench::printFigure(name("loopback /22 sweep headless").constData(), median(headless), "ms", fpingLoopback,
+                           ratioTarget(fpingLoopback, 2.0, "100 ms").constData());
+        std::printf("  median of 5; %d of 1022 answered in the last run\n", responded);
+
+        StallMeter stall;
+        QTimer threadSampler;
+        QObject::connect(&threadSampler, &QTimer::timeout, [&] {
+            threadsDuring = std::max(threadsDuring, bench::selfStatus("Threads"));
+        });
+        std::vector<double> withScreen, stalls;
+        for (int run = 0; run < 5; ++run) {
+            page->edit(QStringLiteral("127.0.0.0/22"));
+            stall.start();
+            threadSampler.start(5);
+            QElapsedTimer clock;
+            clock.start();
+            page->start();
+            runUntil([&] { return !page->scanning(); }, 60000);
+            withScreen.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+            threadSampler.stop();
+            runUntil([] { return false; }, 200); // let the table settle before the next run
+            stalls.push_back(stall.stopMs());
+        }
+        if (!busy)
+            rssAfterSweep = bench::selfStatus("VmRSS");
+        bench::printFigure(name("loopback /22 sweep with screen").constData(), median(withScreen), "ms",
+                           fpingLoopback, busy ? "450 ms" : "300 ms");
+        std::printf("  median of 5; table rows at the end %d\n", page->respondingRows()->rowCount());
+        bench::printFigure(name("GUI stall").constData(), *std::max_element(stalls.begin(), stalls.end()), "ms",
+                           std::nullopt, busy ? "33 ms" : "16 ms");
+        std::printf("  worst gap between 1 ms timer ticks over 5 sweeps, median run %.1f ms\n", median(stalls));
+
+        std::vector<double> cancels;
+        for (int run = 0; run < 5; ++run) {
+            page->edit(QStringLiteral("10.213.0.0/24"));
+            page->start();
+            runUntil([] { return false; }, 300);
+            QElapsedTimer clock;
+            clock.start();
+            page->cancel();
+            runUntil([&] { return !page->scanning(); }, 10000);
+            cancels.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        }
+        bench::printFigure(name("cancel to ended").constData(), median(cancels), "ms", std::nullopt, "150 ms");
+        std::printf("  median of 5, worst %.1f ms\n", *std::max_element(cancels.begin(), cancels.end()));
+    };
+    measure(false);
+    {
+        bench::BusyLoad load;
+        measure(true);
     }
-    bench::printFigure("cancel to ended", median(cancels), "ms", std::nullopt, "150 ms");
-    std::printf("  median of 5, worst %.1f ms\n", *std::max_element(cancels.begin(), cancels.end()));
+    std::printf("threads: %ld before, at most %ld during the /22 sweeps with screen, %ld after\n", threadsBefore,
+                threadsDuring, bench::selfStatus("Threads"));
+    std::printf("RSS idle: %.1f MiB\nRSS after /22 sweep: %.1f MiB (after 5 quiet sweeps with screen)\n",
+                static_cast<double>(rssIdle) / 1024.0, static_cast<double>(rssAfterSweep) / 1024.0);
     return 0;
 }

@@ -81,7 +81,7 @@ void MainWindow::windowDidLoad(const HostResources& resources) {
     m_networkChannel.emplace(&m_view->messenger(), QString::fromLatin1(channels::network));
     m_networkChannel->setMethodCallHandler(NetworkChannelHandler(std::make_shared<LinuxSystemNetworkStore>()));
     m_icmpChannel.emplace(&m_view->messenger(), QString::fromLatin1(channels::icmp));
-    m_icmpChannel->setMethodCallHandler(IcmpChannelHandler(m_bookkeeping, echoProbe));
+    m_icmpChannel->setMethodCallHandler(IcmpChannelHandler(m_bookkeeping));
 
     m_lifecycleBridge = std::make_unique<QtLifecycleBridge>(&m_view->lifecycle(), this);
     setTitle(displayNameFromInfo(readResource(resources.information)));

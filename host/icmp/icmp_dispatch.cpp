@@ -1,8 +1,6 @@
 #include "icmp_dispatch.h"
 
 #include <QCborMap>
-#include <QCoreApplication>
-#include <QMetaObject>
 
 #include <algorithm>
 
@@ -58,12 +56,8 @@ bool isCanonicalProbeAddress(const QString& text) {
     return true;
 }
 
-IcmpChannelHandler::IcmpChannelHandler(std::weak_ptr<ProbeBookkeeping> bookkeeping,
-                                       EchoEngine engine)
-    : m_bookkeeping(std::move(bookkeeping)), m_engine(std::move(engine)) {
-    if (!m_engine)
-        throw std::invalid_argument("the ICMP channel needs an echo engine");
-}
+IcmpChannelHandler::IcmpChannelHandler(std::weak_ptr<ProbeBookkeeping> bookkeeping)
+    : m_bookkeeping(std::move(bookkeeping)) {}
 
 void IcmpChannelHandler::operator()(const MethodCall& call,
                                     const MethodChannel::ResultCallback& answer) const {
@@ -77,8 +71,10 @@ void IcmpChannelHandler::operator()(const MethodCall& call,
 
     if (call.method == QStringLiteral("cancel")) {
         // The entry stays until the probe's answer has been delivered.
-        if (const auto probe = keeper->active.value(id))
+        if (const auto probe = keeper->active.value(id)) {
             probe->cancel();
+            keeper->probeQueue.wake();
+        }
         answer(MethodResult::success(QCborValue(nullptr)));
         return;
     }
@@ -106,25 +102,18 @@ void IcmpChannelHandler::operator()(const MethodCall& call,
 
     auto cancellation = std::make_shared<ProbeCancellation>();
     keeper->active.insert(id, cancellation);
-    ProbeQueue& queue = keeper->probeQueue;
-    queue.start([keeper = std::move(keeper), engine = m_engine, id, ip, cancellation,
-                 answer]() mutable {
-        std::optional<double> rttMs;
-        const QString status = engine(ip, *cancellation, rttMs);
-        const QCborMap reply{
-            {QStringLiteral("status"), status},
-            {QStringLiteral("rttMs"),
-             rttMs && status == QStringLiteral("ICMP reply") ? QCborValue(*rttMs) : QCborValue(nullptr)}};
-        // The strong reference travels to the main thread and is released there,
-        // right after the id has left `active` and the answer has gone out.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [keeper = std::move(keeper), id, reply, answer] {
-                keeper->active.remove(id);
-                answer(MethodResult::success(reply));
-            },
-            Qt::QueuedConnection);
-    });
+    ProbeEngine& engine = keeper->probeQueue;
+    // The strong reference travels with the probe and is released on the main
+    // thread, right after the id has left `active` and the answer has gone out.
+    engine.start(ip, std::move(cancellation),
+                 [keeper = std::move(keeper), id, answer](EchoOutcome outcome) {
+                     const bool replied = outcome.status == QStringLiteral("ICMP reply") && outcome.rttMs;
+                     const QCborMap reply{{QStringLiteral("status"), outcome.status},
+                                          {QStringLiteral("rttMs"),
+                                           replied ? QCborValue(*outcome.rttMs) : QCborValue(nullptr)}};
+                     keeper->active.remove(id);
+                     answer(MethodResult::success(reply));
+                 });
 }
 
 } // namespace vx::host

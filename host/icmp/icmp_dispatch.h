@@ -2,7 +2,7 @@
 
 #include "method_channel.h"
 #include "probe_cancellation.h"
-#include "probe_queue.h"
+#include "probe_engine.h"
 
 #include <QHash>
 #include <QString>
@@ -16,17 +16,16 @@ namespace vx::host {
 inline constexpr int kMaxRunningProbes = 16;
 inline constexpr int kMaxAcceptedProbes = 32;
 
-// The probe bookkeeping of the main window: the queue that runs accepted
+// The probe bookkeeping of the main window: the engine that runs accepted
 // probes, and the probes accepted and not yet answered. `active` is touched
-// only on the main thread.
+// only on the main thread. Tests give the engine exchanges of their own.
 struct ProbeBookkeeping {
-    ProbeQueue probeQueue{kMaxRunningProbes};
+    explicit ProbeBookkeeping(ExchangeFactory exchanges = echoExchange)
+        : probeQueue(kMaxRunningProbes, std::move(exchanges)) {}
+
+    ProbeEngine probeQueue;
     QHash<QString, std::shared_ptr<ProbeCancellation>> active;
 };
-
-// What runs one probe on a worker thread; echoProbe in the program.
-using EchoEngine = std::function<QString(const QString& target, ProbeCancellation& cancellation,
-                                         std::optional<double>& rttMs)>;
 
 // True for four dotted decimal pieces 0 to 255 without leading zeros, signs
 // or blanks, the first from 1 to 223.
@@ -36,13 +35,12 @@ bool isCanonicalProbeAddress(const QString& text);
 // weakly; every accepted probe holds it strongly until its answer is out.
 class IcmpChannelHandler {
 public:
-    IcmpChannelHandler(std::weak_ptr<ProbeBookkeeping> bookkeeping, EchoEngine engine);
+    explicit IcmpChannelHandler(std::weak_ptr<ProbeBookkeeping> bookkeeping);
 
     void operator()(const MethodCall& call, const MethodChannel::ResultCallback& answer) const;
 
 private:
     std::weak_ptr<ProbeBookkeeping> m_bookkeeping;
-    EchoEngine m_engine;
 };
 
 } // namespace vx::host

@@ -3,7 +3,9 @@
 #include <QRandomGenerator>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -22,33 +24,14 @@ const QString kCancelled = QStringLiteral("Cancelled");
 const QString kUnreachable = QStringLiteral("Network unreachable");
 const QString kProbeError = QStringLiteral("Probe error");
 
-constexpr double kWaitSeconds = 1.0;
-constexpr int kPollSliceMs = 50;
-constexpr int kForeignLimit = 64;
 constexpr int kReceiveBufferSize = 2048;
 
-double uptimeSeconds() {
+} // namespace
+
+double monotonicSeconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
-
-// Owns the probe's socket so that every return closes it exactly once.
-class Socket {
-public:
-    explicit Socket(int fd) : m_fd(fd) {}
-    ~Socket() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-} // namespace
 
 QString statusForError(int errorCode, const QString& step) {
     switch (errorCode) {
@@ -121,91 +104,115 @@ QByteArray buildEchoRequest() {
     return request;
 }
 
-QString echoProbe(const QString& target, ProbeCancellation& cancellation,
-                  std::optional<double>& rttMs) {
-    rttMs.reset();
-    if (cancellation.isCancelled())
-        return kCancelled;
+EchoExchange::EchoExchange(QString target, ProbeCancellation& cancellation)
+    : m_target(std::move(target)), m_cancellation(cancellation) {}
 
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    destination.sin_port = 0;
-    if (::inet_pton(AF_INET, target.toLatin1().constData(), &destination.sin_addr) != 1)
-        return kProbeError;
+EchoExchange::~EchoExchange() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::optional<EchoOutcome> EchoExchange::start() {
+    if (m_fd >= 0 || m_deadline != 0)
+        throw std::logic_error("an echo exchange starts once");
+    if (m_cancellation.isCancelled())
+        return EchoOutcome{kCancelled, {}};
+
+    m_destination.sin_family = AF_INET;
+    m_destination.sin_port = 0;
+    if (::inet_pton(AF_INET, m_target.toLatin1().constData(), &m_destination.sin_addr) != 1)
+        return EchoOutcome{kProbeError, {}};
 
     // Unprivileged ICMP: a datagram socket, never a raw one. Close-on-exec, so
-    // a program started meanwhile (a browser for a link) never holds it.
-    Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
-    if (socket.fd() < 0)
-        return statusForError(errno, QStringLiteral("socket"));
-    const int flags = ::fcntl(socket.fd(), F_GETFL, 0);
-    if (flags < 0 || ::fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK) < 0)
-        return statusForError(errno, QStringLiteral("socket"));
+    // that a program started meanwhile (a browser) holds none of our sockets.
+    // Non-blocking from the start: two system calls fewer per probe than
+    // switching it afterwards, with the same "socket" step on failure.
+    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (m_fd < 0)
+        return EchoOutcome{statusForError(errno, QStringLiteral("socket")), {}};
 
-    const QByteArray request = buildEchoRequest();
-    if (cancellation.isCancelled())
-        return kCancelled;
+    m_request = buildEchoRequest();
+    if (m_cancellation.isCancelled())
+        return EchoOutcome{kCancelled, {}};
 
     // Connected, so the kernel reports hard ICMP errors for this destination
     // on the socket (POLLERR) and delivers only replies from it.
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&destination),
-                  sizeof destination) != 0)
-        return statusForError(errno, QStringLiteral("connect"));
+    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&m_destination), sizeof m_destination) != 0)
+        return EchoOutcome{statusForError(errno, QStringLiteral("connect")), {}};
 
-    const double sentAt = uptimeSeconds();
-    if (::send(socket.fd(), request.constData(), kEchoRequestLength, 0) != kEchoRequestLength)
-        return statusForError(errno, QStringLiteral("send"));
-
-    const double deadline = uptimeSeconds() + kWaitSeconds;
-    QByteArray buffer(kReceiveBufferSize, Qt::Uninitialized);
-    int foreign = 0;
-
-    const auto finish = [&] { return cancellation.isCancelled() ? kCancelled : kNoResponse; };
-    if (cancellation.isCancelled())
+    m_sentAt = monotonicSeconds();
+    if (::send(m_fd, m_request.constData(), kEchoRequestLength, 0) != kEchoRequestLength)
+        return EchoOutcome{statusForError(errno, QStringLiteral("send")), {}};
+    m_deadline = monotonicSeconds() + kEchoWaitSeconds;
+    m_buffer = QByteArray(kReceiveBufferSize, Qt::Uninitialized);
+    if (m_cancellation.isCancelled())
         return finish();
+    return std::nullopt;
+}
 
-    while (uptimeSeconds() < deadline && foreign < kForeignLimit) {
-        pollfd watched{socket.fd(), POLLIN, 0};
-        const int ready = ::poll(&watched, 1, kPollSliceMs);
-        if (ready < 0) {
-            if (errno != EINTR)
-                return statusForError(errno, QStringLiteral("socket"));
-            if (cancellation.isCancelled())
-                return finish();
-            continue;
-        }
-        if (ready == 0) {
-            if (cancellation.isCancelled())
-                return finish();
-            continue;
-        }
-        if (watched.revents & (POLLERR | POLLHUP | POLLNVAL))
-            return kUnreachable;
-
+std::optional<EchoOutcome> EchoExchange::onReady(bool errorCondition) {
+    if (errorCondition)
+        return EchoOutcome{kUnreachable, {}};
+    // Every datagram waiting is read now; the deadline is left to onTick, so
+    // a reply already queued when the deadline is noticed still counts.
+    for (;;) {
+        if (m_foreign >= kForeignDatagramLimit)
+            return finish();
         sockaddr_in source{};
         socklen_t sourceLength = sizeof source;
-        const ssize_t received =
-            ::recvfrom(socket.fd(), buffer.data(), kReceiveBufferSize, 0,
-                       reinterpret_cast<sockaddr*>(&source), &sourceLength);
+        const ssize_t received = ::recvfrom(m_fd, m_buffer.data(), kReceiveBufferSize, 0,
+                                            reinterpret_cast<sockaddr*>(&source), &sourceLength);
         if (received < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                return statusForError(errno, QStringLiteral("receive"));
-            if (cancellation.isCancelled())
+                return EchoOutcome{statusForError(errno, QStringLiteral("receive")), {}};
+            if (m_cancellation.isCancelled())
                 return finish();
-            continue;
+            return std::nullopt;
         }
-        const QByteArray datagram = buffer.left(std::min<qsizetype>(received, kReceiveBufferSize));
-        if (source.sin_family == AF_INET &&
-            source.sin_addr.s_addr == destination.sin_addr.s_addr &&
-            isAwaitedReply(datagram, request)) {
-            rttMs = (uptimeSeconds() - sentAt) * 1000.0;
-            return kReply;
-        }
-        ++foreign;
-        if (cancellation.isCancelled())
+        const QByteArray datagram = m_buffer.left(std::min<qsizetype>(received, kReceiveBufferSize));
+        if (source.sin_family == AF_INET && source.sin_addr.s_addr == m_destination.sin_addr.s_addr &&
+            isAwaitedReply(datagram, m_request))
+            return EchoOutcome{kReply, (monotonicSeconds() - m_sentAt) * 1000.0};
+        ++m_foreign;
+        if (m_cancellation.isCancelled())
             return finish();
     }
-    return finish();
+}
+
+std::optional<EchoOutcome> EchoExchange::onTick(double now) {
+    if (m_cancellation.isCancelled() || now >= m_deadline)
+        return finish();
+    return std::nullopt;
+}
+
+EchoOutcome EchoExchange::finish() {
+    return {m_cancellation.isCancelled() ? kCancelled : kNoResponse, {}};
+}
+
+QString echoProbe(const QString& target, ProbeCancellation& cancellation,
+                  std::optional<double>& rttMs) {
+    const auto result = [&rttMs](const EchoOutcome& outcome) {
+        rttMs = outcome.rttMs;
+        return outcome.status;
+    };
+    EchoExchange exchange(target, cancellation);
+    if (const auto outcome = exchange.start())
+        return result(*outcome);
+    for (;;) {
+        const double now = monotonicSeconds();
+        if (const auto outcome = exchange.onTick(now))
+            return result(*outcome);
+        const int sliceMs = std::clamp(static_cast<int>(std::ceil((exchange.deadline() - now) * 1000.0)),
+                                       0, kPollSliceMs);
+        pollfd watched{exchange.fd(), POLLIN, 0};
+        const int ready = ::poll(&watched, 1, sliceMs);
+        if (ready < 0 && errno != EINTR)
+            return result({statusForError(errno, QStringLiteral("socket")), {}});
+        if (ready <= 0)
+            continue;
+        if (const auto outcome = exchange.onReady(watched.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            return result(*outcome);
+    }
 }
 
 } // namespace vx::host

@@ -6,7 +6,7 @@
 namespace vx::host {
 
 // The cancel flag of one accepted probe, shared between the main thread
-// (which sets it on "cancel") and the worker running the probe.
+// (which sets it on "cancel") and the I/O thread running the probe.
 struct ProbeCancellation {
     std::mutex lock;
     bool value = false;

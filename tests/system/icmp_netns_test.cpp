@@ -3,17 +3,24 @@
 // subnet of that namespace are ever probed.
 #include "icmp_dispatch.h"
 #include "icmp_echo.h"
+#include "probe_engine.h"
 #include "test_support.h"
 
 #include <QCborMap>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <future>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
 using namespace vx;
@@ -88,7 +95,7 @@ TEST_F(InOwnNamespace, TheChannelAnswersARealProbe) {
     auto bookkeeping = std::make_shared<ProbeBookkeeping>();
     BinaryMessenger messenger;
     MethodChannel channel(&messenger, QStringLiteral("icmp"));
-    channel.setMethodCallHandler(IcmpChannelHandler(bookkeeping, echoProbe));
+    channel.setMethodCallHandler(IcmpChannelHandler(bookkeeping));
     std::optional<MethodResult> reply;
     channel.invokeMethod(QStringLiteral("probe"),
                          QCborMap{{QStringLiteral("id"), QStringLiteral("1")},
@@ -154,7 +161,7 @@ protected:
     std::shared_ptr<ProbeBookkeeping> bookkeeping = std::make_shared<ProbeBookkeeping>();
     BinaryMessenger messenger;
     MethodChannel channel{&messenger, QStringLiteral("icmp")};
-    IcmpChannelHandler handler{bookkeeping, echoProbe};
+    IcmpChannelHandler handler{bookkeeping};
     void SetUp() override {
         InOwnNamespace::SetUp();
         channel.setMethodCallHandler(handler);
@@ -217,12 +224,151 @@ TEST_F(RealChannel, AChildStartedDuringAProbeInheritsNoneOfItsDescriptors) {
         ASSERT_TRUE(stillOpen.contains(socket)) << "the probes were still out while the child ran";
     for (const QString& socket : ours)
         EXPECT_FALSE(inherited.contains(socket)) << qPrintable(socket);
+    for (const QString& target : inherited)
+        EXPECT_FALSE(target.startsWith(QStringLiteral("anon_inode:[event"))) << "the engine's own descriptors";
 
     for (int i = 1; i <= 8; ++i)
         send(QStringLiteral("cancel"), QString::number(i));
     ASSERT_TRUE(test::waitUntil([&] {
         return std::all_of(answers.begin(), answers.end(), [](auto& a) { return a->has_value(); });
     }));
+}
+
+TEST_F(RealChannel, ALoopbackSlash22InFlightIsAnsweredOnceEach) {
+    constexpr int kProbes = 1022;
+    std::vector<std::shared_ptr<std::optional<MethodResult>>> answers(kProbes);
+    int next = 0, answered = 0;
+    const auto sendNext = [&](auto& self) -> void {
+        const int index = next++;
+        const QString ip = QStringLiteral("127.0.%1.%2").arg((index + 1) / 256).arg((index + 1) % 256);
+        answers[static_cast<std::size_t>(index)] = std::make_shared<std::optional<MethodResult>>();
+        auto slot = answers[static_cast<std::size_t>(index)];
+        channel.invokeMethod(QStringLiteral("probe"),
+                             QCborMap{{QStringLiteral("id"), QString::number(index)}, {QStringLiteral("ip"), ip}},
+                             [&, slot, self](MethodResult r) {
+                                 EXPECT_FALSE(slot->has_value()) << "answered twice";
+                                 *slot = std::move(r);
+                                 ++answered;
+                                 if (next < kProbes)
+                                     self(self);
+                             });
+    };
+    for (int i = 0; i < kMaxAcceptedProbes; ++i)
+        sendNext(sendNext);
+    ASSERT_TRUE(test::waitUntil([&] { return answered == kProbes; }, 30000)) << answered << " answered";
+    for (int i = 0; i < kProbes; ++i)
+        ASSERT_EQ(statusOf(*answers[static_cast<std::size_t>(i)]), QStringLiteral("ICMP reply")) << i;
+    EXPECT_TRUE(bookkeeping->active.isEmpty());
+}
+
+TEST_F(RealChannel, CancellingSixteenRunningAndSixteenQueuedProbesAnswersAllCancelled) {
+    std::vector<std::shared_ptr<std::optional<MethodResult>>> answers;
+    for (int i = 1; i <= kMaxAcceptedProbes; ++i)
+        answers.push_back(send(QStringLiteral("probe"), QString::number(i), QStringLiteral("10.213.9.%1").arg(i)));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return openDescriptors().filter(QStringLiteral("socket:")).size() >= kMaxRunningProbes;
+    }));
+    QThread::msleep(100);
+    for (const auto& answer : answers)
+        EXPECT_FALSE(answer->has_value());
+
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 1; i <= kMaxAcceptedProbes; ++i)
+        send(QStringLiteral("cancel"), QString::number(i));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::all_of(answers.begin(), answers.end(), [](auto& a) { return a->has_value(); });
+    }));
+    EXPECT_LT(clock.elapsed(), 500) << "far inside the wait window of the running ones";
+    for (const auto& answer : answers)
+        EXPECT_EQ((*answer)->value.toMap(), (QCborMap{{QStringLiteral("status"), QStringLiteral("Cancelled")},
+                                                      {QStringLiteral("rttMs"), QCborValue(nullptr)}}));
+}
+
+TEST_F(InOwnNamespace, AReplyQueuedWhenItsDeadlineIsNoticedStillCounts) {
+    // Two probes of loopback whose replies are both waiting; the wake-up that
+    // sees their deadline reports one socket as ready and not the other.
+    ProbeCancellation cancellation;
+    RunningProbes running;
+    std::vector<EchoOutcome> outcomes(2);
+    std::vector<int> fds;
+    double latest = 0;
+    for (int i = 0; i < 2; ++i) {
+        auto exchange = std::make_unique<EchoExchange>(QStringLiteral("127.0.0.1"), cancellation);
+        ASSERT_FALSE(exchange->start().has_value());
+        pollfd watched{exchange->fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&watched, 1, 1000), 1) << "the reply is queued";
+        fds.push_back(exchange->fd());
+        latest = std::max(latest, exchange->deadline());
+        running.add(std::move(exchange), nullptr, [&outcomes, i](EchoOutcome o) { outcomes[i] = o; });
+    }
+    for (auto& finished : running.service({{fds[0], false}}, latest + 0.5))
+        finished.done(finished.outcome);
+    EXPECT_EQ(running.size(), 0);
+    EXPECT_EQ(outcomes[0].status, QStringLiteral("ICMP reply"));
+    EXPECT_TRUE(outcomes[0].rttMs.has_value());
+    EXPECT_EQ(outcomes[1].status, QStringLiteral("No ICMP response"));
+    EXPECT_FALSE(outcomes[1].rttMs.has_value());
+}
+
+} // namespace
+
+namespace {
+
+// Echo replies that carry the probe socket's identifier and go to its address,
+// so the kernel hands them to that socket, but come from another address
+// (this host's own) and answer nothing.
+class ForeignReplies {
+public:
+    explicit ForeignReplies(int probeSocket) : m_raw(::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP)) {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        ::getsockname(probeSocket, reinterpret_cast<sockaddr*>(&local), &length);
+        m_identifier = local.sin_port; // the kernel's identifier of a ping socket
+        m_socketAddress = local.sin_addr; // the kernel hands it only datagrams sent there
+    }
+    ~ForeignReplies() {
+        if (m_raw >= 0)
+            ::close(m_raw);
+    }
+    bool ready() const { return m_raw >= 0; }
+    void send(int count) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr = m_socketAddress;
+        for (int i = 0; i < count; ++i) {
+            QByteArray reply(kEchoRequestLength, '\xAB');
+            reply[0] = 0; // echo reply
+            reply[1] = 0;
+            std::memcpy(reply.data() + 4, &m_identifier, sizeof m_identifier);
+            putChecksum(reply);
+            ASSERT_EQ(::sendto(m_raw, reply.constData(), reply.size(), 0, reinterpret_cast<sockaddr*>(&local),
+                               sizeof local),
+                      reply.size());
+        }
+        QThread::msleep(50); // delivered on this host long before this
+    }
+
+private:
+    int m_raw;
+    in_port_t m_identifier = 0;
+    in_addr m_socketAddress{};
+};
+
+TEST_F(InOwnNamespace, SixtyFourForeignDatagramsEndTheWaitWithNoResponse) {
+    ProbeCancellation cancellation;
+    EchoExchange exchange(kSilentAddress, cancellation);
+    ASSERT_FALSE(exchange.start().has_value());
+    ForeignReplies foreign(exchange.fd());
+    ASSERT_TRUE(foreign.ready()) << "a raw socket inside the test namespace";
+
+    foreign.send(63);
+    EXPECT_FALSE(exchange.onReady(false).has_value()) << "63 foreign datagrams are tolerated";
+    foreign.send(1);
+    const auto outcome = exchange.onReady(false);
+    ASSERT_TRUE(outcome.has_value()) << "the 64th ends the wait";
+    EXPECT_EQ(outcome->status, QStringLiteral("No ICMP response"));
+    EXPECT_LT(monotonicSeconds(), exchange.deadline()) << "well inside the wait window";
 }
 
 } // namespace

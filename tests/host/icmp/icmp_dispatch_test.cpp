@@ -8,39 +8,30 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 using namespace vx;
 using namespace vx::host;
 
 namespace {
 
-// Runs like the real engine but answers when the test says so, and keeps
-// track of how many run at once.
+// Probes that wait on a descriptor of their own, as real ones wait on their
+// socket, and answer when the test says so; they keep track of how many run
+// at once.
 struct FakeEngine {
     std::mutex mutex;
-    std::condition_variable changed;
     bool released = false;
     int running = 0;
     int maxRunning = 0;
-    int calls = 0;
+    std::vector<int> waiting;
 
-    QString run(ProbeCancellation& cancellation, std::optional<double>& rttMs) {
-        std::unique_lock lock(mutex);
-        ++calls;
-        maxRunning = std::max(maxRunning, ++running);
-        changed.notify_all();
-        while (!released && !cancellation.isCancelled())
-            changed.wait_for(lock, std::chrono::milliseconds(2));
-        --running;
-        if (cancellation.isCancelled())
-            return QStringLiteral("Cancelled");
-        rttMs = 1.25;
-        return QStringLiteral("ICMP reply");
-    }
     void release() {
         std::lock_guard lock(mutex);
         released = true;
-        changed.notify_all();
+        const std::uint64_t one = 1;
+        for (const int fd : waiting)
+            EXPECT_EQ(::write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
     }
     int runningNow() {
         std::lock_guard lock(mutex);
@@ -48,13 +39,48 @@ struct FakeEngine {
     }
 };
 
+class FakeExchange final : public ProbeExchange {
+public:
+    FakeExchange(std::shared_ptr<FakeEngine> engine, ProbeCancellation& cancellation)
+        : m_engine(std::move(engine)), m_cancellation(cancellation) {}
+    ~FakeExchange() override {
+        std::lock_guard lock(m_engine->mutex);
+        --m_engine->running;
+        std::erase(m_engine->waiting, m_fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    std::optional<EchoOutcome> start() override {
+        std::lock_guard lock(m_engine->mutex);
+        m_engine->maxRunning = std::max(m_engine->maxRunning, ++m_engine->running);
+        if (m_cancellation.isCancelled())
+            return EchoOutcome{QStringLiteral("Cancelled"), {}};
+        if (m_engine->released)
+            return reply();
+        m_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        m_engine->waiting.push_back(m_fd);
+        return std::nullopt;
+    }
+    int fd() const override { return m_fd; }
+    double deadline() const override { return monotonicSeconds() + 3600; }
+    std::optional<EchoOutcome> onReady(bool) override { return reply(); }
+    std::optional<EchoOutcome> onTick(double) override {
+        if (m_cancellation.isCancelled())
+            return EchoOutcome{QStringLiteral("Cancelled"), {}};
+        return std::nullopt;
+    }
+
+private:
+    static EchoOutcome reply() { return {QStringLiteral("ICMP reply"), 1.25}; }
+
+    std::shared_ptr<FakeEngine> m_engine;
+    ProbeCancellation& m_cancellation;
+    int m_fd = -1;
+};
+
 class IcmpDispatch : public ::testing::Test {
 protected:
-    IcmpDispatch() {
-        channel.setMethodCallHandler(IcmpChannelHandler(
-            bookkeeping, [engine = engine](const QString&, ProbeCancellation& c,
-                                           std::optional<double>& rtt) { return engine->run(c, rtt); }));
-    }
+    IcmpDispatch() { channel.setMethodCallHandler(IcmpChannelHandler(bookkeeping)); }
     ~IcmpDispatch() override {
         engine->release();
         if (bookkeeping)
@@ -79,7 +105,8 @@ protected:
     }
 
     std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
-    std::shared_ptr<ProbeBookkeeping> bookkeeping = std::make_shared<ProbeBookkeeping>();
+    std::shared_ptr<ProbeBookkeeping> bookkeeping = std::make_shared<ProbeBookkeeping>(
+        [engine = engine](const QString&, ProbeCancellation& c) { return std::make_unique<FakeExchange>(engine, c); });
     BinaryMessenger messenger;
     MethodChannel channel{&messenger, QStringLiteral("icmp")};
 };
