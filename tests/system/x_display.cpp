@@ -8,6 +8,14 @@
 namespace vx::test {
 namespace {
 
+// Xlib's own handler ends the process on any protocol error; a window that is
+// titled but not yet mapped makes XGetImage fail that way (BadMatch), and the
+// program under test would outlive the test. Failed requests answer nothing
+// instead, and callers retry.
+int ignoreProtocolError(Display*, XErrorEvent*) {
+    return 0;
+}
+
 std::optional<Window> findWindowTitled(Display* display, const QString& title) {
     Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
     unsigned count = 0;
@@ -28,7 +36,9 @@ std::optional<Window> findWindowTitled(Display* display, const QString& title) {
 
 } // namespace
 
-XDisplay::XDisplay(const QString& name) : handle(XOpenDisplay(name.toLatin1().constData())) {}
+XDisplay::XDisplay(const QString& name) : handle(XOpenDisplay(name.toLatin1().constData())) {
+    XSetErrorHandler(ignoreProtocolError);
+}
 
 XDisplay::~XDisplay() {
     if (handle)
@@ -56,6 +66,9 @@ QRect XDisplay::frameOf(Window window) const {
 }
 
 QImage XDisplay::capture(Window window) const {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(handle, window, &attributes) || attributes.map_state != IsViewable)
+        return {};
     const QRect frame = frameOf(window);
     XImage* image = XGetImage(handle, window, 0, 0, frame.width(), frame.height(), AllPlanes, ZPixmap);
     if (!image)
@@ -75,7 +88,7 @@ QImage XDisplay::waitForCornerColor(Window window, const QColor& color) const {
     do {
         QThread::msleep(200);
         shot = capture(window);
-    } while (clock.elapsed() < 30000 && !shot.isNull() && QColor(shot.pixel(4, shot.height() - 4)) != color);
+    } while (clock.elapsed() < 30000 && (shot.isNull() || QColor(shot.pixel(4, shot.height() - 4)) != color));
     return shot;
 }
 
