@@ -63,6 +63,15 @@ inline std::optional<double> fpingMs(const QStringList& arguments) {
     return elapsed;
 }
 
+// The median of five fping runs, the same count as our own figures take.
+inline std::optional<double> fpingMedianMs(const QStringList& arguments) {
+    std::vector<double> runs;
+    for (int run = 0; run < 5; ++run)
+        if (const auto elapsed = fpingMs(arguments))
+            runs.push_back(*elapsed);
+    return runs.empty() ? std::nullopt : std::optional(median(runs));
+}
+
 // "quiet" or "busy": the figure's name gets " busy" appended under load.
 inline QByteArray figureName(const char* figure, bool busy) {
     return QByteArray(figure) + (busy ? " busy" : "");

@@ -66,16 +66,13 @@ int main(int argc, char** argv) {
     };
     // Medians of five runs each, ours and the peer's, in the same conditions.
     const auto measure = [&](bool busy) {
-        std::vector<double> ours, peers;
-        for (int run = 0; run < 5; ++run) {
+        std::vector<double> ours;
+        for (int run = 0; run < 5; ++run)
             ours.push_back(runOnce());
-            if (const auto peer = bench::fpingMs({QStringLiteral("-q"), QStringLiteral("-g"),
-                                                  QStringLiteral("127.0.0.0/22"), QStringLiteral("-i"),
-                                                  QStringLiteral("0"), QStringLiteral("-r"), QStringLiteral("0")}))
-                peers.push_back(*peer);
-        }
         const double wallMs = bench::median(ours);
-        const std::optional<double> peer = peers.empty() ? std::nullopt : std::optional(bench::median(peers));
+        const auto peer = bench::fpingMedianMs({QStringLiteral("-q"), QStringLiteral("-g"), QStringLiteral("127.0.0.0/22"),
+                                                QStringLiteral("-i"), QStringLiteral("0"), QStringLiteral("-r"),
+                                                QStringLiteral("0")});
         const QByteArray target = peer ? QByteArray::number(1.5 * *peer, 'f', 1) + " ms (1.5 x peer)" : QByteArray("60 ms");
         bench::printFigure(bench::figureName("loopback /22 dispatch", busy).constData(), wallMs, "ms", peer,
                            target.constData());

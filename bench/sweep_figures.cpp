@@ -120,11 +120,11 @@ int main(int argc, char** argv) {
             *fpingSilent /= 1000.0;
         bench::printFigure(name("silent /24 sweep").constData(), silentMs / 1000.0, "s", fpingSilent, "17.0 s");
 
-        const auto fpingLoopback = bench::fpingMs(fpingRange("127.0.0.0/22"));
         std::vector<double> headless;
         int responded = 0;
         for (int run = 0; run < 5; ++run)
             headless.push_back(headlessSweepMs(QStringLiteral("127.0.0.0/22"), &responded));
+        const auto fpingLoopback = bench::fpingMedianMs(fpingRange("127.0.0.0/22"));
         bench::printFigure(name("loopback /22 sweep headless").constData(), median(headless), "ms", fpingLoopback,
                            ratioTarget(fpingLoopback, 2.0, "100 ms").constData());
         std::printf("  median of 5; %d of 1022 answered in the last run\n", responded);
