@@ -11,10 +11,13 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace vx::bench {
@@ -114,5 +117,32 @@ inline long selfStatus(const char* field) {
             return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
     return -1;
 }
+
+// The most threads this process had while it lived, sampled every 5 ms from a
+// thread of its own so that the GUI thread, whose stalls are measured, does
+// not do the sampling.
+class ThreadCountSampler {
+public:
+    ThreadCountSampler()
+        : m_thread([this] {
+              while (!m_stop.load()) {
+                  m_most.store(std::max(m_most.load(), selfStatus("Threads")));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    ~ThreadCountSampler() {
+        m_stop.store(true);
+        m_thread.join();
+    }
+    ThreadCountSampler(const ThreadCountSampler&) = delete;
+    ThreadCountSampler& operator=(const ThreadCountSampler&) = delete;
+    // Leaves out the sampler itself.
+    long most() const { return m_most.load() - 1; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_most{0};
+    std::thread m_thread;
+};
 
 } // namespace vx::bench

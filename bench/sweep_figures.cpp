@@ -130,21 +130,15 @@ int main(int argc, char** argv) {
         std::printf("  median of 5; %d of 1022 answered in the last run\n", responded);
 
         StallMeter stall;
-        QTimer threadSampler;
-        QObject::connect(&threadSampler, &QTimer::timeout, [&] {
-            threadsDuring = std::max(threadsDuring, bench::selfStatus("Threads"));
-        });
         std::vector<double> withScreen, stalls;
         for (int run = 0; run < 5; ++run) {
             page->edit(QStringLiteral("127.0.0.0/22"));
             stall.start();
-            threadSampler.start(5);
             QElapsedTimer clock;
             clock.start();
             page->start();
             runUntil([&] { return !page->scanning(); }, 60000);
             withScreen.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
-            threadSampler.stop();
             runUntil([] { return false; }, 200); // let the table settle before the next run
             stalls.push_back(stall.stopMs());
         }
@@ -173,10 +167,18 @@ int main(int argc, char** argv) {
     };
     measure(false);
     {
+        // One more sweep with the screen, not timed, to count threads while it runs.
+        bench::ThreadCountSampler threads;
+        page->edit(QStringLiteral("127.0.0.0/22"));
+        page->start();
+        runUntil([&] { return !page->scanning(); }, 60000);
+        threadsDuring = threads.most();
+    }
+    {
         bench::BusyLoad load;
         measure(true);
     }
-    std::printf("threads: %ld before, at most %ld during the /22 sweeps with screen, %ld after\n", threadsBefore,
+    std::printf("threads: %ld before, at most %ld during a /22 sweep with screen, %ld after\n", threadsBefore,
                 threadsDuring, bench::selfStatus("Threads"));
     std::printf("RSS idle: %.1f MiB\nRSS after /22 sweep: %.1f MiB (after 5 quiet sweeps with screen)\n",
                 static_cast<double>(rssIdle) / 1024.0, static_cast<double>(rssAfterSweep) / 1024.0);

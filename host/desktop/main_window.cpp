@@ -62,6 +62,7 @@ MainWindow::~MainWindow() {
     // report while the application that receives their answers still exists.
     for (const auto& probe : std::as_const(m_bookkeeping->active))
         probe->cancel();
+    m_bookkeeping->probeQueue.wake();
     m_bookkeeping->probeQueue.waitForDone();
 }
 

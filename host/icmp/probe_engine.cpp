@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -75,7 +76,13 @@ ProbeEngine::ProbeEngine(int maxRunning, ExchangeFactory factory)
             ::close(m_wakeFd);
         throw std::system_error(error, std::generic_category(), "cannot set up the probe engine");
     }
-    m_thread = std::thread([this] { run(); });
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (...) {
+        ::close(m_wakeFd);
+        ::close(m_epoll);
+        throw;
+    }
 }
 
 ProbeEngine::~ProbeEngine() {
@@ -163,7 +170,9 @@ void ProbeEngine::run() {
             // Probes queued while awake start without waiting.
             if (!m_pending.empty() && running.size() < m_maxRunning)
                 timeoutMs = 0;
-            m_waiting = timeoutMs != 0;
+            // With every slot taken a queued probe cannot start anyway: it
+            // waits for a running one to finish, which wakes this thread.
+            m_waiting = timeoutMs != 0 && running.size() < m_maxRunning;
         }
         const int count = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), timeoutMs);
         const int waitError = errno;
@@ -182,10 +191,14 @@ void ProbeEngine::run() {
                 ready.push_back({event.data.fd, (event.events & (EPOLLERR | EPOLLHUP)) != 0});
             }
         }
+        const bool waitFailed = count < 0 && waitError != EINTR;
         std::vector<RunningProbes::Finished> finished =
-            count < 0 && waitError != EINTR
-                ? running.failAll({statusForError(waitError, QStringLiteral("socket")), {}})
-                : running.service(ready, monotonicSeconds());
+            waitFailed ? running.failAll({statusForError(waitError, QStringLiteral("socket")), {}})
+                       : running.service(ready, monotonicSeconds());
+        // A wait that keeps failing must not turn this loop into a spin: the
+        // probes it failed are answered, and the next try comes a slice later.
+        if (waitFailed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollSliceMs));
 
         std::deque<Pending> starting;
         {

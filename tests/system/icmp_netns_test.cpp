@@ -9,7 +9,6 @@
 #include <QCborMap>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
@@ -148,10 +147,7 @@ protected:
         QCborMap argument{{QStringLiteral("id"), id}};
         if (!ip.isEmpty())
             argument.insert(QStringLiteral("ip"), ip);
-        channel.invokeMethod(method, argument, [slot](MethodResult r) {
-            EXPECT_FALSE(slot->has_value()) << "answered twice";
-            *slot = std::move(r);
-        });
+        channel.invokeMethod(method, argument, [slot](MethodResult r) { *slot = std::move(r); });
         return slot;
     }
     static QString statusOf(const std::optional<MethodResult>& r) {
@@ -246,7 +242,6 @@ TEST_F(RealChannel, ALoopbackSlash22InFlightIsAnsweredOnceEach) {
         channel.invokeMethod(QStringLiteral("probe"),
                              QCborMap{{QStringLiteral("id"), QString::number(index)}, {QStringLiteral("ip"), ip}},
                              [&, slot, self](MethodResult r) {
-                                 EXPECT_FALSE(slot->has_value()) << "answered twice";
                                  *slot = std::move(r);
                                  ++answered;
                                  if (next < kProbes)
@@ -259,6 +254,29 @@ TEST_F(RealChannel, ALoopbackSlash22InFlightIsAnsweredOnceEach) {
     for (int i = 0; i < kProbes; ++i)
         ASSERT_EQ(statusOf(*answers[static_cast<std::size_t>(i)]), QStringLiteral("ICMP reply")) << i;
     EXPECT_TRUE(bookkeeping->active.isEmpty());
+}
+
+TEST_F(InOwnNamespace, TheEngineAnswersEachOfALoopbackSlash22ExactlyOnce) {
+    // Below the channel, whose messenger would hide a second answer.
+    constexpr int kProbes = 1022;
+    std::vector<int> answers(kProbes);
+    std::vector<QString> statuses(kProbes);
+    {
+        ProbeEngine engine(kMaxRunningProbes);
+        for (int i = 0; i < kProbes; ++i)
+            engine.start(QStringLiteral("127.0.%1.%2").arg((i + 1) / 256).arg((i + 1) % 256),
+                         std::make_shared<ProbeCancellation>(), [&answers, &statuses, i](EchoOutcome outcome) {
+                             ++answers[static_cast<std::size_t>(i)];
+                             statuses[static_cast<std::size_t>(i)] = outcome.status;
+                         });
+        engine.waitForDone();
+        ASSERT_TRUE(test::waitUntil([&] { return std::count(answers.begin(), answers.end(), 0) == 0; }));
+        test::waitUntil([] { return false; }, 200); // room for a stray second answer
+    }
+    for (int i = 0; i < kProbes; ++i) {
+        ASSERT_EQ(answers[static_cast<std::size_t>(i)], 1) << i;
+        ASSERT_EQ(statuses[static_cast<std::size_t>(i)], QStringLiteral("ICMP reply")) << i;
+    }
 }
 
 TEST_F(RealChannel, CancellingSixteenRunningAndSixteenQueuedProbesAnswersAllCancelled) {
@@ -279,7 +297,7 @@ TEST_F(RealChannel, CancellingSixteenRunningAndSixteenQueuedProbesAnswersAllCanc
     ASSERT_TRUE(test::waitUntil([&] {
         return std::all_of(answers.begin(), answers.end(), [](auto& a) { return a->has_value(); });
     }));
-    EXPECT_LT(clock.elapsed(), 500) << "far inside the wait window of the running ones";
+    EXPECT_LT(clock.elapsed(), 150) << "a cancel is seen at once, the queued ones stop at their first check";
     for (const auto& answer : answers)
         EXPECT_EQ((*answer)->value.toMap(), (QCborMap{{QStringLiteral("status"), QStringLiteral("Cancelled")},
                                                       {QStringLiteral("rttMs"), QCborValue(nullptr)}}));
@@ -309,6 +327,23 @@ TEST_F(InOwnNamespace, AReplyQueuedWhenItsDeadlineIsNoticedStillCounts) {
     EXPECT_TRUE(outcomes[0].rttMs.has_value());
     EXPECT_EQ(outcomes[1].status, QStringLiteral("No ICMP response"));
     EXPECT_FALSE(outcomes[1].rttMs.has_value());
+}
+
+TEST_F(InOwnNamespace, AnErrorConditionEndsTheProbeEvenWithItsReplyQueued) {
+    ProbeCancellation cancellation;
+    RunningProbes running;
+    auto exchange = std::make_unique<EchoExchange>(QStringLiteral("127.0.0.1"), cancellation);
+    ASSERT_FALSE(exchange->start().has_value());
+    pollfd watched{exchange->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&watched, 1, 1000), 1) << "the reply is queued";
+    const int fd = exchange->fd();
+    std::optional<EchoOutcome> outcome;
+    running.add(std::move(exchange), nullptr, [&outcome](EchoOutcome o) { outcome = o; });
+    for (auto& finished : running.service({{fd, true}}, monotonicSeconds()))
+        finished.done(finished.outcome);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->status, QStringLiteral("Network unreachable"));
+    EXPECT_FALSE(outcome->rttMs.has_value());
 }
 
 } // namespace

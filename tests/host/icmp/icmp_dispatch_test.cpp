@@ -3,9 +3,12 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <sys/eventfd.h>
@@ -255,6 +258,47 @@ TEST_F(IcmpDispatch, OutstandingProbesOutliveTheWindowAndLaterCallsAreRefused) {
     const MethodResult late = call(QStringLiteral("probe"), probe(QStringLiteral("8")));
     ASSERT_TRUE(late.isError());
     EXPECT_EQ(late.message, QStringLiteral("Missing request"));
+}
+
+// Counts the queued calls that reach objects of the main thread, so a test can
+// tell one call that carries many outcomes from one call per outcome.
+class QueuedCallCounter : public QObject {
+public:
+    QueuedCallCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~QueuedCallCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+};
+
+TEST(ProbeEngine, OutcomesReadyTogetherReachTheMainThreadInOneQueuedCall) {
+    auto fakes = std::make_shared<FakeEngine>();
+    ProbeEngine engine(kMaxRunningProbes, [fakes](const QString&, ProbeCancellation& c) {
+        return std::make_unique<FakeExchange>(fakes, c);
+    });
+    QueuedCallCounter calls;
+    std::vector<int> deliveredDuringCall;
+    for (int i = 0; i < kMaxRunningProbes; ++i)
+        engine.start(QStringLiteral("127.0.0.1"), std::make_shared<ProbeCancellation>(),
+                     [&](EchoOutcome) { deliveredDuringCall.push_back(calls.count); });
+    // The main thread stays away from its event loop until every outcome is
+    // on its way, so all of them are ready at the same moment.
+    for (int tries = 0; fakes->runningNow() < kMaxRunningProbes && tries < 500; ++tries)
+        QThread::msleep(10);
+    ASSERT_EQ(fakes->runningNow(), kMaxRunningProbes);
+    fakes->release();
+    engine.waitForDone();
+    EXPECT_TRUE(deliveredDuringCall.empty()) << "outcomes are delivered by the event loop";
+
+    ASSERT_TRUE(test::waitUntil([&] { return deliveredDuringCall.size() == std::size_t{kMaxRunningProbes}; }));
+    EXPECT_EQ(std::count(deliveredDuringCall.begin(), deliveredDuringCall.end(), deliveredDuringCall.front()),
+              kMaxRunningProbes)
+        << "one queued call carries every outcome";
 }
 
 } // namespace
