@@ -2,10 +2,14 @@
 
 // Start-up shared by the benchmarks that show the home screen: they run only
 // inside their own network namespace and draw on a private X server.
+#include "bench_support.h"
+#include "main_window.h"
 #include "xvfb.h"
 
+#include <QQuickItem>
 #include <QString>
 #include <cstdio>
+#include <memory>
 
 namespace vx::bench {
 
@@ -23,6 +27,14 @@ inline int prepareScreen(const test::Xvfb& display) {
     qputenv("DISPLAY", display.display().toLatin1());
     qputenv("QT_QPA_PLATFORM", "xcb");
     return 0;
+}
+
+// The main window, shown and with its screen loaded (10 s at most).
+inline std::unique_ptr<host::MainWindow> showMainWindow() {
+    auto window = host::MainWindow::load();
+    window->show();
+    runUntil([&] { return window->isExposed() && window->view().root(); }, 10000);
+    return window;
 }
 
 } // namespace vx::bench

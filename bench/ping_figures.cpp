@@ -36,9 +36,7 @@ int main(int argc, char** argv) {
         return stop;
     QApplication application(argc, argv);
 
-    auto window = host::MainWindow::load();
-    window->show();
-    runUntil([&] { return window->isExposed() && window->view().root(); }, 10000);
+    auto window = vx::bench::showMainWindow();
     auto* panel = window->view().root()->findChild<QObject*>(QStringLiteral("hostPingPanel"));
     auto* state = panel ? panel->property("panelState").value<HostPingPanelState*>() : nullptr;
     if (!state) {

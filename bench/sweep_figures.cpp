@@ -93,9 +93,7 @@ int main(int argc, char** argv) {
         return stop;
     QApplication application(argc, argv);
 
-    auto window = host::MainWindow::load();
-    window->show();
-    runUntil([&] { return window->isExposed() && window->view().root(); }, 10000);
+    auto window = vx::bench::showMainWindow();
     auto* pageItem = window->view().root()->findChild<QObject*>(QStringLiteral("sweepPage"));
     auto* page = pageItem->property("pageState").value<SweepPageState*>();
     page->setHostsPath(QStringLiteral("/nonexistent")); // names are not what is measured
