@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cmath>
 #include <chrono>
-#include <cstring>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <system_error>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
