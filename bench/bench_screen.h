@@ -24,8 +24,8 @@ inline int prepareScreen(const test::Xvfb& display) {
         std::fprintf(stderr, "no X server for the screen figures: %s\n", qPrintable(display.failure()));
         return 2;
     }
-    qputenv("DISPLAY", display.display().toLatin1());
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    for (const auto& [name, value] : display.clientEnvironment())
+        qputenv(name.toLatin1().constData(), value.toLocal8Bit());
     return 0;
 }
 

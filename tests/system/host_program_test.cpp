@@ -41,8 +41,8 @@ TEST(HostProgram, OpensItsTitledWindowKeepsTheFrameAndEndsWhenClosed) {
 
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), server.display());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    for (const auto& [name, value] : server.clientEnvironment())
+        environment.insert(name, value);
     environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -116,8 +116,8 @@ TEST_F(Package, InstalledProgramOpensItsTitledWindow) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("LD_LIBRARY_PATH"));
-    env.insert(QStringLiteral("DISPLAY"), server.display());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    for (const auto& [name, value] : server.clientEnvironment())
+        env.insert(name, value);
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(program(), {});

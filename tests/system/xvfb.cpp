@@ -42,6 +42,12 @@ Xvfb::Xvfb() {
     m_failure = QStringLiteral("Xvfb did not start");
 }
 
+QList<std::pair<QString, QString>> Xvfb::clientEnvironment() const {
+    return {{QStringLiteral("DISPLAY"), display()},
+            {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+            {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/dev/null/no-session-bus")}};
+}
+
 Xvfb::~Xvfb() {
     if (m_server.state() != QProcess::NotRunning) {
         m_server.terminate();

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QProcess>
 #include <QString>
+
+#include <utility>
 
 namespace vx::test {
 
@@ -14,6 +17,10 @@ public:
     bool running() const { return m_ready; }
     QString display() const { return QStringLiteral(":%1").arg(m_number); }
     const QString& failure() const { return m_failure; }
+    // What a Qt program needs to draw on this server: the display, the xcb
+    // platform, and a session bus address that leads nowhere. Without one,
+    // D-Bus autolaunches a daemon for the display that outlives the test.
+    QList<std::pair<QString, QString>> clientEnvironment() const;
 
 private:
     QProcess m_server;
