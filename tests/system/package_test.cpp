@@ -216,8 +216,9 @@ TEST_F(Package, DependsOnTheSharedLibrariesAndEveryQmlModuleTheScreensImport) {
         EXPECT_TRUE(depends.contains(package)) << package.toStdString() << " missing from " << field.out.toStdString();
 }
 
-TEST_F(Package, LintianFindsNoError) {
-    const Outcome lint = runCommand(QStringLiteral("lintian"), {QStringLiteral("--fail-on"), QStringLiteral("error"), s_deb},
+TEST_F(Package, LintianFindsNoErrorOrWarning) {
+    // A warning counts too: a missing manual page, for one, is only a warning.
+    const Outcome lint = runCommand(QStringLiteral("lintian"), {QStringLiteral("--fail-on"), QStringLiteral("error,warning"), s_deb},
                          {}, 300000);
     EXPECT_EQ(lint.exitCode, 0) << lint.out.toStdString() << lint.err.toStdString();
 }
