@@ -82,7 +82,13 @@ Item {
                         Behavior on rotation { NumberAnimation { duration: 150 } }
                     }
                 }
-                background: Item {}
+                // Invisible until the header has keyboard focus.
+                background: Rectangle {
+                    radius: 14
+                    color: header.visualFocus ? Qt.rgba(0.39, 0.87, 0.81, 0.14) : "transparent"
+                    border.width: header.visualFocus ? 2 : 0
+                    border.color: panel.accent
+                }
             }
 
             ColumnLayout {

@@ -22,6 +22,21 @@ inline void clickItem(QQuickWindow& window, QQuickItem* item) {
     QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
 }
 
+// True when keyboard focus given as the Tab key gives it changes what the item
+// shows, so a user can follow Tab to it.
+inline bool showsKeyboardFocus(QQuickWindow& window, QQuickItem* item) {
+    const auto drawn = [&] {
+        const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        return window.grabWindow().copy(area.toAlignedRect());
+    };
+    window.contentItem()->forceActiveFocus();
+    const QImage unfocused = drawn();
+    item->forceActiveFocus(Qt::TabFocusReason);
+    const QImage focused = drawn();
+    window.contentItem()->forceActiveFocus();
+    return !unfocused.isNull() && unfocused != focused;
+}
+
 // Replaces a text field's content the way a user does: click, select all, type.
 inline void typeInto(QQuickWindow& window, QQuickItem* field, const QString& text) {
     clickItem(window, field);

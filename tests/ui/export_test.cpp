@@ -127,6 +127,16 @@ protected:
     QStringList busyScreens;
 };
 
+TEST_F(ExportActions, BothButtonsShowKeyboardFocus) {
+    for (const char* name : {"saveCsvButton", "shareCsvButton"}) {
+        SCOPED_TRACE(name);
+        settle();
+        auto* button = app.find<QQuickItem>(name);
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(test::showsKeyboardFocus(app.window, button));
+    }
+}
+
 TEST_F(ExportActions, SaveWritesTheResponsiveRowsWhereTheDialogSays) {
     const QString path = temp.filePath(QStringLiteral("chosen.csv"));
     for (const QByteArray& before : {QByteArray(), QByteArray("an older, longer file to be replaced\n")}) {

@@ -91,6 +91,19 @@ TEST(HomeScreen, PanelsCollapseAndExpandFromTheirHeader) {
     EXPECT_FALSE(network->property("expanded").toBool());
 }
 
+TEST(HomeScreen, EachPanelHeaderShowsKeyboardFocus) {
+    AppHarness app;
+    app.start();
+    for (const char* name : {"sweepPanel", "hostPingPanel", "networkPanel"}) {
+        SCOPED_TRACE(name);
+        auto* item = qobject_cast<QQuickItem*>(panel(app, name));
+        ASSERT_NE(item, nullptr);
+        auto* header = item->findChild<QQuickItem*>(QStringLiteral("panelHeader"));
+        ASSERT_NE(header, nullptr);
+        EXPECT_TRUE(test::showsKeyboardFocus(app.window, header));
+    }
+}
+
 TEST(HomeScreen, LeavingTheForegroundCancelsASweepAndInactiveDoesNot) {
     for (const LifecycleState leaving :
          {LifecycleState::Hidden, LifecycleState::Paused, LifecycleState::Detached}) {
