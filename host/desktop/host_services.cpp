@@ -1,11 +1,26 @@
 #include "host_services.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <qcoro/qcorosignal.h>
 
 #include <memory>
 
 namespace vx::host {
+namespace {
+
+// The folder the save dialog opens in: where the last file went in this run,
+// else the user's documents, else home; never the program's working folder.
+QString startFolder(const QString& lastFolder) {
+    if (!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir())
+        return lastFolder;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
+} // namespace
 
 QCoro::Task<std::optional<QString>>
 WidgetFileDialogService::saveFileLocation(SaveDialogRequest request) {
@@ -16,6 +31,8 @@ WidgetFileDialogService::saveFileLocation(SaveDialogRequest request) {
     dialog->setNameFilter(QStringLiteral("%1 (%2)").arg(request.filterName,
                                                        request.patterns.join(QLatin1Char(' '))));
     dialog->setDefaultSuffix(request.defaultSuffix);
+    const std::shared_ptr<QString> lastFolder = m_lastFolder;
+    dialog->setDirectory(startFolder(*lastFolder));
     dialog->selectFile(request.suggestedName);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->winId(); // creates the native window so it can be made transient
@@ -26,7 +43,9 @@ WidgetFileDialogService::saveFileLocation(SaveDialogRequest request) {
     const auto result = co_await finished;
     if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         co_return std::nullopt;
-    co_return dialog->selectedFiles().constFirst();
+    const QString chosen = dialog->selectedFiles().constFirst();
+    *lastFolder = QFileInfo(chosen).absolutePath();
+    co_return chosen;
 }
 
 } // namespace vx::host

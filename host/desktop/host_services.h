@@ -3,7 +3,10 @@
 #include "platform_services.h"
 
 #include <QPointer>
+#include <QString>
 #include <QWindow>
+
+#include <memory>
 
 namespace vx::host {
 
@@ -16,6 +19,9 @@ public:
 
 private:
     QPointer<QWindow> m_parent;
+    // Where the last accepted file went, for this run only (nothing is kept).
+    // Shared with a dialog still open, which may outlive this service.
+    std::shared_ptr<QString> m_lastFolder = std::make_shared<QString>();
 };
 
 } // namespace vx::host

@@ -5,9 +5,12 @@
 #include "main_window.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -43,6 +46,18 @@ protected:
         ASSERT_TRUE(page->scanning());
     }
     QStringList tableAddresses() const { return test::tableAddresses(page); }
+    // Clicks Save CSV; the host's save dialog once it shows, or null.
+    QFileDialog* openSaveDialog() {
+        click("saveCsvButton");
+        QFileDialog* dialog = nullptr;
+        test::waitUntil([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible())
+                    dialog = found;
+            return dialog != nullptr;
+        });
+        return dialog;
+    }
 
     std::unique_ptr<host::MainWindow> window;
     SweepPageState* page = nullptr;
@@ -87,14 +102,12 @@ TEST_F(EndToEnd, SaveCsvThroughTheRealSaveDialogWritesTheRowsOnScreen) {
     const QStringList onScreen = tableAddresses();
     ASSERT_FALSE(onScreen.isEmpty());
 
-    click("saveCsvButton");
-    QFileDialog* dialog = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible())
-                dialog = found;
-        return dialog != nullptr;
-    }));
+    QFileDialog* dialog = openSaveDialog();
+    ASSERT_NE(dialog, nullptr);
+    // Not the program's working folder: the user's documents, or home.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    EXPECT_EQ(dialog->directory().absolutePath(),
+              QFileInfo(documents).isDir() ? QDir(documents).absolutePath() : QDir::home().absolutePath());
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(name, nullptr);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^VX-[0-9]+\\.csv$")).match(name->text()).hasMatch())
@@ -124,6 +137,13 @@ TEST_F(EndToEnd, SaveCsvThroughTheRealSaveDialogWritesTheRowsOnScreen) {
     EXPECT_EQ(saved, onScreen);
     EXPECT_TRUE(lines.at(1).endsWith("\"10.213.0.0/27\",\"Live\",\"Complete\"\r"))
         << lines.at(1).toStdString();
+
+    QFileDialog* again = openSaveDialog();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->directory().absolutePath(), QDir(folder.path()).absolutePath())
+        << "the next save starts where the last one went";
+    again->reject();
+    ASSERT_TRUE(test::waitUntil([&] { return !page->exporting(); }, 10000));
 }
 
 } // namespace
