@@ -1,12 +1,13 @@
 #include "share_portal.h"
 
+#include "url_opener.h"
+
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
-#include <QDesktopServices>
 #include <QFile>
 #include <QMenu>
 #include <QRandomGenerator>
@@ -87,6 +88,19 @@ private:
     }
 };
 
+namespace {
+
+// Without a portal the default application gets the file, and whether it went
+// anywhere is unknown.
+QCoro::Task<ShareOutcome> openWithoutPortal(PortalShareService::DefaultOpener open, QString path) {
+    auto opening = open(QUrl::fromLocalFile(path));
+    if (!co_await opening)
+        throw std::runtime_error("no application could open the file");
+    co_return ShareOutcome::Unknown;
+}
+
+} // namespace
+
 PortalShareService::PortalShareService(QDBusConnection bus, TargetChooser chooser,
                                        DefaultOpener openDefault)
     : m_bus(std::move(bus)), m_chooser(std::move(chooser)), m_openDefault(std::move(openDefault)) {
@@ -101,7 +115,9 @@ PortalShareService::PortalShareService(QWindow* window)
           [parent = QPointer<QWindow>(window)](QRectF anchor) {
               return chooseTargetWithMenu(parent, anchor);
           },
-          [](const QUrl& url) { return QDesktopServices::openUrl(url); }) {}
+          [opener = std::make_shared<DesktopUrlOpener>()](QUrl url) {
+              return opener->openExternal(std::move(url));
+          }) {}
 
 QCoro::Task<ShareOutcome> PortalShareService::shareFile(QString path, QString, QRectF anchor) {
     auto choosing = m_chooser(anchor);
@@ -118,15 +134,10 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
     QDBusConnection bus = m_bus;
     const DefaultOpener openDefault = m_openDefault;
 
-    // Without a portal the default application gets the file, and whether it
-    // went anywhere is unknown.
-    const auto withoutPortal = [&] {
-        if (!openDefault(QUrl::fromLocalFile(path)))
-            throw std::runtime_error("no application could open the file");
-        return ShareOutcome::Unknown;
-    };
-    if (!bus.isConnected()) // no session bus, so no portal either
-        co_return withoutPortal();
+    if (!bus.isConnected()) { // no session bus, so no portal either
+        auto opening = openWithoutPortal(openDefault, path);
+        co_return co_await opening;
+    }
 
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -177,7 +188,8 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
         if (!isMissingPortal(reply.errorName()))
             throw std::runtime_error("the portal refused the file: " +
                                      reply.errorMessage().toStdString());
-        co_return withoutPortal();
+        auto opening = openWithoutPortal(openDefault, path);
+        co_return co_await opening;
     }
     const QString answered = reply.arguments().value(0).value<QDBusObjectPath>().path();
     if (!answered.isEmpty() && answered != handle) {

@@ -24,10 +24,12 @@ public:
     // The target the user picked at the anchor (window coordinates), or
     // nothing when the menu was closed.
     using TargetChooser = std::function<QCoro::Task<std::optional<ShareTarget>>(QRectF anchor)>;
-    using DefaultOpener = std::function<bool(const QUrl&)>;
+    // Opens the file in the default application; false when nothing could.
+    using DefaultOpener = std::function<QCoro::Task<bool>(QUrl)>;
 
     PortalShareService(QDBusConnection bus, TargetChooser chooser, DefaultOpener openDefault);
-    // The session bus, a menu over the window and the desktop's default handler.
+    // The session bus, a menu over the window and the desktop's opener
+    // (the same one that opens links).
     explicit PortalShareService(QWindow* window);
 
     QCoro::Task<ShareOutcome> shareFile(QString path, QString mimeType, QRectF anchor) override;

@@ -1,5 +1,11 @@
+#include "desktop_stubs.h"
 #include "share_portal.h"
 #include "test_support.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QUrl>
+#include <QWindow>
 
 #include <QDBusConnection>
 #include <QDBusArgument>
@@ -146,9 +152,9 @@ protected:
                 anchors.push_back(anchor);
                 co_return pick;
             },
-            [this](const QUrl& url) {
+            [this](QUrl url) -> QCoro::Task<bool> {
                 opened.push_back(url);
-                return openSucceeds;
+                co_return openSucceeds;
             });
     }
 
@@ -234,9 +240,9 @@ TEST_F(SharePortal, WithoutASessionBusOpensTheFileWithTheDefaultApplication) {
         PortalShareService share(
             QDBusConnection::connectToBus(address, QStringLiteral("vx-nobus")),
             [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return ShareTarget::OpenWith; },
-            [this](const QUrl& url) {
+            [this](QUrl url) -> QCoro::Task<bool> {
                 opened.push_back(url);
-                return true;
+                co_return true;
             });
         EXPECT_EQ(test::await(share.shareFile(staged, QStringLiteral("text/csv"), QRectF())),
                   ShareOutcome::Unknown)
@@ -244,6 +250,31 @@ TEST_F(SharePortal, WithoutASessionBusOpensTheFileWithTheDefaultApplication) {
         EXPECT_EQ(opened, std::vector<QUrl>{QUrl::fromLocalFile(staged)});
         QDBusConnection::disconnectFromBus(QStringLiteral("vx-nobus"));
     }
+}
+
+TEST_F(SharePortal, OnADesktopWithoutABusTheMenuChoiceReachesTheDesktopOpenerSilently) {
+    // The service as the window makes it: its menu, the session bus (none
+    // here) and the opener that also opens links, a stub on the PATH.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + QFile::encodeName(folder.filePath("no-bus")));
+    test::StubPath path;
+    path.install("exit 0");
+    QWindow window;
+    window.resize(400, 300);
+    window.show();
+    PortalShareService share(&window);
+
+    auto sharing = share.shareFile(staged, QStringLiteral("text/csv"), QRectF(10, 10, 80, 24));
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+    ASSERT_EQ(menu->actions().value(0)->text(), QStringLiteral("Open with…"));
+    // From the choice on (the offscreen platform itself talks while the menu opens).
+    test::ConsoleCapture console;
+    menu->actions().value(0)->trigger();
+    menu->close();
+    EXPECT_EQ(test::await(sharing), ShareOutcome::Unknown);
+
+    EXPECT_EQ(path.arguments(), QUrl::fromLocalFile(staged).toEncoded() + '|') << "one argument, the file";
+    EXPECT_EQ(console.restore(), QByteArray()) << "nothing printed";
 }
 
 TEST_F(SharePortal, APortalThatLeavesTheBusMidRequestEndsItAsUnknown) {

@@ -1,3 +1,4 @@
+#include "desktop_stubs.h"
 #include "test_support.h"
 #include "url_opener.h"
 
@@ -17,61 +18,10 @@
 
 using namespace vx;
 using namespace vx::host;
+using vx::test::ConsoleCapture;
+using vx::test::StubPath;
 
 namespace {
-
-// Points PATH at a folder that holds only the stub opener of a case.
-class StubPath {
-public:
-    StubPath() : m_oldPath(qgetenv("PATH")) { qputenv("PATH", m_folder.path().toLocal8Bit()); }
-    ~StubPath() { qputenv("PATH", m_oldPath); }
-
-    // A stub xdg-open that records its arguments, then runs the body.
-    void install(const char* body) {
-        QFile stub(m_folder.filePath(QStringLiteral("xdg-open")));
-        ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
-        stub.write(QByteArray("#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.args\"\n") + body + "\n");
-        stub.close();
-        stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    QByteArray arguments() const {
-        QFile file(m_folder.filePath(QStringLiteral("xdg-open.args")));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-private:
-    QTemporaryDir m_folder;
-    QByteArray m_oldPath;
-};
-
-// Sends our own standard output and error into a file while it lives.
-class ConsoleCapture {
-public:
-    ConsoleCapture() : m_out(::dup(STDOUT_FILENO)), m_err(::dup(STDERR_FILENO)) {
-        const int file = ::open(QFile::encodeName(m_folder.filePath(QStringLiteral("console"))).constData(),
-                                O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ::dup2(file, STDOUT_FILENO);
-        ::dup2(file, STDERR_FILENO);
-        ::close(file);
-    }
-    ~ConsoleCapture() { restore(); }
-    QByteArray restore() {
-        if (m_out >= 0) {
-            ::dup2(m_out, STDOUT_FILENO);
-            ::dup2(m_err, STDERR_FILENO);
-            ::close(m_out);
-            ::close(m_err);
-            m_out = m_err = -1;
-        }
-        QFile file(m_folder.filePath(QStringLiteral("console")));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-private:
-    QTemporaryDir m_folder;
-    int m_out;
-    int m_err;
-};
 
 // While it lives, keeps sending a signal with a handler that does nothing to
 // every thread but the caller's, so any wait in them is cut short (EINTR).
