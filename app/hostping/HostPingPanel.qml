@@ -190,14 +190,10 @@ FeaturePanel {
                 wrapMode: Text.Wrap
                 text: panelState.rttLine
             }
-            Label {
+            CopyableText {
                 objectName: "pingPermissionHint"
                 width: parent.width
-                wrapMode: Text.Wrap
-                visible: text !== ""
-                font.pixelSize: 13
                 color: panel.muted
-                textFormat: Text.PlainText
                 text: panelState.permissionHint
             }
             Label {

@@ -113,14 +113,10 @@ Column {
         text: section.pageState.failureLine
     }
 
-    Label {
+    CopyableText {
         objectName: "permissionHint"
         width: parent.width
-        wrapMode: Text.Wrap
-        visible: text !== ""
         color: section.muted
-        font.pixelSize: 13
-        textFormat: Text.PlainText
         text: section.pageState.permissionHint
     }
 

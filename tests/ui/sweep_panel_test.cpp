@@ -262,6 +262,15 @@ TEST_F(SweepPanel, DistinctErrorsFollowTheSortedRowsWithTheLinuxHintForRefusedIc
         if (c.hinted) {
             auto* failure = app.find<QQuickItem>("failureLine");
             EXPECT_GT(app.find<QQuickItem>("permissionHint")->y(), failure->y()) << "under the failure line";
+            // The command in it can be copied: a drag across the note selects it.
+            auto* note = app.find<QQuickItem>("permissionHint");
+            const QPoint from = note->mapToScene(QPointF(1, 6)).toPoint();
+            const QPoint to = note->mapToScene(QPointF(note->width() - 1, note->height() - 4)).toPoint();
+            QTest::mousePress(&app.window, Qt::LeftButton, {}, from);
+            QTest::mouseMove(&app.window, (from + to) / 2);
+            QTest::mouseMove(&app.window, to);
+            QTest::mouseRelease(&app.window, Qt::LeftButton, {}, to);
+            EXPECT_TRUE(note->property("selectedText").toString().contains(QStringLiteral("sudo sysctl -w")));
         }
     }
 }
