@@ -77,7 +77,7 @@ FeaturePanel {
                 font.pixelSize: 12
                 color: panel.muted
             }
-            ComboBox {
+            ThemedComboBox {
                 objectName: "resolvedBox"
                 width: parent.width
                 model: panelState.resolved
@@ -106,7 +106,7 @@ FeaturePanel {
                 font.pixelSize: 12
                 color: panel.muted
             }
-            ComboBox {
+            ThemedComboBox {
                 objectName: "echoCountBox"
                 model: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]
                 currentIndex: panelState.echoCount - 1

@@ -46,7 +46,7 @@ ColumnLayout {
         text: "No interface details exposed by the OS."
     }
 
-    ComboBox {
+    ThemedComboBox {
         id: picker
         objectName: "interfacePicker"
         Layout.fillWidth: true

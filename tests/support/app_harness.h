@@ -37,6 +37,25 @@ inline bool showsKeyboardFocus(QQuickWindow& window, QQuickItem* item) {
     return !unfocused.isNull() && unfocused != focused;
 }
 
+// The colour behind the entries of a drop-down's open list: it opens the list
+// by a click, reads the list's left margin, where no entry text is drawn, and
+// closes it again. Invalid when the list never opens.
+inline QColor openedListBackground(QQuickWindow& window, QQuickItem* comboBox) {
+    auto* popup = comboBox->property("popup").value<QObject*>();
+    if (!popup)
+        return {};
+    clickItem(window, comboBox);
+    QColor colour;
+    if (waitUntil([&] { return popup->property("opened").toBool(); })) {
+        auto* list = popup->property("background").value<QQuickItem*>();
+        const QPointF at = list->mapToScene(QPointF(3, list->height() / 2));
+        colour = window.grabWindow().pixelColor(at.toPoint());
+    }
+    QMetaObject::invokeMethod(popup, "close");
+    waitUntil([&] { return !popup->property("visible").toBool(); });
+    return colour;
+}
+
 // Replaces a text field's content the way a user does: click, select all, type.
 inline void typeInto(QQuickWindow& window, QQuickItem* field, const QString& text) {
     clickItem(window, field);

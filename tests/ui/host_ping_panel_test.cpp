@@ -143,6 +143,15 @@ TEST_F(HostPingPanel, TwoAddressesWaitForAPickAndFailuresShowOneText) {
     EXPECT_FALSE(app.visible("selectedLine"));
     EXPECT_FALSE(app.enabled("startPingButton"));
 
+    // Both lists open on a dark background of their own, so their light
+    // entries can be read and nothing of the page shows through.
+    for (const char* box : {"resolvedBox", "echoCountBox"}) {
+        const QColor behind = test::openedListBackground(app.window, app.find<QQuickItem>(box));
+        ASSERT_TRUE(behind.isValid()) << box;
+        EXPECT_LT(behind.lightnessF(), 0.3) << box << " " << behind.name().toStdString();
+        EXPECT_NE(behind, QColor(0x0B, 0x15, 0x28)) << box << ": the page shows through the list";
+    }
+
     pick("resolvedBox", 1);
     EXPECT_EQ(app.text("pingStatus"), QStringLiteral("Address selected"));
     EXPECT_EQ(app.text("selectedLine"), QStringLiteral("Selected IP: 10.0.0.2"));

@@ -1,0 +1,20 @@
+import QtQuick
+import QtQuick.Controls.Material
+
+// A drop-down whose open list reads like the page. The list opens in the
+// window's overlay, outside the themed page: the style's own list background
+// then takes the light theme (a white box behind light entries), and without
+// a GPU its shadow layer draws nothing at all. So the list gets the dark
+// theme and a plain background of its own.
+ComboBox {
+    id: box
+
+    popup.Material.theme: Material.Dark
+    popup.Material.accent: box.Material.accent
+    popup.background: Rectangle {
+        radius: 4
+        color: "#16243D"
+        border.width: 1
+        border.color: Qt.rgba(0.39, 0.87, 0.81, 0.45)
+    }
+}
