@@ -223,6 +223,7 @@ FeaturePanel {
                     Label {
                         objectName: "replyDetail"
                         text: modelData.detail
+                        textFormat: Text.PlainText
                         anchors.verticalCenter: parent.verticalCenter
                     }
                 }

@@ -70,6 +70,9 @@ ColumnLayout {
             topPadding: 16
             verticalAlignment: Text.AlignVCenter
             text: picker.displayText
+            // Names come from the system, where anyone may have chosen them
+            // (a Wi-Fi network's name): shown as they are, never as markup.
+            textFormat: Text.PlainText
             elide: Text.ElideRight
         }
         delegate: ItemDelegate {
@@ -80,7 +83,7 @@ ColumnLayout {
             text: modelData.text
             font.capitalization: Font.MixedCase
             highlighted: picker.highlightedIndex === index
-            contentItem: Label { text: parent.text; elide: Text.ElideRight }
+            contentItem: Label { text: parent.text; textFormat: Text.PlainText; elide: Text.ElideRight }
             Accessible.name: text
             Accessible.onPressAction: {
                 picker.popup.close()

@@ -253,6 +253,7 @@ Column {
                         verticalAlignment: Text.AlignVCenter
                         elide: Text.ElideRight
                         text: tableRow.deviceName
+                        textFormat: Text.PlainText
                         HoverHandler { id: nameHover }
                         ToolTip.visible: nameHover.hovered
                         ToolTip.text: tableRow.nameSource
@@ -273,6 +274,7 @@ Column {
                         height: 44
                         verticalAlignment: Text.AlignVCenter
                         text: tableRow.status
+                        textFormat: Text.PlainText
                     }
                 }
             }

@@ -5,6 +5,8 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QDateTime>
+#include <QFont>
+#include <QFontMetricsF>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -107,6 +109,33 @@ protected:
     int refreshStarts = 0;
     int refreshEnds = 0;
 };
+
+// The width a label needs to show its text as it stands, character for
+// character; text taken as markup draws far narrower.
+bool showsPlainText(QQuickItem* label) {
+    const QString text = label->property("text").toString();
+    const QFontMetricsF metrics(label->property("font").value<QFont>());
+    return label->property("contentWidth").toReal() >= 0.95 * metrics.horizontalAdvance(text);
+}
+
+TEST_F(NetworkPanel, InterfaceNamesShowAsWrittenNeverAsMarkup) {
+    // A connection's name is chosen by whoever named the network.
+    const char* hostile = "<b>Cafe</b><img src=\"http://127.0.0.1:9/x.png\">";
+    host->reply = reply({iface("eth0", hostile, true, {address("10.20.0.8", 24)})});
+    toggle();
+    ASSERT_TRUE(waitIdle());
+    auto* picker = app.find<QQuickItem>("interfacePicker");
+    ASSERT_NE(picker, nullptr);
+    auto* closed = picker->property("contentItem").value<QQuickItem*>();
+    EXPECT_TRUE(closed->property("text").toString().startsWith(QString::fromLatin1(hostile)));
+    EXPECT_TRUE(showsPlainText(closed)) << "the closed drop-down";
+
+    app.click(picker);
+    QQuickItem* option = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (option = app.find<QQuickItem>("interfaceOption_eth0")) && option->isVisible(); }));
+    EXPECT_TRUE(showsPlainText(option->property("contentItem").value<QQuickItem*>())) << "the entry in the open list";
+    QMetaObject::invokeMethod(picker->property("popup").value<QObject*>(), "close");
+}
 
 TEST_F(NetworkPanel, TheFirstExpansionRefreshesOnceAndTheButtonAtAnyOtherTime) {
     EXPECT_FALSE(panel->loaded()) << "nothing is refreshed before the first expansion";
