@@ -1,5 +1,6 @@
 #include "host_ping.h"
 
+#include "background_pool.h"
 #include "platform_probe.h"
 
 #include <QFuture>
@@ -179,7 +180,8 @@ HostResolver::HostResolver(Lookup lookup)
     : m_lookup(lookup ? std::move(lookup) : Lookup(&HostResolver::systemLookup)) {}
 
 QCoro::Task<QStringList> HostResolver::systemLookup(QString host) {
-    QFuture<SystemAnswer> asking = QtConcurrent::run(askSystemResolver, host.toLatin1());
+    QFuture<SystemAnswer> asking = QtConcurrent::run(&backgroundPool(BackgroundWork::NameLookup),
+                                                       askSystemResolver, host.toLatin1());
     const SystemAnswer answer = co_await asking;
     if (!answer.error.isEmpty())
         throw std::runtime_error(answer.error.toStdString());
