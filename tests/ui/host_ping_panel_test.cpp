@@ -131,6 +131,24 @@ TEST_F(HostPingPanel, AnAddressRunsToTheSummaryAndAnEditClearsIt) {
     EXPECT_TRUE(state->resolved().isEmpty());
 }
 
+TEST_F(HostPingPanel, TheResolvedListFollowsTheSelectionAfterAPickAndANewResolution) {
+    auto* box = app.find("resolvedBox");
+    answer = {QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.10")};
+    resolve(QStringLiteral("printer.example.com"));
+    ASSERT_TRUE(test::waitUntil([&] { return !state->resolving(); }));
+    // A pick in the open list sets the box's index itself, then reports it.
+    box->setProperty("currentIndex", 1);
+    QMetaObject::invokeMethod(box, "activated", Q_ARG(int, 1));
+    ASSERT_EQ(state->selectedIp(), QStringLiteral("10.0.0.2"));
+
+    answer = {QStringLiteral("10.0.0.7"), QStringLiteral("10.0.0.5"), QStringLiteral("10.0.0.9")};
+    resolve(QStringLiteral("scanner.example.com"));
+    ASSERT_TRUE(test::waitUntil([&] { return !state->resolving(); }));
+    EXPECT_EQ(box->property("currentIndex").toInt(), -1) << "nothing is selected in the new list";
+    QMetaObject::invokeMethod(box, "activated", Q_ARG(int, 2));
+    EXPECT_EQ(box->property("currentIndex").toInt(), state->resolved().indexOf(state->selectedIp()));
+}
+
 TEST_F(HostPingPanel, TwoAddressesWaitForAPickAndFailuresShowOneText) {
     answer = {QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.10")};
     resolve(QStringLiteral("Printer.Example.com"));
