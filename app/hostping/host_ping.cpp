@@ -1,6 +1,6 @@
 #include "host_ping.h"
 
-#include "background_pool.h"
+#include "lookup_pool.h"
 #include "platform_probe.h"
 
 #include <QFuture>
@@ -180,7 +180,7 @@ HostResolver::HostResolver(Lookup lookup)
     : m_lookup(lookup ? std::move(lookup) : Lookup(&HostResolver::systemLookup)) {}
 
 QCoro::Task<QStringList> HostResolver::systemLookup(QString host) {
-    QFuture<SystemAnswer> asking = QtConcurrent::run(&backgroundPool(BackgroundWork::NameLookup),
+    QFuture<SystemAnswer> asking = QtConcurrent::run(&lookupPool(),
                                                        askSystemResolver, host.toLatin1());
     const SystemAnswer answer = co_await asking;
     if (!answer.error.isEmpty())

@@ -1,7 +1,5 @@
 #include "local_names.h"
 
-#include "background_pool.h"
-
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -119,8 +117,7 @@ LocalNames readLocalNamesNow(const QString& path) {
 
 QCoro::Task<LocalNames> readLocalNames(QString path) {
     // Named first: GCC 12 may destroy temporaries of a co_await expression twice.
-    QFuture<LocalNames> reading = QtConcurrent::run(&backgroundPool(BackgroundWork::HostsFile),
-                                                    [path] { return readLocalNamesNow(path); });
+    QFuture<LocalNames> reading = QtConcurrent::run([path] { return readLocalNamesNow(path); });
     co_return co_await reading;
 }
 

@@ -1,7 +1,5 @@
 #include "network_snapshot.h"
 
-#include "background_pool.h"
-
 #include <QCborMap>
 #include <QMetaObject>
 #include <QThread>
@@ -190,7 +188,7 @@ void NetworkChannelHandler::operator()(const MethodCall& call,
         answer(MethodResult::notImplemented());
         return;
     }
-    backgroundPool(BackgroundWork::NetworkSnapshot).start([store = m_store, context = std::weak_ptr<QObject>(m_context),
+    QThreadPool::globalInstance()->start([store = m_store, context = std::weak_ptr<QObject>(m_context),
                                           alive = std::weak_ptr<const bool>(m_alive), answer] {
         const QCborArray snapshot = buildNetworkSnapshot(*store);
         if (const std::shared_ptr<QObject> target = context.lock())

@@ -1,4 +1,5 @@
 #include "host_ping.h"
+#include "stuck_pool.h"
 #include "test_support.h"
 
 #include <QElapsedTimer>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <limits>
 
 using namespace vx;
@@ -184,6 +186,21 @@ TEST(HostResolver, LiteralsCancellationAndLookupFailures) {
     auto failing = resolver.resolve(HostTarget::parse("example.com"), std::make_shared<Cancellation>());
     EXPECT_THROW(test::await(failing), std::runtime_error);
     EXPECT_FALSE(resolver.busy()) << "a failed lookup has ended too";
+}
+
+TEST(HostResolver, TheSystemLookupDoesNotWaitForTheSharedThreadPool) {
+    // The shared pool as on a one-core machine, its one thread busy (a slow
+    // snapshot); a literal needs no query, so nothing leaves the machine.
+    std::optional<test::StuckSharedPool> shared(std::in_place);
+    auto asking = HostResolver::systemLookup(QStringLiteral("127.0.0.1"));
+    std::optional<QStringList> answer;
+    auto watching = [](QCoro::Task<QStringList>& task, std::optional<QStringList>& into) -> QCoro::Task<void> {
+        into = co_await task;
+    }(asking, answer);
+    EXPECT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 2000));
+    shared.reset(); // a lookup that did wait for the shared pool ends now
+    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, QStringList{"127.0.0.1"});
 }
 
 TEST(HostResolver, ASlowLookupTimesOutButStaysBusyUntilItEnds) {

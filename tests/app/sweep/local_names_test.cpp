@@ -1,5 +1,4 @@
 #include "local_names.h"
-#include "stuck_pool.h"
 #include "test_support.h"
 
 #include <QCoroTask>
@@ -88,20 +87,6 @@ TEST_F(HostsFile, IsReadWithinItsSizeLimitAndStrictUtf8) {
         SCOPED_TRACE(what);
         EXPECT_EQ(test::await(readLocalNames(write(bytes))).size(), size);
     }
-}
-
-TEST_F(HostsFile, IsReadWhileTheSharedThreadPoolIsStuck) {
-    // A name lookup stuck in the system resolver must not hold the sweep's names up.
-    std::optional<test::StuckSharedPool> shared(std::in_place);
-    auto reading = readLocalNames(write("10.0.0.1 printer\n"));
-    bool done = false;
-    auto watching = [](QCoro::Task<LocalNames>& task, bool& flag) -> QCoro::Task<void> {
-        co_await task;
-        flag = true;
-    }(reading, done);
-    EXPECT_TRUE(test::waitUntil([&] { return done; }, 2000));
-    shared.reset(); // a read that did wait for the shared pool ends now
-    EXPECT_TRUE(test::waitUntil([&] { return done; }));
 }
 
 TEST_F(HostsFile, AMissingOrUnreadableFileGivesNoNamesWithoutWaiting) {

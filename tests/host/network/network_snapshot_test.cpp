@@ -1,6 +1,5 @@
 #include "network_snapshot.h"
 #include "network_sources.h"
-#include "stuck_pool.h"
 #include "test_support.h"
 
 #include <QCborArray>
@@ -165,20 +164,6 @@ TEST(NetworkChannel, AnswersSnapshotWithAnyArgumentOnTheMainThread) {
     channel.invokeMethod(QStringLiteral("refresh"), QCborValue(nullptr), [&](MethodResult r) { other = r; });
     ASSERT_TRUE(test::waitUntil([&] { return other.has_value(); }));
     EXPECT_EQ(other->kind, MethodResult::Kind::NotImplemented);
-}
-
-TEST(NetworkChannel, ASnapshotIsAnsweredWhileTheSharedThreadPoolIsStuck) {
-    // A name lookup stuck in the system resolver must not hold the snapshot up.
-    test::StuckSharedPool shared;
-    auto store = std::make_shared<KeyValueNetworkStore>();
-    store->values["State:/Network/Service/en0/IPv4"] = dict({{"Addresses", QCborArray{"10.1.1.1"}}});
-    BinaryMessenger messenger;
-    MethodChannel channel(&messenger, QStringLiteral("network"));
-    channel.setMethodCallHandler(NetworkChannelHandler(store));
-    std::optional<MethodResult> result;
-    channel.invokeMethod(QStringLiteral("snapshot"), QCborValue(nullptr), [&](MethodResult r) { result = r; });
-    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }, 2000));
-    EXPECT_EQ(idsOf(result->value.toArray()), QStringList{"en0"});
 }
 
 // A store whose reading waits until the test lets it go.
