@@ -19,6 +19,31 @@ std::unique_ptr<ProbeExchange> echoExchange(const QString& target, ProbeCancella
     return std::make_unique<EchoExchange>(target, cancellation);
 }
 
+// Receives the queued call that hands finished probes to their thread. It
+// holds the outbox, not the engine: the last answer may end the engine (and
+// this object) while it is delivering.
+class OutboxReceiver : public QObject {
+    Q_OBJECT
+public:
+    explicit OutboxReceiver(std::shared_ptr<ProbeOutbox> outbox) : m_outbox(std::move(outbox)) {}
+
+    Q_INVOKABLE void drain() {
+        const std::shared_ptr<ProbeOutbox> outbox = m_outbox; // this object may go during the loop
+        std::vector<RunningProbes::Finished> ready;
+        {
+            std::lock_guard lock(outbox->mutex);
+            ready.swap(outbox->finished);
+        }
+        for (RunningProbes::Finished& finished : ready) {
+            const RunningProbes::Done done = std::move(finished.done);
+            done(std::move(finished.outcome));
+        }
+    }
+
+private:
+    const std::shared_ptr<ProbeOutbox> m_outbox;
+};
+
 void RunningProbes::add(std::unique_ptr<ProbeExchange> exchange,
                         std::shared_ptr<ProbeCancellation> cancellation, Done done) {
     const int fd = exchange->fd();
@@ -59,8 +84,8 @@ std::vector<RunningProbes::Finished> RunningProbes::failAll(const EchoOutcome& o
 }
 
 ProbeEngine::ProbeEngine(int maxRunning, ExchangeFactory factory)
-    : m_maxRunning(maxRunning), m_factory(std::move(factory)), m_receiver(std::make_unique<QObject>()),
-      m_outbox(std::make_shared<Outbox>()) {
+    : m_maxRunning(maxRunning), m_factory(std::move(factory)), m_outbox(std::make_shared<ProbeOutbox>()),
+      m_receiver(std::make_unique<OutboxReceiver>(m_outbox)) {
     if (maxRunning < 1 || !m_factory)
         throw std::invalid_argument("a probe engine needs a running limit and an exchange factory");
     // Close-on-exec like the probe sockets: a child program inherits nothing.
@@ -132,23 +157,11 @@ void ProbeEngine::deliver(std::vector<RunningProbes::Finished> batch) {
         std::move(batch.begin(), batch.end(), std::back_inserter(m_outbox->finished));
     }
     // One queued call at a time: outcomes that finish before it runs ride
-    // along. Only the outbox travels: the engine may be gone by the time it
-    // runs (the last answer can release the last owner of the engine).
+    // along. The call names a method and carries no data: what it hands over
+    // travels under the outbox's own lock, which ThreadSanitizer can follow
+    // (Qt's queue is not instrumented).
     if (!posted)
-        QMetaObject::invokeMethod(
-            m_receiver.get(),
-            [outbox = m_outbox] {
-                std::vector<RunningProbes::Finished> ready;
-                {
-                    std::lock_guard lock(outbox->mutex);
-                    ready.swap(outbox->finished);
-                }
-                for (RunningProbes::Finished& finished : ready) {
-                    const Done done = std::move(finished.done);
-                    done(std::move(finished.outcome));
-                }
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_receiver.get(), "drain", Qt::QueuedConnection);
     std::lock_guard lock(m_mutex);
     m_outstanding -= count;
     if (m_outstanding == 0)
@@ -230,3 +243,5 @@ void ProbeEngine::run() {
 }
 
 } // namespace vx::host
+
+#include "probe_engine.moc"

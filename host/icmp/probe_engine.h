@@ -59,6 +59,13 @@ private:
     std::map<int, Entry> m_byFd;
 };
 
+// Outcomes waiting for the thread that started their probes, with one queued
+// call on its way to hand them over.
+struct ProbeOutbox {
+    std::mutex mutex;
+    std::vector<RunningProbes::Finished> finished;
+};
+
 // Runs accepted probes, at most maxRunning at a time and the rest in the order
 // they came, on one I/O thread that waits for all their sockets with epoll and
 // for their deadlines with the wait's timeout: no thread or wake-up per probe,
@@ -94,14 +101,8 @@ private:
 
     const int m_maxRunning;
     const ExchangeFactory m_factory;
-    // Outcomes waiting for the creating thread, with one queued call on its way.
-    struct Outbox {
-        std::mutex mutex;
-        std::vector<RunningProbes::Finished> finished;
-    };
-
-    std::unique_ptr<QObject> m_receiver; // lives on the creating thread
-    std::shared_ptr<Outbox> m_outbox;
+    std::shared_ptr<ProbeOutbox> m_outbox;
+    std::unique_ptr<QObject> m_receiver; // lives on the creating thread, holds the outbox
     int m_epoll = -1;
     int m_wakeFd = -1;
     std::mutex m_mutex;
