@@ -7,18 +7,14 @@
 #                tells that it came from DHCP.
 #   stop DIR   - ends both and removes the link.
 set -e
+. "$(dirname "$0")/peer_netns.sh"
 dir=$2
 case "$1" in
 start)
   mount -t tmpfs tmpfs /var/lib/dhcp
   ip link add vxdhcp0 type veth peer name vxdhcp1
-  unshare --net sleep 600 &
-  echo $! > "$dir/peer.pid"
-  peer=$(cat "$dir/peer.pid")
-  for i in $(seq 50); do
-    [ "$(readlink /proc/$peer/ns/net)" != "$(readlink /proc/$$/ns/net)" ] && break
-    sleep 0.02
-  done
+  start_peer 600
+  echo "$peer" > "$dir/peer.pid"
   ip link set vxdhcp1 netns "$peer"
   nsenter --net=/proc/$peer/ns/net sh -c "
     ip link set lo up

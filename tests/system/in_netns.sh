@@ -23,13 +23,10 @@ exec unshare --net --mount -- sh -c '
   ip addr add 10.213.0.1/16 dev vxnear0
   ip link set vxnear0 up
 
-  unshare --net sleep 86400 &
-  peer=$!
+  . "$1"
+  shift
+  start_peer 86400
   trap "kill $peer 2>/dev/null" EXIT
-  for i in $(seq 50); do
-    [ "$(readlink /proc/$peer/ns/net)" != "$(readlink /proc/$$/ns/net)" ] && break
-    sleep 0.02
-  done
   ip link set vxfar0 netns "$peer"
   nsenter --net=/proc/$peer/ns/net sh -c "
     ip link set lo up
@@ -38,4 +35,4 @@ exec unshare --net --mount -- sh -c '
 
   set +e
   VX_TEST_NETNS=1 VX_TEST_PEER_NETNS=/proc/$peer/ns/net "$@"
-' sh "$@"
+' sh "$(cd "$(dirname "$0")" && pwd)/peer_netns.sh" "$@"
