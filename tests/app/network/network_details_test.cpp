@@ -206,6 +206,67 @@ TEST(ParseNetworkSnapshot, IdsAreCheckedAndTheFirstOfADuplicateWins) {
     EXPECT_EQ(snapshot.front().name, QStringLiteral("first"));
 }
 
+// Names from the system are chosen by anyone (a Wi-Fi network's name): a
+// separator would break a value over two lines and a bidirectional control
+// would reorder what follows it, so such a text is refused like a control
+// character, the same for every text of the reply.
+TEST(ParseNetworkSnapshot, SeparatorsAndBidirectionalControlsAreRefusedLikeControlCharacters) {
+    const struct {
+        char16_t character;
+        const char* what;
+    } refused[] = {
+        {u'\u2028', "line separator"},
+        {u'\u2029', "paragraph separator"},
+        {u'\u200E', "left-to-right mark"},
+        {u'\u200F', "right-to-left mark"},
+        {u'\u061C', "Arabic letter mark"},
+        {u'\u202A', "left-to-right embedding"},
+        {u'\u202B', "right-to-left embedding"},
+        {u'\u202C', "pop directional formatting"},
+        {u'\u202D', "left-to-right override"},
+        {u'\u202E', "right-to-left override"},
+        {u'\u2066', "left-to-right isolate"},
+        {u'\u2067', "right-to-left isolate"},
+        {u'\u2068', "first strong isolate"},
+        {u'\u2069', "pop directional isolate"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const QString hostile = QStringLiteral("Cafe ") + QChar(c.character) + QStringLiteral("nwod");
+        const QCborArray reply{
+            iface(hostile),
+            with(with(with(iface("en0"), "name", hostile), "kind", hostile), "note", hostile),
+            // At the end too: nothing after it on the value, but the next text on screen.
+            with(iface("en1"), "name", QStringLiteral("Cafe") + QChar(c.character)),
+        };
+        const NetworkSnapshot snapshot = parseNetworkSnapshot(reply);
+        ASSERT_EQ(ids(snapshot), (QStringList{"en0", "en1"})) << "an id carrying it is dropped";
+        EXPECT_EQ(snapshot[0].name, QStringLiteral("en0"));
+        EXPECT_EQ(snapshot[0].kind, QStringLiteral("Type unavailable"));
+        EXPECT_EQ(snapshot[0].note, QString());
+        EXPECT_EQ(snapshot[1].name, QStringLiteral("en1"));
+    }
+
+    // Letters beyond ASCII, right-to-left scripts and joined emoji are names like any other.
+    const QString kept[] = {
+        QStringLiteral("café"),
+        QStringLiteral("شبكة المنزل"),
+        QStringLiteral("רשת הבית"),
+        QStringLiteral("Büro-WLAN 5 GHz"),
+        QStringLiteral("👩‍💻 lab"), // U+200D joins the emoji
+    };
+    for (const QString& text : kept) {
+        SCOPED_TRACE(text.toStdString());
+        const NetworkSnapshot snapshot =
+            parseNetworkSnapshot(with(with(with(iface(text), "name", text), "kind", text), "note", text));
+        ASSERT_EQ(snapshot.size(), 1u);
+        EXPECT_EQ(snapshot[0].id, text);
+        EXPECT_EQ(snapshot[0].name, text);
+        EXPECT_EQ(snapshot[0].kind, text);
+        EXPECT_EQ(snapshot[0].note, text);
+    }
+}
+
 TEST(ParseNetworkSnapshot, TextsFlagsAndVocabularyFallBack) {
     const struct {
         const char* what;
