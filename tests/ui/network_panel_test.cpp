@@ -125,7 +125,9 @@ TEST_F(NetworkPanel, InterfaceNamesShowAsWrittenNeverAsMarkup) {
     // A right-to-left override would make what follows it read backwards.
     QCborMap reversed = iface("eth1", "Office", false);
     reversed.insert(QStringLiteral("name"), QStringLiteral("Office \u202Enwod"));
-    host->reply = reply({withNote(iface("eth0", hostile, true, {address("10.20.0.8", 24)}), hostileNote), reversed});
+    const QCborMap marked =
+        withNote(iface("eth0", hostile, true, {address("10.20.0.8", 24)}), hostileNote);
+    host->reply = reply({marked, reversed});
     toggle();
     ASSERT_TRUE(waitIdle());
     auto* picker = app.find<QQuickItem>("interfacePicker");
@@ -144,7 +146,8 @@ TEST_F(NetworkPanel, InterfaceNamesShowAsWrittenNeverAsMarkup) {
     const QString shown = state->property("text").toString();
     EXPECT_TRUE(shown.startsWith(QString::fromLatin1(hostile))) << shown.toStdString();
     EXPECT_EQ(state->property("length").toInt(), shown.size()) << "the name in the details";
-    EXPECT_EQ(panel->interfaceEntries().at(1).toMap().value(QStringLiteral("text")).toString(), QStringLiteral("eth1"))
+    const QVariantMap second = panel->interfaceEntries().at(1).toMap();
+    EXPECT_EQ(second.value(QStringLiteral("text")).toString(), QStringLiteral("eth1"))
         << "a name with a bidirectional control is refused; the id stands in";
 
     app.click(picker);

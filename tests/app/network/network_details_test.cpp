@@ -232,7 +232,8 @@ TEST(ParseNetworkSnapshot, SeparatorsAndBidirectionalControlsAreRefusedLikeContr
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
-        const QString hostile = QStringLiteral("Cafe ") + QChar(c.character) + QStringLiteral("nwod");
+        const QString hostile =
+            QStringLiteral("Cafe ") + QChar(c.character) + QStringLiteral("nwod");
         const QCborArray reply{
             iface(hostile),
             with(with(with(iface("en0"), "name", hostile), "kind", hostile), "note", hostile),
@@ -257,8 +258,9 @@ TEST(ParseNetworkSnapshot, SeparatorsAndBidirectionalControlsAreRefusedLikeContr
     };
     for (const QString& text : kept) {
         SCOPED_TRACE(text.toStdString());
-        const NetworkSnapshot snapshot =
-            parseNetworkSnapshot(with(with(with(iface(text), "name", text), "kind", text), "note", text));
+        const QCborMap map =
+            with(with(with(iface(text), "name", text), "kind", text), "note", text);
+        const NetworkSnapshot snapshot = parseNetworkSnapshot(map);
         ASSERT_EQ(snapshot.size(), 1u);
         EXPECT_EQ(snapshot[0].id, text);
         EXPECT_EQ(snapshot[0].name, text);

@@ -62,8 +62,8 @@ TEST(ParseHosts, NamesCarryNoSeparatorOrBidirectionalControl) {
     // what follows is an alias.
     EXPECT_EQ(entriesOf("10.0.0.1 nas\u2028backup\n10.0.0.2 printer\u2029 old"),
               (Entries{{"10.0.0.1", "nas"}, {"10.0.0.2", "printer"}}));
-    const char16_t controls[] = {u'\u200E', u'\u200F', u'\u061C', u'\u202A', u'\u202B', u'\u202C', u'\u202D',
-                                 u'\u202E', u'\u2066', u'\u2067', u'\u2068', u'\u2069'};
+    const char16_t controls[] = {u'\u200E', u'\u200F', u'\u061C', u'\u202A', u'\u202B', u'\u202C',
+                                 u'\u202D', u'\u202E', u'\u2066', u'\u2067', u'\u2068', u'\u2069'};
     for (const char16_t control : controls) {
         SCOPED_TRACE(QString::number(control, 16).toStdString());
         const QChar c(control);
