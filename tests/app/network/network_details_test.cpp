@@ -241,7 +241,9 @@ TEST(ParseNetworkSnapshot, SeparatorsAndBidirectionalControlsAreRefusedLikeContr
             with(iface("en1"), "name", QStringLiteral("Cafe") + QChar(c.character)),
         };
         const NetworkSnapshot snapshot = parseNetworkSnapshot(reply);
-        ASSERT_EQ(ids(snapshot), (QStringList{"en0", "en1"})) << "an id carrying it is dropped";
+        EXPECT_EQ(ids(snapshot), (QStringList{"en0", "en1"})) << "an id carrying it is dropped";
+        if (snapshot.size() != 2 || snapshot[0].id != QStringLiteral("en0"))
+            continue;
         EXPECT_EQ(snapshot[0].name, QStringLiteral("en0"));
         EXPECT_EQ(snapshot[0].kind, QStringLiteral("Type unavailable"));
         EXPECT_EQ(snapshot[0].note, QString());
