@@ -129,9 +129,12 @@ try:
     for line in sys.stdin:
         command, _, argument = line.strip().partition(' ')
         if command == 'default':
+            # As NetworkManager: PrimaryConnection is the default connection while no VPN holds the route.
             put(eth_active, ACTIVE, 'Default', True)
+            put(ROOT, NM, 'PrimaryConnection', dbus.ObjectPath(eth_active))
         elif command == 'default6':
             put(wifi_active, ACTIVE, 'Default6', True)
+            put(ROOT, NM, 'PrimaryConnection', dbus.ObjectPath(wifi_active))
         elif command == 'vpndefault':
             # A full-tunnel VPN: the default route goes through it, and
             # PrimaryConnection names the connection that carries it.
