@@ -63,14 +63,16 @@ public:
     // The saved settings of a connection profile, setting by setting.
     QHash<QString, QVariantMap> settings(const QString& path) {
         return settingsOf(call(QDBusMessage::createMethodCall(
-            kService, path, QStringLiteral("org.freedesktop.NetworkManager.Settings.Connection"), QStringLiteral("GetSettings"))));
+            kService, path, QStringLiteral("org.freedesktop.NetworkManager.Settings.Connection"),
+            QStringLiteral("GetSettings"))));
     }
 
     // The settings the device runs with now. They differ from the saved
     // profile once the profile is edited and not yet reapplied.
     QHash<QString, QVariantMap> appliedSettings(const QString& devicePath) {
         QDBusMessage message = QDBusMessage::createMethodCall(
-            kService, devicePath, QStringLiteral("org.freedesktop.NetworkManager.Device"), QStringLiteral("GetAppliedConnection"));
+            kService, devicePath, QStringLiteral("org.freedesktop.NetworkManager.Device"),
+            QStringLiteral("GetAppliedConnection"));
         message << uint(0);
         return settingsOf(call(message));
     }
@@ -165,7 +167,8 @@ QList<QString> objectPaths(const QVariantMap& map, const QString& key) {
 // An aa{sv} of AddressData/NameserverData: each map's "address" and
 // "prefix" (-1 when it has none). A prefix wider than the address is no
 // reading of a real address: the entry is dropped, as the kernel does.
-std::vector<std::pair<QString, int>> addressData(const QVariantMap& map, const QString& key, uint width) {
+std::vector<std::pair<QString, int>> addressData(const QVariantMap& map, const QString& key,
+                                                 uint width) {
     std::vector<std::pair<QString, int>> result;
     const QVariant value = map.value(key);
     if (!value.canConvert<QDBusArgument>())
@@ -179,7 +182,8 @@ std::vector<std::pair<QString, int>> addressData(const QVariantMap& map, const Q
         argument >> entry;
         const auto address = typed<QString>(entry, QStringLiteral("address"));
         const auto prefix = typed<uint>(entry, QStringLiteral("prefix"));
-        if (address && !QHostAddress(*address).isNull() && (!prefix || *prefix <= width) && result.size() < 64)
+        if (address && !QHostAddress(*address).isNull() && (!prefix || *prefix <= width) &&
+            result.size() < 64)
             result.emplace_back(*address, prefix ? int(*prefix) : -1);
     }
     argument.endArray();
@@ -253,8 +257,10 @@ std::optional<Interface> interfaceOf(const QVariantMap& device) {
 QSet<QString> ipv4Addresses(Reader& reader, const QVariantMap& object) {
     QSet<QString> addresses;
     if (const auto path = objectPath(object, QStringLiteral("Ip4Config")))
-        for (const auto& entry : addressData(reader.properties(*path, QStringLiteral("org.freedesktop.NetworkManager.IP4Config")),
-                                             QStringLiteral("AddressData"), 32))
+        for (const auto& entry :
+             addressData(reader.properties(
+                             *path, QStringLiteral("org.freedesktop.NetworkManager.IP4Config")),
+                         QStringLiteral("AddressData"), 32))
             addresses.insert(entry.first);
     return addresses;
 }
@@ -298,7 +304,8 @@ Services servicesOf(Reader& reader, const QVariantMap& manager) {
     Services services;
     QSet<QString> names;
     Tunnels tunnels;
-    std::optional<std::optional<QString>> default4, default6; // the interface, once a connection owns the route
+    // The interface of the first connection that owns each default route.
+    std::optional<std::optional<QString>> default4, default6;
     for (const QString& activePath : objectPaths(manager, QStringLiteral("ActiveConnections"))) {
         const std::optional<QVariantMap> found =
             reader.propertiesIfThere(activePath, QStringLiteral("org.freedesktop.NetworkManager.Connection.Active"));
@@ -310,12 +317,14 @@ Services servicesOf(Reader& reader, const QVariantMap& manager) {
         if (typed<bool>(active, QStringLiteral("Vpn")).value_or(false)) {
             interface = tunnels.of(reader, manager, ipv4Addresses(reader, active));
         } else if (const QList<QString> devices = objectPaths(active, QStringLiteral("Devices")); !devices.isEmpty()) {
-            const QVariantMap device = reader.properties(devices.first(), QStringLiteral("org.freedesktop.NetworkManager.Device"));
+            const QVariantMap device = reader.properties(
+                devices.first(), QStringLiteral("org.freedesktop.NetworkManager.Device"));
             interface = interfaceOf(device);
             devicePath = devices.first();
             dhcp4Config = objectPath(device, QStringLiteral("Dhcp4Config"));
         }
-        const std::optional<QString> name = interface ? std::optional(interface->name) : std::nullopt;
+        const std::optional<QString> name =
+            interface ? std::optional(interface->name) : std::nullopt;
         if (!default4 && typed<bool>(active, QStringLiteral("Default")).value_or(false))
             default4 = name;
         if (!default6 && typed<bool>(active, QStringLiteral("Default6")).value_or(false))
@@ -323,7 +332,8 @@ Services servicesOf(Reader& reader, const QVariantMap& manager) {
         if (!interface || names.contains(interface->name))
             continue; // one service per interface: the first connection on it
         names.insert(interface->name);
-        services.list.push_back({interface->name, interface->type, active, devicePath, dhcp4Config});
+        services.list.push_back(
+            {interface->name, interface->type, active, devicePath, dhcp4Config});
     }
     std::sort(services.list.begin(), services.list.end(),
               [](const Service& a, const Service& b) { return serviceIdLess(a.name, b.name); });
@@ -350,7 +360,8 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
         if (const auto path = objectPath(active, QStringLiteral("Ip4Config"))) {
             const QVariantMap config = reader.properties(*path, QStringLiteral("org.freedesktop.NetworkManager.IP4Config"));
             QCborArray addresses, masks;
-            for (const auto& [address, prefix] : addressData(config, QStringLiteral("AddressData"), 32)) {
+            for (const auto& [address, prefix] :
+                 addressData(config, QStringLiteral("AddressData"), 32)) {
                 addresses.append(address);
                 masks.append(prefix < 0 ? QString() : linux_sources::maskText(prefix));
             }
@@ -365,7 +376,8 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
         if (const auto path = objectPath(active, QStringLiteral("Ip6Config"))) {
             const QVariantMap config = reader.properties(*path, QStringLiteral("org.freedesktop.NetworkManager.IP6Config"));
             QCborArray addresses, prefixes;
-            for (const auto& [address, prefix] : addressData(config, QStringLiteral("AddressData"), 128)) {
+            for (const auto& [address, prefix] :
+                 addressData(config, QStringLiteral("AddressData"), 128)) {
                 addresses.append(address);
                 prefixes.append(prefix);
             }
@@ -380,7 +392,8 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
             store.values.insert(state + QStringLiteral("/DNS"),
                                 QCborMap{{QStringLiteral("ServerAddresses"), QCborArray::fromStringList(dns)}});
         if (dhcp4Config) {
-            const QVariantMap dhcp = reader.properties(*dhcp4Config, QStringLiteral("org.freedesktop.NetworkManager.DHCP4Config"));
+            const QVariantMap dhcp = reader.properties(
+                *dhcp4Config, QStringLiteral("org.freedesktop.NetworkManager.DHCP4Config"));
             const QVariantMap options = Reader::demarshalMap(dhcp.value(QStringLiteral("Options")));
             if (const auto server = typed<QString>(options, QStringLiteral("dhcp_server_identifier")))
                 if (const auto bytes = linux_sources::ipv4Bytes(*server))
@@ -393,8 +406,10 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
         // the carrier's), so its methods stay unknown.
         if (devicePath) {
             const auto applied = reader.appliedSettings(*devicePath);
-            const auto method4 = typed<QString>(applied.value(QStringLiteral("ipv4")), QStringLiteral("method"));
-            const auto method6 = typed<QString>(applied.value(QStringLiteral("ipv6")), QStringLiteral("method"));
+            const auto method4 =
+                typed<QString>(applied.value(QStringLiteral("ipv4")), QStringLiteral("method"));
+            const auto method6 =
+                typed<QString>(applied.value(QStringLiteral("ipv6")), QStringLiteral("method"));
             // "auto" asks for whatever the link offers; only a DHCP config on
             // the device says DHCP gave the address.
             if (method4 == QStringLiteral("auto") && dhcp4Config)

@@ -93,7 +93,8 @@ TEST_F(NetworkManagerMock, ActiveConnectionsBecomeServicesWithWhatNetworkManager
     EXPECT_EQ(wg.value("dns").toArray(), QCborArray{"10.64.0.1"}) << "the VPN's own servers stay with it";
 
     for (const QCborValue& entry : snapshot)
-        EXPECT_FALSE(entry.toMap().value("default").toBool()) << "no connection owns the default route yet";
+        EXPECT_FALSE(entry.toMap().value("default").toBool())
+            << "no connection owns the default route yet";
     command("default");
     snapshot = buildNetworkSnapshot(store);
     EXPECT_TRUE(entryOf(snapshot, "eth0").value("default").toBool());
@@ -144,12 +145,14 @@ TEST_F(NetworkManagerMock, TheDefaultServiceIsTheConnectionThatOwnsTheDefaultRou
     NetworkManagerStore store(m_address);
     command("default6");
     QCborArray snapshot = buildNetworkSnapshot(store);
-    EXPECT_TRUE(entryOf(snapshot, "wlan0").value("default").toBool()) << "with no IPv4 default, the IPv6 one";
+    EXPECT_TRUE(entryOf(snapshot, "wlan0").value("default").toBool())
+        << "with no IPv4 default, the IPv6 one";
     EXPECT_FALSE(entryOf(snapshot, "eth0").value("default").toBool());
 
     command("default");
     snapshot = buildNetworkSnapshot(store);
-    EXPECT_TRUE(entryOf(snapshot, "eth0").value("default").toBool()) << "the IPv4 default comes first";
+    EXPECT_TRUE(entryOf(snapshot, "eth0").value("default").toBool())
+        << "the IPv4 default comes first";
     EXPECT_FALSE(entryOf(snapshot, "wlan0").value("default").toBool());
 }
 
@@ -161,13 +164,15 @@ TEST_F(NetworkManagerMock, AFullTunnelVpnIsTheDefaultAndLeavesNoSubnetToSuggest)
     NetworkManagerStore store(m_address);
     QCborArray snapshot = buildNetworkSnapshot(store);
     ASSERT_TRUE(entryOf(snapshot, "eth0").value("default").toBool());
-    EXPECT_EQ(vx::detectedSubnet(vx::parseNetworkSnapshot(snapshot), std::nullopt), QStringLiteral("192.168.50.0/24"))
+    EXPECT_EQ(vx::detectedSubnet(vx::parseNetworkSnapshot(snapshot), std::nullopt),
+              QStringLiteral("192.168.50.0/24"))
         << "without the VPN on the default route the wired subnet is the suggestion";
 
     command("vpndefault");
     snapshot = buildNetworkSnapshot(store);
     EXPECT_TRUE(entryOf(snapshot, "tun0").value("default").toBool());
-    EXPECT_FALSE(entryOf(snapshot, "eth0").value("default").toBool()) << "PrimaryConnection names eth0's connection";
+    EXPECT_FALSE(entryOf(snapshot, "eth0").value("default").toBool())
+        << "PrimaryConnection names eth0's connection";
     EXPECT_EQ(vx::detectedSubnet(vx::parseNetworkSnapshot(snapshot), std::nullopt), std::nullopt);
 }
 
@@ -215,21 +220,26 @@ TEST_F(NetworkManagerMock, AnAddressWhosePrefixIsWiderThanTheAddressIsDropped) {
     QJsonArray sent;
     QCborArray expected;
     for (const Row& row : rows) {
-        sent.append(QJsonArray{row.ip, row.prefix ? QJsonValue(double(*row.prefix)) : QJsonValue()});
+        sent.append(
+            QJsonArray{row.ip, row.prefix ? QJsonValue(double(*row.prefix)) : QJsonValue()});
         if (!row.expected.isUndefined())
             expected.append(row.expected);
     }
     command("addresses " + QJsonDocument(sent).toJson(QJsonDocument::Compact));
     NetworkManagerStore store(m_address);
-    const QCborArray addresses = entryOf(buildNetworkSnapshot(store), "pfx0").value("addresses").toArray();
+    const QCborArray addresses =
+        entryOf(buildNetworkSnapshot(store), "pfx0").value("addresses").toArray();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.ip);
-        const auto found = std::find_if(addresses.begin(), addresses.end(),
-                                        [&](const QCborValue& a) { return a.toMap().value("ip").toString() == row.ip; });
+        const auto found =
+            std::find_if(addresses.begin(), addresses.end(), [&](const QCborValue& a) {
+                return a.toMap().value("ip").toString() == row.ip;
+            });
         if (row.expected.isUndefined())
             EXPECT_TRUE(found == addresses.end()) << "an address with an impossible prefix is kept";
         else
-            EXPECT_TRUE(found != addresses.end() && QCborValue(*found) == row.expected) << addresses.toCborValue().toDiagnosticNotation().toStdString();
+            EXPECT_TRUE(found != addresses.end() && QCborValue(*found) == row.expected)
+                << addresses.toCborValue().toDiagnosticNotation().toStdString();
     }
     EXPECT_EQ(addresses, expected) << "the rest in NetworkManager's order, IPv4 first";
 }
@@ -249,9 +259,12 @@ TEST_F(NetworkManagerMock, ANetworkManagerSlowOnEveryCallLeavesTheSnapshotToTheK
 TEST_F(NetworkManagerMock, NoNetworkManagerOnTheBusOpensNothingAndTheKernelAnswers) {
     command("leave");
     QDBusConnection bus = QDBusConnection::connectToBus(m_address, QStringLiteral("vx-test-watch"));
-    const auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("vx-test-watch")); });
+    const auto disconnect =
+        qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("vx-test-watch")); });
     ASSERT_TRUE(bus.isConnected()) << "the bus still runs";
-    ASSERT_FALSE(bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.NetworkManager")).value());
+    ASSERT_FALSE(bus.interface()
+                     ->isServiceRegistered(QStringLiteral("org.freedesktop.NetworkManager"))
+                     .value());
 
     NetworkManagerStore store(m_address);
     EXPECT_EQ(store.open(QStringLiteral("VX local network details")), nullptr);

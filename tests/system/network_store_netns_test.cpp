@@ -183,11 +183,13 @@ TEST_F(LinuxStore, ATunnelHoldingTheDefaultRouteIsTheDefaultAndLeavesNoSubnetToS
     ASSERT_TRUE(ip({"addr", "add", "10.8.0.6/24", "dev", "vxtun0"}));
     ASSERT_TRUE(ip({"link", "set", "vxtun0", "up"}));
     ASSERT_TRUE(ip({"route", "del", "default", "via", "10.214.7.1", "dev", "vxsnap0"}));
-    ASSERT_TRUE(ip({"route", "add", "default", "via", "10.214.7.1", "dev", "vxsnap0", "metric", "100"}));
+    ASSERT_TRUE(
+        ip({"route", "add", "default", "via", "10.214.7.1", "dev", "vxsnap0", "metric", "100"}));
 
     LinuxNetworkStore store;
     QCborArray snapshot = buildNetworkSnapshot(store);
-    ASSERT_EQ(vx::detectedSubnet(vx::parseNetworkSnapshot(snapshot), std::nullopt), QStringLiteral("10.214.7.0/24"))
+    ASSERT_EQ(vx::detectedSubnet(vx::parseNetworkSnapshot(snapshot), std::nullopt),
+              QStringLiteral("10.214.7.0/24"))
         << "with the default route on the wire, its subnet is the suggestion";
 
     ASSERT_TRUE(ip({"route", "add", "default", "dev", "vxtun0", "metric", "50"}));
