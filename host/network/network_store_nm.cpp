@@ -229,7 +229,7 @@ struct Service {
     uint deviceType = 0;
     QVariantMap active;
     std::optional<QString> devicePath;
-    std::optional<QString> dhcp4Config; // the device's: DHCP ran on it
+    std::optional<QString> dhcp4Config; // the device's: a DHCP client runs on it
 };
 
 // The services, and the one holding the default route when NetworkManager
