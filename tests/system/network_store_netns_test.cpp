@@ -1,8 +1,10 @@
 // The Linux network store against interfaces and routes this test makes in
 // the network namespace of in_netns.sh, compared with what iproute2 reports.
+#include "network_details.h"
 #include "network_snapshot.h"
 #include "network_store_linux.h"
 #include "qt_printers.h"
+#include "scan_target.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -15,6 +17,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace vx::host;
 
@@ -156,6 +165,47 @@ TEST_F(LinuxStore, ARealLeaseGivesDhcpAndItsServerUntilTheLinkGoesDown) {
         if (value.toMap().value(QStringLiteral("id")).toString() == QStringLiteral("vxdhcp0"))
             listedUp = value.toMap().value(QStringLiteral("up")).toBool();
     EXPECT_FALSE(listedUp) << "a link set down is not up, though the kernel keeps its address";
+}
+
+// A full-tunnel VPN puts its default route of least metric on the tunnel:
+// the tunnel is the primary service and no subnet is suggested, as the
+// NetworkManager backend says when a VPN owns the default route.
+TEST_F(LinuxStore, ATunnelHoldingTheDefaultRouteIsTheDefaultAndLeavesNoSubnetToSuggest) {
+    // A tun device has a carrier while a process holds it, as a VPN client does.
+    const int tun = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (tun < 0)
+        GTEST_SKIP() << "no /dev/net/tun here";
+    const auto closeTun = qScopeGuard([tun] { close(tun); });
+    ifreq request{};
+    std::strncpy(request.ifr_name, "vxtun0", IFNAMSIZ - 1);
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    ASSERT_EQ(ioctl(tun, TUNSETIFF, &request), 0) << std::strerror(errno);
+    ASSERT_TRUE(ip({"addr", "add", "10.8.0.6/24", "dev", "vxtun0"}));
+    ASSERT_TRUE(ip({"link", "set", "vxtun0", "up"}));
+    ASSERT_TRUE(ip({"route", "del", "default", "via", "10.214.7.1", "dev", "vxsnap0"}));
+    ASSERT_TRUE(
+        ip({"route", "add", "default", "via", "10.214.7.1", "dev", "vxsnap0", "metric", "100"}));
+
+    LinuxNetworkStore store;
+    QCborArray snapshot = buildNetworkSnapshot(store);
+    ASSERT_EQ(vx::detectedSubnet(vx::parseNetworkSnapshot(snapshot), std::nullopt),
+              QStringLiteral("10.214.7.0/24"))
+        << "with the default route on the wire, its subnet is the suggestion";
+
+    ASSERT_TRUE(ip({"route", "add", "default", "dev", "vxtun0", "metric", "50"}));
+    snapshot = buildNetworkSnapshot(store);
+    for (const QCborValue& value : snapshot) {
+        const QCborMap entry = value.toMap();
+        const QString id = entry.value(QStringLiteral("id")).toString();
+        if (id == QStringLiteral("vxtun0")) {
+            EXPECT_TRUE(entry.value(QStringLiteral("default")).toBool());
+            EXPECT_TRUE(entry.value(QStringLiteral("up")).toBool());
+            EXPECT_EQ(entry.value(QStringLiteral("kind")).toString(), QStringLiteral("Tunnel"));
+        } else {
+            EXPECT_FALSE(entry.value(QStringLiteral("default")).toBool()) << id.toStdString();
+        }
+    }
+    EXPECT_EQ(vx::detectedSubnet(vx::parseNetworkSnapshot(snapshot), std::nullopt), std::nullopt);
 }
 
 } // namespace
