@@ -145,7 +145,31 @@ SystemAnswer askSystemResolver(const QByteArray& host) {
     return answer;
 }
 
+QCoro::Task<QStringList> askHostsFileFirst(QString hostsPath, HostResolver::Lookup fallback,
+                                           QString host) {
+    // Named first: GCC 12 may destroy temporaries of a co_await expression twice.
+    auto reading = readLocalNames(std::move(hostsPath));
+    const LocalNames names = co_await reading;
+    const QStringList local = hostsFileAddresses(names, host);
+    if (!local.isEmpty())
+        co_return local;
+    auto asking = fallback(std::move(host));
+    co_return co_await asking;
+}
+
 } // namespace
+
+QStringList hostsFileAddresses(const LocalNames& names, const QString& host) {
+    const QStringView name =
+        host.endsWith(QLatin1Char('.')) ? QStringView(host).chopped(1) : QStringView(host);
+    QStringList addresses;
+    if (name.isEmpty())
+        return addresses;
+    for (const auto& [address, entry] : names.entries())
+        if (name.compare(entry, Qt::CaseInsensitive) == 0)
+            addresses << address;
+    return addresses;
+}
 
 HostTarget HostTarget::parse(const QString& text) {
     static const QRegularExpression notPrintableAscii(QStringLiteral("[^\\x21-\\x7e]"));
@@ -177,7 +201,17 @@ HostTarget HostTarget::parse(const QString& text) {
 }
 
 HostResolver::HostResolver(Lookup lookup)
-    : m_lookup(lookup ? std::move(lookup) : Lookup(&HostResolver::systemLookup)) {}
+    : m_lookup(lookup ? std::move(lookup)
+                      : hostsFileFirst(kHostsFile, &HostResolver::systemLookup)) {}
+
+HostResolver::Lookup HostResolver::hostsFileFirst(QString hostsPath, Lookup fallback) {
+    if (!fallback)
+        throw std::invalid_argument("a hosts-file lookup needs a fallback");
+    // Not a coroutine itself: the closure may be gone before a lookup ends.
+    return [hostsPath, fallback](QString host) {
+        return askHostsFileFirst(hostsPath, fallback, std::move(host));
+    };
+}
 
 QCoro::Task<QStringList> HostResolver::systemLookup(QString host) {
     QFuture<SystemAnswer> asking = QtConcurrent::run(&lookupPool(),

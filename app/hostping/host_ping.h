@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core.h"
+#include "local_names.h"
 #include "sweep.h"
 
 #include <QString>
@@ -56,7 +57,8 @@ public:
     static constexpr int kMaxLookupAddresses = 64;
     static constexpr int kMaxAddresses = 16;
 
-    // Without a lookup, the system's configured resolver is asked.
+    // Without a lookup, the hosts file and then the system's configured
+    // resolver are asked (hostsFileFirst).
     explicit HostResolver(Lookup lookup = {});
 
     bool busy() const { return *m_busy; }
@@ -68,11 +70,23 @@ public:
     // The system's configured resolver, asked off the GUI thread.
     static QCoro::Task<QStringList> systemLookup(QString host);
 
+    // Reads the hosts file (off the GUI thread) and answers from it; asks
+    // the fallback only for a name the file does not give an address. The
+    // system's files backend does not match the absolute name we ask for, so
+    // without this a name the sweep shows could not be pinged; the file
+    // sends no query, so no search domain can be applied either.
+    static Lookup hostsFileFirst(QString hostsPath, Lookup fallback);
+
 private:
     Lookup m_lookup;
     // Shared with the lookup in flight, which clears it however late it ends.
     std::shared_ptr<bool> m_busy = std::make_shared<bool>(false);
 };
+
+// The addresses the hosts file's names give host, an absolute name, in the
+// file's order: names match without the final dot and regardless of letter
+// case, as the system's own hosts lookup matches them.
+QStringList hostsFileAddresses(const LocalNames& names, const QString& host);
 
 inline constexpr std::chrono::milliseconds kEchoDeadline{5000};
 inline constexpr std::chrono::milliseconds kEchoPause{250};
