@@ -147,8 +147,10 @@ SystemAnswer askSystemResolver(const QByteArray& host) {
 
 QCoro::Task<QStringList> askHostsFileFirst(QString hostsPath, HostResolver::Lookup fallback,
                                            QString host) {
-    // Named first: GCC 12 may destroy temporaries of a co_await expression twice.
-    auto reading = readLocalNames(std::move(hostsPath));
+    // On the lookups' own pool, as the system's resolver is asked: a slow
+    // snapshot may hold the shared pool's only thread.
+    QFuture<LocalNames> reading =
+        QtConcurrent::run(&lookupPool(), [hostsPath] { return readLocalNamesNow(hostsPath); });
     const LocalNames names = co_await reading;
     const QStringList local = hostsFileAddresses(names, host);
     if (!local.isEmpty())

@@ -250,6 +250,23 @@ TEST(HostResolver, NamesTheHostsFileGivesAnAddressAreAnsweredFromIt) {
         EXPECT_EQ(fake.asked, c.asksTheSystem ? QStringList{target.host()} : QStringList{});
         EXPECT_FALSE(resolver.busy());
     }
+
+    // The file is read on the lookups' own pool: the shared pool as on a
+    // one-core machine, its one thread held by a slow snapshot, does not hold
+    // the name up.
+    FakeLookup fake;
+    HostResolver resolver(HostResolver::hostsFileFirst(file.fileName(), fake.lookup()));
+    std::optional<test::StuckSharedPool> shared(std::in_place);
+    auto resolving = resolver.resolve(HostTarget::parse("box.lan"), std::make_shared<Cancellation>());
+    std::optional<QStringList> answer;
+    auto watching = [](QCoro::Task<QStringList>& task,
+                       std::optional<QStringList>& into) -> QCoro::Task<void> {
+        into = co_await task;
+    }(resolving, answer);
+    EXPECT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 2000));
+    shared.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, QStringList{"10.0.0.6"});
 }
 
 TEST(HostResolver, TheSystemLookupDoesNotWaitForTheSharedThreadPool) {
