@@ -1,5 +1,6 @@
 #include "host_ping.h"
 
+#include "local_names.h"
 #include "lookup_pool.h"
 #include "platform_probe.h"
 
@@ -145,6 +146,22 @@ SystemAnswer askSystemResolver(const QByteArray& host) {
     return answer;
 }
 
+// The addresses the hosts file gives host, an absolute name, in the file's
+// order. Only the names the sweep shows count (one first name per address);
+// they match without the final dot and regardless of letter case, as the
+// system's own hosts lookup matches them.
+QStringList hostsFileAddresses(const LocalNames& names, const QString& host) {
+    const QStringView name =
+        host.endsWith(QLatin1Char('.')) ? QStringView(host).chopped(1) : QStringView(host);
+    QStringList addresses;
+    if (name.isEmpty())
+        return addresses;
+    for (const auto& [address, entry] : names.entries())
+        if (name.compare(entry, Qt::CaseInsensitive) == 0)
+            addresses << address;
+    return addresses;
+}
+
 QCoro::Task<QStringList> askHostsFileFirst(QString hostsPath, HostResolver::Lookup fallback,
                                            QString host) {
     // On the lookups' own pool, as the system's resolver is asked: a slow
@@ -160,18 +177,6 @@ QCoro::Task<QStringList> askHostsFileFirst(QString hostsPath, HostResolver::Look
 }
 
 } // namespace
-
-QStringList hostsFileAddresses(const LocalNames& names, const QString& host) {
-    const QStringView name =
-        host.endsWith(QLatin1Char('.')) ? QStringView(host).chopped(1) : QStringView(host);
-    QStringList addresses;
-    if (name.isEmpty())
-        return addresses;
-    for (const auto& [address, entry] : names.entries())
-        if (name.compare(entry, Qt::CaseInsensitive) == 0)
-            addresses << address;
-    return addresses;
-}
 
 HostTarget HostTarget::parse(const QString& text) {
     static const QRegularExpression notPrintableAscii(QStringLiteral("[^\\x21-\\x7e]"));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core.h"
-#include "local_names.h"
 #include "sweep.h"
 
 #include <QString>
@@ -82,11 +81,6 @@ private:
     // Shared with the lookup in flight, which clears it however late it ends.
     std::shared_ptr<bool> m_busy = std::make_shared<bool>(false);
 };
-
-// The addresses the hosts file's names give host, an absolute name, in the
-// file's order: names match without the final dot and regardless of letter
-// case, as the system's own hosts lookup matches them.
-QStringList hostsFileAddresses(const LocalNames& names, const QString& host);
 
 inline constexpr std::chrono::milliseconds kEchoDeadline{5000};
 inline constexpr std::chrono::milliseconds kEchoPause{250};

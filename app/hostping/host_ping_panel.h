@@ -3,6 +3,7 @@
 #include "core.h"
 #include "host_ping.h"
 #include "lifecycle.h"
+#include "local_names.h"
 
 #include <QObject>
 #include <QPointer>
