@@ -57,6 +57,8 @@ std::optional<Link> parseLink(Bytes payload) {
         return std::nullopt;
     Link link{message->ifi_index, {}, message->ifi_flags, message->ifi_type};
     const bool whole = forEachAttribute(payload.subspan(NLMSG_ALIGN(sizeof(ifinfomsg))), [&](int type, Bytes data) {
+        if (type == IFLA_MASTER && data.size() == sizeof(quint32))
+            link.master = static_cast<int>(*read<quint32>(data));
         if (type != IFLA_IFNAME || data.empty() || data.size() > IF_NAMESIZE)
             return;
         const auto* text = reinterpret_cast<const char*>(data.data());
@@ -191,21 +193,34 @@ void runDump(int fd, int type, unsigned sequence, Clock::time_point deadline, Du
 
 } // namespace
 
-Dump readKernel(std::chrono::milliseconds budget) {
-    const Clock::time_point deadline = Clock::now() + budget;
+int openRouteSocket() {
+    return ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+}
+
+Dump readKernel(std::chrono::milliseconds budget, const std::function<int()>& openSocket) {
     Dump dump;
     unsigned sequence = 0;
-    // A dump that the kernel flags as inconsistent (links changed under it)
-    // is taken again, a few times at most; the last one stands.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-        if (fd < 0)
-            return {};
+    int failures = 0, interruptions = 0;
+    for (;;) {
+        const Clock::time_point deadline = Clock::now() + budget;
         dump = Dump{};
-        runDump(fd, RTM_GETLINK, ++sequence, deadline, dump);
-        runDump(fd, RTM_GETADDR, ++sequence, deadline, dump);
-        ::close(fd);
-        if (!dump.interrupted || Clock::now() >= deadline)
+        if (const int fd = openSocket(); fd < 0) {
+            dump.failed = true;
+        } else {
+            runDump(fd, RTM_GETLINK, ++sequence, deadline, dump);
+            runDump(fd, RTM_GETADDR, ++sequence, deadline, dump);
+            ::close(fd);
+        }
+        // A failed reading is missing links or addresses, which would
+        // vanish in silence: it is taken once more, then given up.
+        if (dump.failed) {
+            if (++failures < 2)
+                continue;
+            break;
+        }
+        // One that the kernel flags as inconsistent (links changed under
+        // it) is taken again, a few times at most; the last one stands.
+        if (!dump.interrupted || ++interruptions >= 3)
             break;
     }
     dump.done = !dump.failed;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "netlink_dump.h"
 #include "network_store.h"
+
+#include <functional>
 
 namespace vx::host {
 
@@ -8,9 +11,15 @@ namespace vx::host {
 // kernel's addresses (netlink), routes (/proc/net), interface kinds (sysfs),
 // resolver configuration and DHCP leases, and serves it in the store's key
 // shape. A service id is the interface name; loopback is not a service.
+// A reading whose kernel dump fails, after one more try, opens nothing: the
+// snapshot is then empty rather than missing links or addresses in silence.
 class LinuxNetworkStore final : public NetworkStore {
 public:
+    explicit LinuxNetworkStore(std::function<int()> openNetlinkSocket = netlink::openRouteSocket);
     std::unique_ptr<NetworkStoreConnection> open(const QString& clientName) override;
+
+private:
+    std::function<int()> m_openNetlinkSocket;
 };
 
 } // namespace vx::host
