@@ -170,7 +170,8 @@ std::optional<int> maskPrefix(const QCborValue& value, int width) {
     const QString text = value.toString();
     // Leading zeros do not change the number; past them, more than three
     // digits exceed any width, so a long number is refused unconverted.
-    static const QRegularExpression whole(QRegularExpression::anchoredPattern(QStringLiteral("0*([0-9]{0,3})([0-9]*)")));
+    static const QRegularExpression whole(
+        QRegularExpression::anchoredPattern(QStringLiteral("0*([0-9]{0,3})([0-9]*)")));
     if (const auto number = whole.match(text); !text.isEmpty() && number.hasMatch()) {
         if (!number.capturedView(2).isEmpty())
             return std::nullopt;

@@ -56,16 +56,17 @@ std::optional<Link> parseLink(Bytes payload) {
     if (!message || payload.size() < NLMSG_ALIGN(sizeof(ifinfomsg)))
         return std::nullopt;
     Link link{message->ifi_index, {}, message->ifi_flags, message->ifi_type};
-    const bool whole = forEachAttribute(payload.subspan(NLMSG_ALIGN(sizeof(ifinfomsg))), [&](int type, Bytes data) {
-        if (type == IFLA_MASTER && data.size() == sizeof(quint32))
-            link.master = static_cast<int>(*read<quint32>(data));
-        if (type != IFLA_IFNAME || data.empty() || data.size() > IF_NAMESIZE)
-            return;
-        const auto* text = reinterpret_cast<const char*>(data.data());
-        const auto end = static_cast<const char*>(std::memchr(text, '\0', data.size()));
-        if (end) // the kernel always ends the name; one without an end is not a name
-            link.name = QString::fromLocal8Bit(text, end - text);
-    });
+    const bool whole = forEachAttribute(
+        payload.subspan(NLMSG_ALIGN(sizeof(ifinfomsg))), [&](int type, Bytes data) {
+            if (type == IFLA_MASTER && data.size() == sizeof(quint32))
+                link.master = static_cast<int>(*read<quint32>(data));
+            if (type != IFLA_IFNAME || data.empty() || data.size() > IF_NAMESIZE)
+                return;
+            const auto* text = reinterpret_cast<const char*>(data.data());
+            const auto end = static_cast<const char*>(std::memchr(text, '\0', data.size()));
+            if (end) // the kernel always ends the name; one without an end is not a name
+                link.name = QString::fromLocal8Bit(text, end - text);
+        });
     if (!whole || link.name.isEmpty() || link.index <= 0)
         return std::nullopt;
     return link;

@@ -49,7 +49,8 @@ bool linkLocalOn(const QStringList& names) {
         for (const QJsonValue& link : ipJson({"-6", "addr", "show", "scope", "link"}))
             if (!link.toObject().value("addr_info").toArray().isEmpty())
                 ready << link.toObject().value("ifname").toString();
-        if (std::all_of(names.begin(), names.end(), [&](const QString& n) { return ready.contains(n); }))
+        if (std::all_of(names.begin(), names.end(),
+                        [&](const QString& n) { return ready.contains(n); }))
             return true;
         QThread::msleep(50);
     }
@@ -104,7 +105,8 @@ TEST_F(LinuxStore, TheSnapshotShowsWhatTheKernelHolds) {
     // Every interface with IPv4 as iproute2 lists them, with the same addresses
     // (none of these links has hardware, IPv6 beyond link-local, or a
     // default route without IPv4); the one with only link-local is no service.
-    EXPECT_FALSE(entries.contains(QStringLiteral("vxsnap1"))) << "a veth with only link-local IPv6 is no service";
+    EXPECT_FALSE(entries.contains(QStringLiteral("vxsnap1")))
+        << "a veth with only link-local IPv6 is no service";
     for (const QJsonValue& link : ipJson({"addr", "show"})) {
         const QString name = link.toObject().value("ifname").toString();
         QSet<QString> expected;
@@ -156,15 +158,12 @@ TEST_F(LinuxStore, OnlyLinksWithIpv4OrARoleOfTheirOwnAreServices) {
         for (const char* name : {"vxbr0", "vxport0", "vxv6a", "vxdown0"})
             ip({"link", "del", name});
     });
-    ASSERT_TRUE(ipBatch({"link add vxbr0 type bridge",
-                         "link add vxport0 type veth peer name vxport1",
-                         "link set vxport0 master vxbr0",
-                         "link add vxv6a type veth peer name vxv6b",
-                         "addr add fd00:8::5/64 dev vxv6a nodad",
-                         "link add vxdown0 type veth peer name vxdown1",
-                         "addr add 10.214.9.5/24 dev vxdown0",
-                         "link set vxport1 up", "link set vxport0 up", "link set vxbr0 up",
-                         "link set vxv6b up", "link set vxv6a up"}));
+    ASSERT_TRUE(ipBatch(
+        {"link add vxbr0 type bridge", "link add vxport0 type veth peer name vxport1",
+         "link set vxport0 master vxbr0", "link add vxv6a type veth peer name vxv6b",
+         "addr add fd00:8::5/64 dev vxv6a nodad", "link add vxdown0 type veth peer name vxdown1",
+         "addr add 10.214.9.5/24 dev vxdown0", "link set vxport1 up", "link set vxport0 up",
+         "link set vxbr0 up", "link set vxv6b up", "link set vxv6a up"}));
     ASSERT_TRUE(linkLocalOn({"vxbr0", "vxport0", "vxport1", "vxv6a", "vxv6b"}));
 
     LinuxNetworkStore store;
@@ -183,7 +182,8 @@ TEST_F(LinuxStore, OnlyLinksWithIpv4OrARoleOfTheirOwnAreServices) {
         {"vxsnap0", true, "a link with IPv4 and the default route"},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(entries.contains(QLatin1String(row.id)), row.service) << row.id << ": " << row.what;
+        EXPECT_EQ(entries.contains(QLatin1String(row.id)), row.service)
+            << row.id << ": " << row.what;
     EXPECT_FALSE(entries.value(QStringLiteral("vxdown0")).value(QStringLiteral("up")).toBool());
     EXPECT_TRUE(entries.value(QStringLiteral("vxv6a")).value(QStringLiteral("up")).toBool());
 }

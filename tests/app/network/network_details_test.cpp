@@ -54,7 +54,8 @@ TEST(ReadNetworkDetails, GivesUpOnAnAnswerHeldPastEightSeconds) {
     auto secondReading = readInto(&messenger, &second);
     ASSERT_TRUE(test::waitUntil([&] { return host.held.size() == 2; }));
     host.answer(0, MethodResult::success(QCborArray{iface(QStringLiteral("late"))}));
-    EXPECT_FALSE(test::waitUntil([&] { return second.has_value(); }, 200)) << "the late answer ended the second reading";
+    EXPECT_FALSE(test::waitUntil([&] { return second.has_value(); }, 200))
+        << "the late answer ended the second reading";
     host.answer(1, MethodResult::success(QCborArray{iface(QStringLiteral("second"))}));
     ASSERT_TRUE(test::waitUntil([&] { return second.has_value(); }));
     ASSERT_TRUE(second->has_value());

@@ -121,8 +121,9 @@ TEST(NetlinkDump, TrustsNoLengthInTheBuffer) {
 }
 
 TEST(NetlinkDump, TakesTheLinkAPortBelongsTo) {
-    const QByteArray port = linkMessage(3, name("veth0") + attribute(IFLA_MASTER, raw(quint32{9}))) +
-                            linkMessage(4, name("eth0")) + kDone;
+    const QByteArray port =
+        linkMessage(3, name("veth0") + attribute(IFLA_MASTER, raw(quint32{9}))) +
+        linkMessage(4, name("eth0")) + kDone;
     Dump dump;
     takeMessages(std::as_bytes(std::span(port.constData(), port.size())), kSequence, dump);
     ASSERT_EQ(dump.links.size(), 2u);
@@ -155,7 +156,9 @@ TEST(NetlinkDump, AFailedReadingIsTakenOnceMoreThenReportedFailed) {
         bool failed;
     } rows[] = {
         {"no socket, then a good one", {[] { return -1; }, openRouteSocket}, false},
-        {"the kernel refuses the dump, then a good socket", {strictRouteSocket, openRouteSocket}, false},
+        {"the kernel refuses the dump, then a good socket",
+         {strictRouteSocket, openRouteSocket},
+         false},
         {"no socket twice", {[] { return -1; }, [] { return -1; }}, true},
         {"the kernel refuses the dump twice", {strictRouteSocket, strictRouteSocket}, true},
     };

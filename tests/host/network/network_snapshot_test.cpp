@@ -298,10 +298,12 @@ TEST(LinuxSources, ResolverLeasesAndConfigurationAreReadStrictly) {
     // As the C resolver reads them: the keyword at the start of the line, any
     // inet_aton form written back canonically, an IPv6 zone only when named.
     const std::pair<const char*, QStringList> resolvers[] = {
-        {"# comment\nnameserver 192.168.1.1\nnameserver  2001:db8::53 # v6\nsearch lan\noptions edns0\n",
+        {"# comment\nnameserver 192.168.1.1\nnameserver  2001:db8::53 # v6\nsearch lan\noptions "
+         "edns0\n",
          {"192.168.1.1", "2001:db8::53"}},
         {"nameserver 10.1\nnameserver 0x0a.0.0.2\n", {"10.0.0.1", "10.0.0.2"}},
-        {"nameserver fe80::1%eth0\nnameserver fe80::2%\nnameserver fe80::3%a/b\n", {"fe80::1%eth0"}},
+        {"nameserver fe80::1%eth0\nnameserver fe80::2%\nnameserver fe80::3%a/b\n",
+         {"fe80::1%eth0"}},
         {"nameserver 190.1.+1\nnameserver 300.1.1.1\nnameserver not-an-address\nnameserver\n", {}},
         {" nameserver 9.9.9.9\nnameservers 9.9.9.8\n;nameserver 9.9.9.7\n", {}},
         {"nameserver 9.9.9.9;x\nnameserver\t9.9.9.8\n", {"9.9.9.8"}},
