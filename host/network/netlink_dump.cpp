@@ -202,8 +202,8 @@ Dump readKernel(std::chrono::milliseconds budget, const std::function<int()>& op
     Dump dump;
     unsigned sequence = 0;
     int failures = 0, interruptions = 0;
+    Clock::time_point deadline = Clock::now() + budget;
     for (;;) {
-        const Clock::time_point deadline = Clock::now() + budget;
         dump = Dump{};
         if (const int fd = openSocket(); fd < 0) {
             dump.failed = true;
@@ -212,16 +212,19 @@ Dump readKernel(std::chrono::milliseconds budget, const std::function<int()>& op
             runDump(fd, RTM_GETADDR, ++sequence, deadline, dump);
             ::close(fd);
         }
-        // A failed reading is missing links or addresses, which would
-        // vanish in silence: it is taken once more, then given up.
+        // A failed reading is missing links or addresses, which would vanish
+        // in silence: it is taken once more, with a budget of its own, then
+        // given up.
         if (dump.failed) {
-            if (++failures < 2)
-                continue;
-            break;
+            if (++failures >= 2)
+                break;
+            deadline = Clock::now() + budget;
+            continue;
         }
-        // One that the kernel flags as inconsistent (links changed under
-        // it) is taken again, a few times at most; the last one stands.
-        if (!dump.interrupted || ++interruptions >= 3)
+        // One that the kernel flags as inconsistent (links changed under it)
+        // is taken again while the budget lasts, a few times at most; the
+        // last one stands.
+        if (!dump.interrupted || ++interruptions >= 3 || Clock::now() >= deadline)
             break;
     }
     dump.done = !dump.failed;
