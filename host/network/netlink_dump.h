@@ -46,11 +46,11 @@ void takeMessages(std::span<const std::byte> buffer, unsigned sequence, Dump& du
 // A new rtnetlink socket, or -1 when none can be had.
 int openRouteSocket();
 
-// Dumps links and addresses from the kernel, each attempt within the time
-// budget. An attempt that fails (no socket, an error answer, a timeout, a
-// message that did not fit) is made once more; when that fails too, the dump
-// is `failed` and what it holds is incomplete. `openSocket` is the seam where
-// tests put a socket that fails.
+// Dumps links and addresses from the kernel within the time budget. An
+// attempt that fails (no socket, an error answer, a timeout, a message that
+// did not fit) is made once more with a budget of its own; when that fails
+// too, the dump is `failed` and what it holds is incomplete. `openSocket` is
+// the seam where tests put a socket that fails.
 Dump readKernel(std::chrono::milliseconds budget, const std::function<int()>& openSocket = openRouteSocket);
 
 } // namespace vx::host::netlink
