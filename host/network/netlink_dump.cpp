@@ -120,7 +120,11 @@ void takeMessages(Bytes buffer, unsigned sequence, Dump& dump) {
             dump.interrupted = true;
         switch (header->nlmsg_type) {
         case NLMSG_DONE:
+            // A dump that the kernel gives up on ends here too, with its
+            // (negative) error in place of the zero of a whole dump.
             dump.done = true;
+            if (const auto error = read<int>(payload); error && *error < 0)
+                dump.failed = true;
             break;
         case NLMSG_ERROR:
             dump.failed = dump.done = true;

@@ -34,7 +34,7 @@ struct Dump {
     std::vector<Link> links;
     std::vector<Address> addresses;
     bool done = false;        // NLMSG_DONE of our sequence seen
-    bool failed = false;      // an error answer, or a message that did not fit
+    bool failed = false;      // an error answer or end, or a message that did not fit
     bool interrupted = false; // the kernel flagged the dump inconsistent
 };
 

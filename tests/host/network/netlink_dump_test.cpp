@@ -100,6 +100,8 @@ TEST(NetlinkDump, TrustsNoLengthInTheBuffer) {
         {"another sequence is not ours", linkMessage(2, name("eth0"), kSequence + 1) + kDone, {}, {}, true, false, false},
         {"an interrupted dump", linkMessage(2, name("eth0")) + message(NLMSG_DONE, raw(0), kSequence, NLM_F_MULTI | NLM_F_DUMP_INTR),
          {"eth0"}, {}, true, false, true},
+        {"a dump the kernel ends with an error",
+         linkMessage(2, name("eth0")) + message(NLMSG_DONE, raw(-EINVAL)), {"eth0"}, {}, true, true, false},
         {"an error answer", message(NLMSG_ERROR, raw(nlmsgerr{-EBUSY, {}})) + linkMessage(2, name("eth0")),
          {}, {}, true, true, false},
     };
