@@ -101,7 +101,8 @@ TEST(NetlinkDump, TrustsNoLengthInTheBuffer) {
         {"an interrupted dump", linkMessage(2, name("eth0")) + message(NLMSG_DONE, raw(0), kSequence, NLM_F_MULTI | NLM_F_DUMP_INTR),
          {"eth0"}, {}, true, false, true},
         {"a dump the kernel ends with an error",
-         linkMessage(2, name("eth0")) + message(NLMSG_DONE, raw(-EINVAL)), {"eth0"}, {}, true, true, false},
+         linkMessage(2, name("eth0")) + message(NLMSG_DONE, raw(-EINVAL)),
+         {"eth0"}, {}, true, true, false},
         {"an error answer", message(NLMSG_ERROR, raw(nlmsgerr{-EBUSY, {}})) + linkMessage(2, name("eth0")),
          {}, {}, true, true, false},
     };
