@@ -158,8 +158,10 @@ TEST_F(LinuxStore, OnlyLinksWithIpv4OrARoleOfTheirOwnAreServices) {
         for (const char* name : {"vxbr0", "vxport0", "vxv6a", "vxdown0"})
             ip({"link", "del", name});
     });
+    if (!ip({"link", "add", "vxbr0", "type", "bridge"}))
+        GTEST_SKIP() << "the kernel here cannot make a bridge (bridge module)";
     ASSERT_TRUE(ipBatch(
-        {"link add vxbr0 type bridge", "link add vxport0 type veth peer name vxport1",
+        {"link add vxport0 type veth peer name vxport1",
          "link set vxport0 master vxbr0", "link add vxv6a type veth peer name vxv6b",
          "addr add fd00:8::5/64 dev vxv6a nodad", "link add vxdown0 type veth peer name vxdown1",
          "addr add 10.214.9.5/24 dev vxdown0", "link set vxport1 up", "link set vxport0 up",
