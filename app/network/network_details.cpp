@@ -173,9 +173,14 @@ std::optional<int> maskPrefix(const QCborValue& value, int width) {
     if (!value.isString())
         return std::nullopt;
     const QString text = value.toString();
-    static const QRegularExpression whole(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,3}")));
-    if (whole.match(text).hasMatch()) {
-        const int n = text.toInt();
+    // Leading zeros do not change the number; past them, more than three
+    // digits exceed any width, so a long number is refused unconverted.
+    static const QRegularExpression whole(
+        QRegularExpression::anchoredPattern(QStringLiteral("0*([0-9]{0,3})([0-9]*)")));
+    if (const auto number = whole.match(text); !text.isEmpty() && number.hasMatch()) {
+        if (!number.capturedView(2).isEmpty())
+            return std::nullopt;
+        const int n = number.capturedView(1).isEmpty() ? 0 : number.capturedView(1).toInt();
         return n <= width ? std::optional<int>(n) : std::nullopt;
     }
     if (text.size() > kMaxAddressLength)

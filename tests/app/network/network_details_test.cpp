@@ -48,9 +48,18 @@ TEST(ReadNetworkDetails, GivesUpOnAnAnswerHeldPastEightSeconds) {
     ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }, 3000)) << "still waiting past the limit";
     EXPECT_FALSE(result->has_value()) << "a request that timed out must give nothing";
 
-    host.answerAll(MethodResult::success(QCborArray{iface(QStringLiteral("late"))}));
-    QTest::qWait(50);
-    EXPECT_FALSE(result->has_value()) << "the late answer was taken";
+    // The late answer must end nothing but its own call: a second reading
+    // outstanding when it arrives neither takes it nor ends with it.
+    std::optional<std::optional<NetworkSnapshot>> second;
+    auto secondReading = readInto(&messenger, &second);
+    ASSERT_TRUE(test::waitUntil([&] { return host.held.size() == 2; }));
+    host.answer(0, MethodResult::success(QCborArray{iface(QStringLiteral("late"))}));
+    EXPECT_FALSE(test::waitUntil([&] { return second.has_value(); }, 200))
+        << "the late answer ended the second reading";
+    host.answer(1, MethodResult::success(QCborArray{iface(QStringLiteral("second"))}));
+    ASSERT_TRUE(test::waitUntil([&] { return second.has_value(); }));
+    ASSERT_TRUE(second->has_value());
+    EXPECT_EQ(ids(**second), QStringList{"second"}) << "the late answer was taken";
 }
 
 TEST(NumericIP, AcceptsNumericAddressesAndRefusesEverythingElse) {
@@ -119,6 +128,18 @@ TEST(MaskPrefix, ReadsIntegersTextsAndContiguousMasksOfTheRightWidth) {
         {QStringLiteral("24\n"), 32, std::nullopt},
         {QStringLiteral("24\r"), 32, std::nullopt},
         {QStringLiteral("\n24"), 32, std::nullopt},
+        {QStringLiteral("024"), 32, 24},
+        {QStringLiteral("0024"), 32, 24},
+        {QStringLiteral("00000064"), 128, 64},
+        {QStringLiteral("0000"), 32, 0},
+        {QString(300, QLatin1Char('0')) + QStringLiteral("24"), 32, 24},
+        {QStringLiteral("0033"), 32, std::nullopt},
+        {QStringLiteral("0129"), 128, std::nullopt},
+        {QStringLiteral("1000"), 128, std::nullopt},
+        {QStringLiteral("4294967320"), 32, std::nullopt}, // 2^32 + 24: wraps to 24 in 32 bits
+        {QStringLiteral("18446744073709551640"), 32, std::nullopt}, // 2^64 + 24
+        {QStringLiteral("24") + QString(300, QLatin1Char('0')), 32, std::nullopt},
+        {QString(), 32, std::nullopt},
         {QStringLiteral("255.255.255.0"), 32, 24},
         {QStringLiteral("255.255.252.0"), 32, 22},
         {QStringLiteral("0.0.0.0"), 32, 0},
