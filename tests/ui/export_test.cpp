@@ -17,6 +17,7 @@ class FixedTemporaryDirectory final : public TemporaryDirectoryService {
 public:
     explicit FixedTemporaryDirectory(QString path) : m_path(std::move(path)) {}
     QString temporaryDirectory() override { return m_path; }
+    void setPath(QString path) { m_path = std::move(path); }
 
 private:
     QString m_path;
@@ -45,7 +46,7 @@ class ExportActions : public ::testing::Test {
 protected:
     void SetUp() override {
         app.view->services().registerService<TemporaryDirectoryService>(
-            service_keys::temporaryDirectory, std::make_shared<FixedTemporaryDirectory>(temp.path()));
+            service_keys::temporaryDirectory, temporaryDirectory);
         app.start();
         app.window.resize(1180, 2400);
         page = app.page();
@@ -131,6 +132,8 @@ protected:
 
     AppHarness app;
     QTemporaryDir temp;
+    std::shared_ptr<FixedTemporaryDirectory> temporaryDirectory =
+        std::make_shared<FixedTemporaryDirectory>(temp.path());
     SweepPageState* page = nullptr;
     QByteArray golden;
     QStringList busyScreens;
@@ -304,6 +307,31 @@ TEST_F(ExportActions, ASaveToAStalledFolderKeepsTheWindowAliveAndTheActionsHeld)
     EXPECT_FALSE(stalled.releasedByWatchdog());
     EXPECT_EQ(texts(notices), QStringList{QStringLiteral(
                                   "Export failed. Choose a writable local folder and try again.")});
+}
+
+TEST_F(ExportActions, AShareStagedInAStalledFolderKeepsTheWindowAliveAndTheActionsHeld) {
+    test::StalledFolder stalled;
+    if (!stalled.available())
+        GTEST_SKIP() << stalled.error().toStdString();
+    temporaryDirectory->setPath(stalled.path());
+    app.share->answer = ShareOutcome::HandedOff;
+    click("shareCsvButton");
+    answerConfirmation("shareConfirmButton");
+    ASSERT_TRUE(test::waitUntil([&] { return stalled.holding(); }))
+        << "the staging ran on the GUI thread";
+    settle();
+    EXPECT_TRUE(page->exporting());
+    EXPECT_TRUE(page->csvExport().inProgress());
+    EXPECT_EQ(text("shareCsvButton"), QStringLiteral("Preparing export…"));
+    EXPECT_FALSE(enabled("saveCsvButton"));
+    EXPECT_FALSE(enabled("shareCsvButton"));
+    EXPECT_FALSE(enabled("scanButton"));
+    QSignalSpy notices(page, &SweepPageState::notice);
+    stalled.release();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_FALSE(stalled.releasedByWatchdog());
+    EXPECT_EQ(texts(notices), QStringList{kShareFailed});
+    EXPECT_TRUE(app.share->offers.empty());
 }
 
 } // namespace
