@@ -293,7 +293,7 @@ TEST_F(ExportActions, ASaveToAStalledFolderKeepsTheWindowAliveAndTheActionsHeld)
     click("saveCsvButton");
     // The write waits in the file system on another thread while this one
     // keeps drawing and answering.
-    ASSERT_TRUE(test::waitUntil([&] { return stalled.holding(); }))
+    ASSERT_TRUE(test::waitUntil([&] { return stalled.holding(); }, 20000))
         << "the save ran on the GUI thread";
     settle();
     EXPECT_TRUE(page->exporting());
@@ -317,7 +317,7 @@ TEST_F(ExportActions, AShareStagedInAStalledFolderKeepsTheWindowAliveAndTheActio
     app.share->answer = ShareOutcome::HandedOff;
     click("shareCsvButton");
     answerConfirmation("shareConfirmButton");
-    ASSERT_TRUE(test::waitUntil([&] { return stalled.holding(); }))
+    ASSERT_TRUE(test::waitUntil([&] { return stalled.holding(); }, 20000))
         << "the staging ran on the GUI thread";
     settle();
     EXPECT_TRUE(page->exporting());

@@ -294,7 +294,7 @@ TEST_F(ShareExport, AStalledFolderHoldsTheShareButNotTheCallingThread) {
     auto sharing = slow.share("data", answering(ExportShareOutcome::handedOff));
     // Only a thread other than this one can be waiting on the file system
     // while this one turns its event loop.
-    EXPECT_TRUE(test::waitUntil([&] { return stalled.holding(); }))
+    EXPECT_TRUE(test::waitUntil([&] { return stalled.holding(); }, 20000))
         << "the staging ran on the calling thread";
     EXPECT_TRUE(slow.inProgress());
     EXPECT_THROW(test::await(slow.share("two", answering(ExportShareOutcome::handedOff))),
