@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <sys/eventfd.h>
@@ -226,19 +227,29 @@ TEST_F(IcmpDispatch, CancelReachesRunningAndQueuedProbes) {
 
 TEST_F(IcmpDispatch, AnswersArriveOnTheMainThreadAfterTheIdLeftActive) {
     engine->release();
-    bool stillActive = true;
-    QThread* thread = nullptr;
+    // Seen where the handler answers: the messenger would move an answer
+    // given on any thread to its own.
+    const IcmpChannelHandler handler(bookkeeping);
+    std::atomic<QThread*> answeredOn = nullptr;
+    std::atomic<bool> activeWhenAnswered = true;
+    channel.setMethodCallHandler([&](const MethodCall& call, MethodChannel::ResultCallback answer) {
+        handler(call, [&, answer](MethodResult r) {
+            answeredOn = QThread::currentThread();
+            // `active` is the main thread's; an answer from elsewhere fails above.
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                activeWhenAnswered = bookkeeping->active.contains(QStringLiteral("42"));
+            answer(std::move(r));
+        });
+    });
     std::optional<MethodResult> again;
     channel.invokeMethod(QStringLiteral("probe"), probe(QStringLiteral("42")), [&](MethodResult) {
-        stillActive = bookkeeping->active.contains(QStringLiteral("42"));
-        thread = QThread::currentThread();
         // Reacting to the answer with the same id is never refused as a duplicate.
         channel.invokeMethod(QStringLiteral("probe"), probe(QStringLiteral("42")),
                              [&](MethodResult r) { again = r; });
     });
     ASSERT_TRUE(test::waitUntil([&] { return again.has_value(); }));
-    EXPECT_FALSE(stillActive);
-    EXPECT_EQ(thread, QThread::currentThread());
+    EXPECT_EQ(answeredOn.load(), QThread::currentThread());
+    EXPECT_FALSE(activeWhenAnswered.load());
     EXPECT_EQ(statusOf(*again), QStringLiteral("ICMP reply"));
 }
 
