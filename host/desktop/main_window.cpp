@@ -58,16 +58,9 @@ void MainWindow::exposeEvent(QExposeEvent* event) {
 }
 
 MainWindow::~MainWindow() {
-    // The messenger that carries answers goes with this window, so answers
-    // still to come can no longer be delivered. Stop the probes still running,
-    // wait until the engine has let go of them, and drop their answers: each
-    // holds the bookkeeping, which holds the engine that holds the answers, and
-    // without an event loop to deliver them nothing else would end that cycle.
-    for (const auto& probe : std::as_const(m_bookkeeping->active))
-        probe->cancel();
-    m_bookkeeping->probeQueue.wake();
-    m_bookkeeping->probeQueue.waitForDone();
-    m_bookkeeping->probeQueue.dropUndelivered();
+    // The messenger that carries the answers goes with this window: answers
+    // still to come can no longer be delivered, and are dropped.
+    m_bookkeeping->abandon();
 }
 
 void MainWindow::windowDidLoad(const HostResources& resources) {

@@ -271,6 +271,22 @@ TEST_F(IcmpDispatch, OutstandingProbesOutliveTheWindowAndLaterCallsAreRefused) {
     EXPECT_EQ(late.message, QStringLiteral("Missing request"));
 }
 
+TEST_F(IcmpDispatch, AbandonedProbesAreNotAnsweredAndLetGoOfTheBookkeeping) {
+    std::vector<std::shared_ptr<std::optional<MethodResult>>> answers;
+    for (int i = 1; i <= 20; ++i)
+        answers.push_back(send(QStringLiteral("probe"), probe(QString::number(i))));
+    // Sixteen run and four wait in the queue.
+    ASSERT_TRUE(test::waitUntil([&] { return bookkeeping->active.size() == 20 && engine->runningNow() == 16; }));
+    const std::weak_ptr<ProbeBookkeeping> weak = bookkeeping;
+
+    bookkeeping->abandon(); // the program ends
+    bookkeeping.reset();
+    EXPECT_TRUE(weak.expired()) << "the undelivered answers keep the bookkeeping and its engine";
+    test::waitUntil([] { return false; }, 100); // room for a stray answer
+    for (const auto& answer : answers)
+        EXPECT_FALSE(answer->has_value());
+}
+
 // Counts the queued calls that reach objects of the main thread, so a test can
 // tell one call that carries many outcomes from one call per outcome.
 class QueuedCallCounter : public QObject {
