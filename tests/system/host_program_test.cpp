@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -117,6 +118,9 @@ TEST(HostProgram, WithoutDescriptorsForItsEngineItSaysSoInOneLineAndFails) {
     for (const auto& [name, value] : server.clientEnvironment())
         environment.insert(name, value);
     environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    // Qt warns on standard error when it has no runtime folder.
+    const QTemporaryDir runtime;
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     program.setProcessEnvironment(environment);
     program.setChildProcessModifier(refuseEpollAsOutOfDescriptors);
     program.start(QStringLiteral(VX_PROGRAM), {});
