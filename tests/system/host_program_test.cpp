@@ -1,4 +1,5 @@
 // The real program in a real window on a private X server.
+#include "qt_printers.h"
 #include "xvfb.h"
 
 #include <QDir>
