@@ -6,6 +6,9 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace vx::host {
 
 int runHost(int argc, char** argv) {
@@ -20,7 +23,14 @@ int runHost(int argc, char** argv) {
     // Lets the desktop match the window to its menu entry and icon.
     QApplication::setDesktopFileName(QStringLiteral(VX_APP_ID));
     AppDelegate delegate(application);
-    auto window = MainWindow::load();
+    std::unique_ptr<MainWindow> window;
+    try {
+        window = MainWindow::load();
+    } catch (const ProbeEngineError& error) {
+        // Out of descriptors or threads: say so, rather than abort.
+        std::fprintf(stderr, "%s: %s\n", qPrintable(QApplication::applicationName()), error.what());
+        return EXIT_FAILURE;
+    }
     window->show();
     return QApplication::exec();
 }

@@ -116,6 +116,8 @@ LocalNames readLocalNamesNow(const QString& path) {
 }
 
 QCoro::Task<LocalNames> readLocalNames(QString path) {
+    // On Qt's shared pool: snapshots and name lookups, which may take long,
+    // have pools of their own and cannot hold up this short read.
     // Named first: GCC 12 may destroy temporaries of a co_await expression twice.
     QFuture<LocalNames> reading = QtConcurrent::run([path] { return readLocalNamesNow(path); });
     co_return co_await reading;

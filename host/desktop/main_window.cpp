@@ -58,12 +58,9 @@ void MainWindow::exposeEvent(QExposeEvent* event) {
 }
 
 MainWindow::~MainWindow() {
-    // The program is ending: stop the probes still running and let them
-    // report while the application that receives their answers still exists.
-    for (const auto& probe : std::as_const(m_bookkeeping->active))
-        probe->cancel();
-    m_bookkeeping->probeQueue.wake();
-    m_bookkeeping->probeQueue.waitForDone();
+    // The messenger that carries the answers goes with this window: answers
+    // still to come can no longer be delivered, and are dropped.
+    m_bookkeeping->abandon();
 }
 
 void MainWindow::windowDidLoad(const HostResources& resources) {

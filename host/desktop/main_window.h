@@ -32,7 +32,7 @@ public:
 
     AppView& view() const { return *m_view; }
     // probeQueue and active; shared so that outstanding probes keep them alive.
-    ProbeBookkeeping& bookkeeping() const { return *m_bookkeeping; }
+    const std::shared_ptr<ProbeBookkeeping>& bookkeeping() const { return m_bookkeeping; }
 
 protected:
     void exposeEvent(QExposeEvent* event) override;

@@ -3,6 +3,7 @@
 #include <QCborMap>
 
 #include <algorithm>
+#include <utility>
 
 namespace vx::host {
 namespace {
@@ -54,6 +55,14 @@ bool isCanonicalProbeAddress(const QString& text) {
             return false;
     }
     return true;
+}
+
+void ProbeBookkeeping::abandon() {
+    for (const auto& probe : std::as_const(active))
+        probe->cancel();
+    probeQueue.wake();
+    probeQueue.waitForDone();
+    probeQueue.dropUndelivered();
 }
 
 IcmpChannelHandler::IcmpChannelHandler(std::weak_ptr<ProbeBookkeeping> bookkeeping)

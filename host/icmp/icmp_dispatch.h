@@ -23,6 +23,13 @@ struct ProbeBookkeeping {
     explicit ProbeBookkeeping(ExchangeFactory exchanges = echoExchange)
         : probeQueue(kMaxRunningProbes, std::move(exchanges)) {}
 
+    // For when answers can no longer be delivered (the window and its
+    // messenger go at the program's end): cancels every accepted probe, waits
+    // until the engine has let go of them and drops their answers. Each answer
+    // holds this bookkeeping, which holds the engine that holds the answers;
+    // without an event loop to deliver them, nothing else would end that cycle.
+    void abandon();
+
     ProbeEngine probeQueue;
     QHash<QString, std::shared_ptr<ProbeCancellation>> active;
 };

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -43,6 +45,10 @@ public:
 private:
     const std::shared_ptr<ProbeOutbox> m_outbox;
 };
+
+ProbeEngineError::ProbeEngineError(const char* step, int error)
+    : std::runtime_error(std::string("The probe engine could not ") + step + " (" +
+                         std::strerror(error) + ").") {}
 
 void RunningProbes::add(std::unique_ptr<ProbeExchange> exchange,
                         std::shared_ptr<ProbeCancellation> cancellation, Done done) {
@@ -100,14 +106,14 @@ ProbeEngine::ProbeEngine(int maxRunning, ExchangeFactory factory)
             ::close(m_epoll);
         if (m_wakeFd >= 0)
             ::close(m_wakeFd);
-        throw std::system_error(error, std::generic_category(), "cannot set up the probe engine");
+        throw ProbeEngineError("open its descriptors", error);
     }
     try {
         m_thread = std::thread([this] { run(); });
-    } catch (...) {
+    } catch (const std::system_error& failure) {
         ::close(m_wakeFd);
         ::close(m_epoll);
-        throw;
+        throw ProbeEngineError("start its thread", failure.code().value());
     }
 }
 
@@ -144,6 +150,15 @@ void ProbeEngine::wake() {
 void ProbeEngine::waitForDone() {
     std::unique_lock lock(m_mutex);
     m_idle.wait(lock, [this] { return m_outstanding == 0; });
+}
+
+void ProbeEngine::dropUndelivered() {
+    std::vector<RunningProbes::Finished> dropped;
+    {
+        std::lock_guard lock(m_outbox->mutex);
+        dropped.swap(m_outbox->finished);
+    }
+    // The queued call that would have carried them finds the outbox empty.
 }
 
 void ProbeEngine::deliver(std::vector<RunningProbes::Finished> batch) {

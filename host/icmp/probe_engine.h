@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,14 @@ private:
     std::map<int, Entry> m_byFd;
 };
 
+// The engine could not get a descriptor or its thread: the process or the
+// system is out of them. A complete sentence that a user can be shown.
+class ProbeEngineError : public std::runtime_error {
+public:
+    // step: what the engine could not do, such as "start its thread".
+    ProbeEngineError(const char* step, int error);
+};
+
 // Outcomes waiting for the thread that started their probes, with one queued
 // call on its way to hand them over.
 struct ProbeOutbox {
@@ -76,6 +85,7 @@ class ProbeEngine {
 public:
     using Done = RunningProbes::Done;
 
+    // Throws ProbeEngineError when its descriptors or its thread cannot be had.
     explicit ProbeEngine(int maxRunning, ExchangeFactory factory = echoExchange);
     // Stops the I/O thread; probes still outstanding are dropped unanswered.
     ~ProbeEngine();
@@ -89,6 +99,10 @@ public:
     void wake();
     // Blocks until every started probe's outcome is on its way to done.
     void waitForDone();
+    // For when the creating thread will not run its event loop again (the
+    // program ends): lets go of the outcomes on their way, undelivered, with
+    // everything their done callbacks hold. Call after waitForDone().
+    void dropUndelivered();
 
 private:
     struct Pending {

@@ -3,7 +3,6 @@
 #include <QCborMap>
 #include <QMetaObject>
 #include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 
@@ -136,6 +135,20 @@ QCborMap buildEntry(NetworkStoreConnection& store, const QString& id,
 
 } // namespace
 
+QThreadPool& snapshotPool() {
+    static QThreadPool* const pool = [] {
+        auto* created = new QThreadPool;
+        // Snapshots may overlap (the page and the panel each ask); more than
+        // this wait their turn rather than add threads.
+        created->setMaxThreadCount(4);
+        // Snapshots come seldom: an idle thread goes soon instead of waiting
+        // half a minute for the next one.
+        created->setExpiryTimeout(5000);
+        return created;
+    }();
+    return *pool;
+}
+
 bool serviceIdLess(const QString& a, const QString& b) {
     return a.toUcs4() < b.toUcs4();
 }
@@ -188,8 +201,8 @@ void NetworkChannelHandler::operator()(const MethodCall& call,
         answer(MethodResult::notImplemented());
         return;
     }
-    QThreadPool::globalInstance()->start([store = m_store, context = std::weak_ptr<QObject>(m_context),
-                                          alive = std::weak_ptr<const bool>(m_alive), answer] {
+    snapshotPool().start([store = m_store, context = std::weak_ptr<QObject>(m_context),
+                          alive = std::weak_ptr<const bool>(m_alive), answer] {
         const QCborArray snapshot = buildNetworkSnapshot(*store);
         if (const std::shared_ptr<QObject> target = context.lock())
             QMetaObject::invokeMethod(

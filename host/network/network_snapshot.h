@@ -5,6 +5,7 @@
 
 #include <QCborArray>
 #include <QObject>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -20,8 +21,15 @@ bool serviceIdLess(const QString& a, const QString& b);
 // by ascending id. Never fails; an unavailable store gives an empty list.
 QCborArray buildNetworkSnapshot(NetworkStore& store);
 
-// The network channel's handler: "snapshot" is built on a background thread
-// and answered on the main thread; anything else is not implemented.
+// The threads that build snapshots. A configuration store can be slow (a busy
+// NetworkManager takes seconds) or stuck; on a pool of their own, snapshots
+// cannot hold up the shared pool's work, such as a sweep's hosts-file read,
+// which on a one-core machine has a single thread. Never destroyed, so the
+// program's exit does not wait for a store that does not answer.
+QThreadPool& snapshotPool();
+
+// The network channel's handler: "snapshot" is built on snapshotPool() and
+// answered on the main thread; anything else is not implemented.
 class NetworkChannelHandler {
 public:
     explicit NetworkChannelHandler(std::shared_ptr<NetworkStore> store);

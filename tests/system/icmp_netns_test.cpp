@@ -290,14 +290,14 @@ TEST_F(RealChannel, CancellingSixteenRunningAndSixteenQueuedProbesAnswersAllCanc
     for (const auto& answer : answers)
         EXPECT_FALSE(answer->has_value());
 
-    QElapsedTimer clock;
-    clock.start();
+    // Nobody answers these addresses: a probe whose cancel went unseen would
+    // end "No ICMP response" at its deadline. How fast a cancel is seen is a
+    // figure of bench/sweep_figures.
     for (int i = 1; i <= kMaxAcceptedProbes; ++i)
         send(QStringLiteral("cancel"), QString::number(i));
     ASSERT_TRUE(test::waitUntil([&] {
         return std::all_of(answers.begin(), answers.end(), [](auto& a) { return a->has_value(); });
     }));
-    EXPECT_LT(clock.elapsed(), 150) << "a cancel is seen at once, the queued ones stop at their first check";
     for (const auto& answer : answers)
         EXPECT_EQ((*answer)->value.toMap(), (QCborMap{{QStringLiteral("status"), QStringLiteral("Cancelled")},
                                                       {QStringLiteral("rttMs"), QCborValue(nullptr)}}));

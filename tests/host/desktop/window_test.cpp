@@ -1,6 +1,7 @@
 #include "channels.h"
 #include "main_window.h"
 #include "method_channel.h"
+#include "network_snapshot.h"
 #include "sweep_page.h"
 #include "test_support.h"
 
@@ -8,6 +9,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace vx;
@@ -87,8 +89,8 @@ TEST_F(LoadedWindow, LiesOnItsScreenTitledVexalonWithTheAppAndItsServicesInstall
     EXPECT_TRUE(available.contains(window->frameGeometry())) << "the whole window is on its screen";
     EXPECT_EQ(window->title(), QStringLiteral("Vexalon"));
     EXPECT_EQ(window->view().root()->size(), window->contentItem()->size());
-    EXPECT_EQ(window->bookkeeping().probeQueue.maxThreadCount(), 16);
-    EXPECT_TRUE(window->bookkeeping().active.isEmpty());
+    EXPECT_EQ(window->bookkeeping()->probeQueue.maxThreadCount(), 16);
+    EXPECT_TRUE(window->bookkeeping()->active.isEmpty());
     EXPECT_EQ(window->view().services().keys(),
               (QStringList{QStringLiteral("file_dialogs"), QStringLiteral("share"),
                            QStringLiteral("url_opener")}));
@@ -144,6 +146,30 @@ TEST_F(LoadedWindow, ServesBothChannels) {
     const MethodResult probe = call(channels::icmp, "probe", QCborValue(nullptr));
     EXPECT_TRUE(probe.isError());
     EXPECT_EQ(probe.message, QStringLiteral("Missing request"));
+}
+
+TEST_F(LoadedWindow, ClosedWithProbesAndASnapshotOutItLetsGoOfItsBookkeeping) {
+    auto window = load();
+    const std::weak_ptr<ProbeBookkeeping> bookkeeping = window->bookkeeping();
+    BinaryMessenger& messenger = window->view().messenger();
+    const MethodChannel icmp(&messenger, QString::fromLatin1(channels::icmp));
+    const MethodChannel network(&messenger, QString::fromLatin1(channels::network));
+    for (const char* id : {"1", "2", "3"})
+        icmp.invokeMethod(QStringLiteral("probe"),
+                          QCborMap{{QStringLiteral("id"), QString::fromLatin1(id)},
+                                   {QStringLiteral("ip"), QStringLiteral("127.0.0.1")}},
+                          {});
+    network.invokeMethod(QStringLiteral("snapshot"), QCborValue(nullptr), {});
+    // The handlers take the calls; no answer can be delivered before the
+    // window goes, as when the program ends with them out.
+    QCoreApplication::sendPostedEvents(&messenger, QEvent::MetaCall);
+    ASSERT_EQ(window->bookkeeping()->active.size(), 3);
+
+    window.reset();
+    EXPECT_TRUE(bookkeeping.expired()) << "the undelivered answers keep the bookkeeping and its engine";
+    // The snapshot ends after the window; its answer has nowhere to go.
+    EXPECT_TRUE(snapshotPool().waitForDone(30000));
+    QTest::qWait(50);
 }
 
 TEST_F(LoadedWindow, HidingTheWindowReachesThePageAsHidden) {

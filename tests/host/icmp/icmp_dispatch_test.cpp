@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <sys/eventfd.h>
@@ -226,19 +227,29 @@ TEST_F(IcmpDispatch, CancelReachesRunningAndQueuedProbes) {
 
 TEST_F(IcmpDispatch, AnswersArriveOnTheMainThreadAfterTheIdLeftActive) {
     engine->release();
-    bool stillActive = true;
-    QThread* thread = nullptr;
+    // Seen where the handler answers: the messenger would move an answer
+    // given on any thread to its own.
+    const IcmpChannelHandler handler(bookkeeping);
+    std::atomic<QThread*> answeredOn = nullptr;
+    std::atomic<bool> activeWhenAnswered = true;
+    channel.setMethodCallHandler([&](const MethodCall& call, MethodChannel::ResultCallback answer) {
+        handler(call, [&, answer](MethodResult r) {
+            answeredOn = QThread::currentThread();
+            // `active` is the main thread's; an answer from elsewhere fails above.
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                activeWhenAnswered = bookkeeping->active.contains(QStringLiteral("42"));
+            answer(std::move(r));
+        });
+    });
     std::optional<MethodResult> again;
     channel.invokeMethod(QStringLiteral("probe"), probe(QStringLiteral("42")), [&](MethodResult) {
-        stillActive = bookkeeping->active.contains(QStringLiteral("42"));
-        thread = QThread::currentThread();
         // Reacting to the answer with the same id is never refused as a duplicate.
         channel.invokeMethod(QStringLiteral("probe"), probe(QStringLiteral("42")),
                              [&](MethodResult r) { again = r; });
     });
     ASSERT_TRUE(test::waitUntil([&] { return again.has_value(); }));
-    EXPECT_FALSE(stillActive);
-    EXPECT_EQ(thread, QThread::currentThread());
+    EXPECT_EQ(answeredOn.load(), QThread::currentThread());
+    EXPECT_FALSE(activeWhenAnswered.load());
     EXPECT_EQ(statusOf(*again), QStringLiteral("ICMP reply"));
 }
 
@@ -258,6 +269,22 @@ TEST_F(IcmpDispatch, OutstandingProbesOutliveTheWindowAndLaterCallsAreRefused) {
     const MethodResult late = call(QStringLiteral("probe"), probe(QStringLiteral("8")));
     ASSERT_TRUE(late.isError());
     EXPECT_EQ(late.message, QStringLiteral("Missing request"));
+}
+
+TEST_F(IcmpDispatch, AbandonedProbesAreNotAnsweredAndLetGoOfTheBookkeeping) {
+    std::vector<std::shared_ptr<std::optional<MethodResult>>> answers;
+    for (int i = 1; i <= 20; ++i)
+        answers.push_back(send(QStringLiteral("probe"), probe(QString::number(i))));
+    // Sixteen run and four wait in the queue.
+    ASSERT_TRUE(test::waitUntil([&] { return bookkeeping->active.size() == 20 && engine->runningNow() == 16; }));
+    const std::weak_ptr<ProbeBookkeeping> weak = bookkeeping;
+
+    bookkeeping->abandon(); // the program ends
+    bookkeeping.reset();
+    EXPECT_TRUE(weak.expired()) << "the undelivered answers keep the bookkeeping and its engine";
+    test::waitUntil([] { return false; }, 100); // room for a stray answer
+    for (const auto& answer : answers)
+        EXPECT_FALSE(answer->has_value());
 }
 
 // Counts the queued calls that reach objects of the main thread, so a test can

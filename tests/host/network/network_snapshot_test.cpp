@@ -1,9 +1,14 @@
+#include "local_names.h"
 #include "network_snapshot.h"
 #include "network_sources.h"
 #include "test_support.h"
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
@@ -147,18 +152,24 @@ TEST(NetworkChannel, AnswersSnapshotWithAnyArgumentOnTheMainThread) {
     store->values["State:/Network/Service/en0/IPv4"] = dict({{"Addresses", QCborArray{"10.1.1.1"}}});
     BinaryMessenger messenger;
     MethodChannel channel(&messenger, QStringLiteral("network"));
-    channel.setMethodCallHandler(NetworkChannelHandler(store));
+    // The thread is seen where the handler answers: the messenger would move
+    // an answer given on any thread to its own.
+    const NetworkChannelHandler handler(store);
+    std::atomic<QThread*> answeredOn = nullptr;
+    channel.setMethodCallHandler([&](const MethodCall& call, MethodChannel::ResultCallback answer) {
+        handler(call, [&answeredOn, answer](MethodResult r) {
+            answeredOn = QThread::currentThread();
+            answer(std::move(r));
+        });
+    });
     for (const QCborValue& argument : {QCborValue(nullptr), QCborValue(QStringLiteral("x")), QCborValue(QCborMap{{QStringLiteral("k"), 1}})}) {
         std::optional<MethodResult> result;
-        QThread* thread = nullptr;
-        channel.invokeMethod(QStringLiteral("snapshot"), argument, [&](MethodResult r) {
-            result = r;
-            thread = QThread::currentThread();
-        });
+        answeredOn = nullptr;
+        channel.invokeMethod(QStringLiteral("snapshot"), argument, [&](MethodResult r) { result = r; });
         ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
         ASSERT_TRUE(result->isSuccess());
         EXPECT_EQ(idsOf(result->value.toArray()), QStringList{"en0"});
-        EXPECT_EQ(thread, QThread::currentThread());
+        EXPECT_EQ(answeredOn.load(), QThread::currentThread());
     }
     std::optional<MethodResult> other;
     channel.invokeMethod(QStringLiteral("refresh"), QCborValue(nullptr), [&](MethodResult r) { other = r; });
@@ -191,7 +202,7 @@ TEST(NetworkChannel, ASnapshotFinishingAfterItsHandlerIsGoneIsDropped) {
     ASSERT_TRUE(test::waitUntil([&] { return store->reading.load(); }));
     channel.setMethodCallHandler(nullptr); // the window closes
     store->release = true;
-    QThreadPool::globalInstance()->waitForDone();
+    snapshotPool().waitForDone();
     QTest::qWait(50);
     EXPECT_FALSE(answered);
 }
@@ -223,9 +234,77 @@ TEST(NetworkChannel, AHandlerGoneWhileItsAnswerIsPostedIsNotAnswered) {
     ASSERT_TRUE(test::waitUntil([&] { return gate->held.load(); }));
     handler.reset(); // the window closes while the worker still holds the receiver
     gate->release = true;
-    QThreadPool::globalInstance()->waitForDone();
+    snapshotPool().waitForDone();
     QTest::qWait(50);
     EXPECT_FALSE(gate->answered);
+}
+
+// Snapshots on a one-core machine, where Qt's shared pool has one thread.
+// tests/CMakeLists.txt runs these under taskset -c 0.
+class OneCore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QThreadPool::globalInstance()->maxThreadCount() != 1)
+            GTEST_SKIP() << "runs on one core (taskset -c 0)";
+    }
+    void TearDown() override {
+        store->release = true;
+        snapshotPool().waitForDone();
+    }
+    std::shared_ptr<HeldStore> store = std::make_shared<HeldStore>();
+};
+
+TEST_F(OneCore, ASweepReadsTheHostsFileWhileASnapshotIsStuck) {
+    // A configuration store that does not answer, such as a stalled NetworkManager.
+    const NetworkChannelHandler handler(store);
+    handler(MethodCall{QStringLiteral("snapshot"), QCborValue(nullptr)}, [](MethodResult) {});
+    ASSERT_TRUE(test::waitUntil([&] { return store->reading.load(); }));
+
+    QTemporaryDir folder;
+    QFile hosts(folder.filePath(QStringLiteral("hosts")));
+    ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
+    hosts.write("10.1.2.7 printer\n");
+    hosts.close();
+    // What a sweep awaits before its first probe.
+    auto reading = readLocalNames(hosts.fileName());
+    std::optional<LocalNames> names;
+    auto watching = [](QCoro::Task<LocalNames>& task, std::optional<LocalNames>& into) -> QCoro::Task<void> {
+        into = co_await task;
+    }(reading, names);
+    EXPECT_TRUE(test::waitUntil([&] { return names.has_value(); }, 10000)) << "the read waited for the snapshot";
+    store->release = true; // a read that did wait ends now
+    ASSERT_TRUE(test::waitUntil([&] { return names.has_value(); }));
+    EXPECT_EQ(names->find(QStringLiteral("10.1.2.7")), QStringLiteral("printer"));
+}
+
+// The program's end with a snapshot whose store never answers: run as a
+// child of the test below, it returns from main and so ends the application.
+TEST(NetworkChannel, StuckSnapshotChild) {
+    if (qEnvironmentVariable("VX_TEST_STUCK_SNAPSHOT_CHILD") != QStringLiteral("1"))
+        GTEST_SKIP() << "the child process of ExitDoesNotWaitForAStuckSnapshot";
+    auto store = std::make_shared<HeldStore>(); // never released: a store that hangs for good
+    const NetworkChannelHandler handler(store);
+    handler(MethodCall{QStringLiteral("snapshot"), QCborValue(nullptr)}, [](MethodResult) {});
+    ASSERT_TRUE(test::waitUntil([&] { return store->reading.load(); }));
+}
+
+TEST(NetworkChannel, ExitDoesNotWaitForAStuckSnapshot) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VX_TEST_STUCK_SNAPSHOT_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=NetworkChannel.StuckSnapshotChild")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    const bool ended = child.waitForFinished(60000);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(10000);
+    }
+    ASSERT_TRUE(ended) << "the program's exit waited for the stuck snapshot";
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
 }
 
 using namespace linux_sources;
