@@ -1,12 +1,17 @@
 // The real program in a real window on a private X server.
+#include "accessibility_bus.h"
 #include "xvfb.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 // Last: the X11 headers define macros that Qt's headers trip over.
 #include "x_display.h"
@@ -68,6 +73,113 @@ TEST(HostProgram, OpensItsTitledWindowKeepsTheFrameAndEndsWhenClosed) {
     ASSERT_TRUE(program.waitForFinished(15000)) << "closing the window must end the program";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+// One node of a program's accessible tree, as a screen reader reads it.
+struct AccessibleNode {
+    int depth = 0; // 0: the application
+    QString role, name, text;
+    QStringList states, actions;
+};
+
+QString describe(const QList<AccessibleNode>& tree) {
+    QString text;
+    for (const AccessibleNode& node : tree)
+        text += QString(node.depth * 2, u' ') + node.role + QStringLiteral(" \"") + node.name +
+                QStringLiteral("\" [") + node.actions.join(u',') + QStringLiteral("]\n");
+    return text;
+}
+
+// Reads the tree of the program with this process id from outside, over the
+// accessibility bus; empty while the program is not on the bus.
+QList<AccessibleNode> readAccessibleTree(qint64 pid, const QProcessEnvironment& environment) {
+    QProcess client;
+    client.setProcessEnvironment(environment);
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(QStringLiteral("/usr/bin/python3"),
+                 {qEnvironmentVariable("VX_SOURCE_DIR") + QStringLiteral("/tests/system/atspi_client.py"),
+                  QStringLiteral("tree"), QString::number(pid)});
+    if (!client.waitForFinished(60000)) {
+        client.kill();
+        client.waitForFinished();
+        return {};
+    }
+    QList<AccessibleNode> tree;
+    for (const QByteArray& line : client.readAllStandardOutput().split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.isEmpty())
+            continue;
+        AccessibleNode node;
+        node.depth = object.value("depth").toInt();
+        node.role = object.value("role").toString();
+        node.name = object.value("name").toString();
+        node.text = object.value("text").toString();
+        for (const QJsonValue& state : object.value("states").toArray())
+            node.states << state.toString();
+        for (const QJsonValue& action : object.value("actions").toArray())
+            node.actions << action.toString();
+        tree << node;
+    }
+    return tree;
+}
+
+using TreeCondition = std::function<bool(const QList<AccessibleNode>&)>;
+
+// Reads the tree until it meets the condition (90 s at most: the first
+// read of a sanitized program on a busy machine is slow) and returns the last one read.
+QList<AccessibleNode> waitForTree(qint64 pid, const QProcessEnvironment& environment,
+                                  const TreeCondition& condition) {
+    QList<AccessibleNode> tree;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 90000) {
+        tree = readAccessibleTree(pid, environment);
+        if (condition(tree))
+            break;
+        QThread::msleep(200);
+    }
+    return tree;
+}
+
+const AccessibleNode* findNode(const QList<AccessibleNode>& tree, const QString& role, const QString& name) {
+    for (const AccessibleNode& node : tree)
+        if (node.role == role && node.name == name)
+            return &node;
+    return nullptr;
+}
+
+TEST(HostProgram, ShowsItsControlsToAssistiveTechnologyAndTakesTheirPress) {
+    vx::test::Xvfb server;
+    if (!server.running())
+        GTEST_SKIP() << server.failure().toStdString();
+    if (QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                          {"-c", "import gi; gi.require_version('Atspi', '2.0')"}) != 0)
+        GTEST_SKIP() << "python3-gi or gir1.2-atspi-2.0 is not installed (scripts/setup installs them)";
+    vx::test::AccessibilityBus bus(server.display());
+    ASSERT_TRUE(bus.running()) << bus.failure().toStdString();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : server.clientEnvironment())
+        environment.insert(name, value);
+    for (const auto& [name, value] : bus.clientEnvironment())
+        environment.insert(name, value);
+    environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    // Nothing but the running accessibility bus turns Qt's side on, as on a desktop.
+    environment.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
+    environment.remove(QStringLiteral("QT_ACCESSIBILITY"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(VX_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    vx::test::XDisplay display(server.display());
+    ASSERT_NE(display.handle, nullptr);
+    ASSERT_TRUE(display.waitForWindowTitled(QStringLiteral("Vexalon"), program).has_value());
+
+    // TODO conditions
+    const QList<AccessibleNode> tree = waitForTree(program.processId(), environment, [](const auto& nodes) {
+        return findNode(nodes, QStringLiteral("push button"), QStringLiteral("Scan subnet")) != nullptr;
+    });
+    std::cerr << describe(tree).toStdString();
 }
 
 } // namespace
