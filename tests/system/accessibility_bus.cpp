@@ -5,52 +5,36 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSet>
 #include <QThread>
 
-#include <algorithm>
 #include <csignal>
 
 namespace vx::test {
 namespace {
 
-struct ProcessState {
-    qint64 parent = 0;
-    char state = 0; // 0: gone
-};
-
-ProcessState stateOf(qint64 pid) {
+bool alive(qint64 pid) {
     QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!file.open(QIODevice::ReadOnly))
-        return {};
-    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        return false;
+    // "pid (name) state ...": the name may hold blanks and parentheses.
     const QByteArray line = file.readAll();
-    const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (rest.size() < 2 || rest[0].isEmpty())
-        return {};
-    return {rest[1].toLongLong(), rest[0].at(0)};
+    const char state = line.mid(line.lastIndexOf(')') + 2, 1).value(0);
+    return state != 'Z' && state != 'X';
 }
 
-bool alive(qint64 pid) {
-    const char state = stateOf(pid).state;
-    return state != 0 && state != 'Z' && state != 'X';
-}
-
-// The process and everything under it, whoever started what.
-QSet<qint64> withDescendants(qint64 root) {
-    QSet<qint64> found{root};
-    bool grew = true;
-    while (grew) {
-        grew = false;
-        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-        for (const QString& entry : entries) {
-            bool number = false;
-            const qint64 pid = entry.toLongLong(&number);
-            if (number && !found.contains(pid) && found.contains(stateOf(pid).parent)) {
-                found.insert(pid);
-                grew = true;
-            }
-        }
+// Every running process that was given this environment entry. D-Bus
+// activation detaches what it starts from the daemon, so the tree of the
+// daemon's children does not find them; their environment does.
+QList<qint64> processesWith(const QByteArray& entry) {
+    QList<qint64> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& name : entries) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(name));
+        if (number && environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(entry) &&
+            alive(pid))
+            found << pid;
     }
     return found;
 }
@@ -102,12 +86,11 @@ QList<std::pair<QString, QString>> AccessibilityBus::clientEnvironment() const {
 AccessibilityBus::~AccessibilityBus() {
     if (m_daemon.state() == QProcess::NotRunning)
         return;
-    // The launcher, the accessibility bus and the registry would each end
-    // when their bus goes; ended here, none can outlive the test whatever
-    // their versions do.
-    QSet<qint64> started = withDescendants(m_daemon.processId());
-    started.remove(m_daemon.processId());
-    for (const qint64 pid : std::as_const(started))
+    // The launcher, the accessibility bus and the registry end when their
+    // bus goes; ended here too, none can outlive the test whatever their
+    // version does.
+    const QByteArray mark = "XDG_RUNTIME_DIR=" + m_runtime.toLocal8Bit();
+    for (const qint64 pid : processesWith(mark))
         ::kill(static_cast<pid_t>(pid), SIGTERM);
     m_daemon.terminate();
     if (!m_daemon.waitForFinished(10000)) {
@@ -116,14 +99,10 @@ AccessibilityBus::~AccessibilityBus() {
     }
     QElapsedTimer clock;
     clock.start();
-    const auto anyAlive = [&] {
-        return std::any_of(started.cbegin(), started.cend(), [](qint64 pid) { return alive(pid); });
-    };
-    while (anyAlive() && clock.elapsed() < 10000)
-        QThread::msleep(20);
-    for (const qint64 pid : std::as_const(started))
-        if (alive(pid))
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    while (!processesWith(mark).isEmpty() && clock.elapsed() < 10000)
+        QThread::msleep(50);
+    for (const qint64 pid : processesWith(mark))
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 } // namespace vx::test

@@ -41,13 +41,17 @@ def describe(node, depth):
         'actions': [],
         'text': None,
     }
-    action = node.get_action_iface()
-    if action is not None:
-        entry['actions'] = [action.get_action_name(i) for i in range(action.get_n_actions())]
-    text = node.get_text_iface()
-    if text is not None:
-        entry['text'] = text.get_text(0, text.get_character_count())
+    interfaces = node.get_interfaces()
+    entry['actions'] = actions(node)
+    if 'Text' in interfaces:
+        entry['text'] = node.get_text(0, node.get_character_count())
     return entry
+
+
+def actions(node):
+    if 'Action' not in node.get_interfaces():
+        return []
+    return [node.get_action_name(i) for i in range(node.get_n_actions())]
 
 
 def walk(app):
@@ -73,14 +77,10 @@ def main():
     if command == 'press':
         name = sys.argv[3]
         for node, _ in walk(app):
-            action = node.get_action_iface()
-            if node.get_name() != name or action is None:
-                continue
-            names = [action.get_action_name(i) for i in range(action.get_n_actions())]
-            if 'Press' not in names:
-                continue
-            print(json.dumps({'pressed': name, 'result': action.do_action(names.index('Press'))}))
-            return 0
+            names = actions(node) if node.get_name() == name else []
+            if 'Press' in names:
+                print(json.dumps({'pressed': name, 'result': node.do_action(names.index('Press'))}))
+                return 0
         return 4
     raise SystemExit('unknown command ' + command)
 
