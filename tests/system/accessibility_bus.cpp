@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,8 +19,8 @@ bool alive(qint64 pid) {
         return false;
     // "pid (name) state ...": the name may hold blanks and parentheses.
     const QByteArray line = file.readAll();
-    const char state = line.mid(line.lastIndexOf(')') + 2, 1).value(0);
-    return state != 'Z' && state != 'X';
+    const QByteArray state = line.mid(line.lastIndexOf(')') + 2, 1);
+    return !state.isEmpty() && state != "Z" && state != "X";
 }
 
 // Every running process that was given this environment entry. D-Bus
@@ -72,8 +73,20 @@ AccessibilityBus::AccessibilityBus(const QString& display) {
             QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                            QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
             QDBus::Block, 60000);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().value(0).toString().isEmpty())
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().value(0).toString().isEmpty()) {
             m_failure = QStringLiteral("the accessibility bus did not start: ") + reply.errorMessage();
+        } else {
+            // What a screen reader says when it starts; Qt looks at it once,
+            // when a program starts, and stays off the bus while it is false.
+            QDBusMessage set = QDBusMessage::createMethodCall(
+                QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+            set << QStringLiteral("org.a11y.Status") << QStringLiteral("ScreenReaderEnabled")
+                << QVariant::fromValue(QDBusVariant(true));
+            const QDBusMessage done = bus.call(set, QDBus::Block, 20000);
+            if (done.type() != QDBusMessage::ReplyMessage)
+                m_failure = QStringLiteral("the screen reader flag was refused: ") + done.errorMessage();
+        }
     }
     QDBusConnection::disconnectFromBus(name);
 }

@@ -11,8 +11,8 @@ namespace vx::test {
 
 // A desktop session's accessibility bus, private to one test: a session bus of
 // its own on which D-Bus starts at-spi's bus launcher, which runs the
-// accessibility bus and its registry, as a desktop session does. Everything it
-// started ends with it.
+// accessibility bus and its registry, as a desktop session does, and on which
+// a screen reader has said that it runs. Everything it started ends with it.
 class AccessibilityBus {
 public:
     // The launcher publishes the accessibility bus on this X display too.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -141,9 +142,10 @@ QList<AccessibleNode> waitForTree(qint64 pid, const QProcessEnvironment& environ
     return tree;
 }
 
+// The first node with this name and role (any role when it is empty).
 const AccessibleNode* findNode(const QList<AccessibleNode>& tree, const QString& role, const QString& name) {
     for (const AccessibleNode& node : tree)
-        if (node.role == role && node.name == name)
+        if ((role.isEmpty() || node.role == role) && node.name == name)
             return &node;
     return nullptr;
 }
@@ -173,13 +175,55 @@ TEST(HostProgram, ShowsItsControlsToAssistiveTechnologyAndTakesTheirPress) {
     ASSERT_TRUE(program.waitForStarted(10000));
     vx::test::XDisplay display(server.display());
     ASSERT_NE(display.handle, nullptr);
-    ASSERT_TRUE(display.waitForWindowTitled(QStringLiteral("Vexalon"), program).has_value());
+    const std::optional<Window> window = display.waitForWindowTitled(QStringLiteral("Vexalon"), program);
+    ASSERT_TRUE(window.has_value()) << "no window titled Vexalon appeared";
 
-    // TODO conditions
-    const QList<AccessibleNode> tree = waitForTree(program.processId(), environment, [](const auto& nodes) {
-        return findNode(nodes, QStringLiteral("push button"), QStringLiteral("Scan subnet")) != nullptr;
+    // The window's controls, as a screen reader finds them. The tree is read
+    // until the subnet found in this test's namespace is shown, so the press
+    // below meets a settled page.
+    const QString detected = QStringLiteral("Detected subnet: 10.213.0.0/16");
+    const QList<AccessibleNode> tree = waitForTree(program.processId(), environment, [&](const auto& nodes) {
+        return findNode(nodes, {}, detected) != nullptr;
     });
-    std::cerr << describe(tree).toStdString();
+    ASSERT_GE(tree.size(), 3) << "the program exposes no window:\n" << describe(tree).toStdString();
+    EXPECT_EQ(tree[0].role, QStringLiteral("application"));
+    EXPECT_EQ(tree[1].role, QStringLiteral("frame"));
+    EXPECT_EQ(tree[1].name, QStringLiteral("Vexalon"));
+    EXPECT_EQ(tree[2].depth, 2) << "the frame has children";
+    const AccessibleNode* scan = findNode(tree, QStringLiteral("push button"), QStringLiteral("Scan subnet"));
+    ASSERT_NE(scan, nullptr) << describe(tree).toStdString();
+    EXPECT_TRUE(scan->actions.contains(QStringLiteral("Press")));
+    EXPECT_TRUE(scan->states.contains(QStringLiteral("showing")));
+    EXPECT_TRUE(scan->states.contains(QStringLiteral("enabled")));
+    const AccessibleNode* field = findNode(tree, QStringLiteral("text"), QStringLiteral("IPv4 subnet / CIDR"));
+    ASSERT_NE(field, nullptr) << describe(tree).toStdString();
+    EXPECT_EQ(field->text, QStringLiteral("10.213.0.0/16"));
+    EXPECT_NE(findNode(tree, {}, detected), nullptr) << describe(tree).toStdString();
+
+    // Pressed through the accessibility action, Scan subnet reads the field:
+    // a /16 is refused under it, and no sweep starts.
+    QProcess press;
+    press.setProcessEnvironment(environment);
+    press.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    press.start(QStringLiteral("/usr/bin/python3"),
+                {qEnvironmentVariable("VX_SOURCE_DIR") + QStringLiteral("/tests/system/atspi_client.py"),
+                 QStringLiteral("press"), QString::number(program.processId()), QStringLiteral("Scan subnet")});
+    ASSERT_TRUE(press.waitForFinished(60000));
+    ASSERT_EQ(press.exitCode(), 0) << "no control named Scan subnet takes a press";
+    const QString refused = QStringLiteral("Use valid IPv4 octets and a prefix from /22 to /32 (up to 1,022 hosts).");
+    const QList<AccessibleNode> after = waitForTree(program.processId(), environment, [&](const auto& nodes) {
+        return findNode(nodes, {}, refused) != nullptr;
+    });
+    EXPECT_NE(findNode(after, {}, refused), nullptr) << "the press had no effect:\n" << describe(after).toStdString();
+    const AccessibleNode* cancel = findNode(after, QStringLiteral("push button"), QStringLiteral("Cancel"));
+    EXPECT_TRUE(cancel && !cancel->states.contains(QStringLiteral("showing"))) << "a refused subnet starts no sweep";
+
+    requestClose(display.handle, *window);
+    ASSERT_TRUE(program.waitForFinished(15000)) << "closing the window must end the program";
+    EXPECT_EQ(program.exitCode(), 0);
+    // Served to a screen reader, the program still writes nothing.
+    EXPECT_EQ(program.readAllStandardOutput(), QByteArray());
+    EXPECT_EQ(program.readAllStandardError(), QByteArray());
 }
 
 } // namespace
