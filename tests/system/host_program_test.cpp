@@ -199,6 +199,10 @@ TEST(HostProgram, ShowsItsControlsToAssistiveTechnologyAndTakesTheirPress) {
     ASSERT_NE(field, nullptr) << describe(tree).toStdString();
     EXPECT_EQ(field->text, QStringLiteral("10.213.0.0/16"));
     EXPECT_NE(findNode(tree, {}, detected), nullptr) << describe(tree).toStdString();
+    for (const char* heading : {"Your network", "Ping a Host", "Discover your subnet", "Responding devices  ·  0"})
+        EXPECT_NE(findNode(tree, QStringLiteral("heading"), QString::fromUtf8(heading)), nullptr)
+            << heading << " is announced as a heading\n"
+            << describe(tree).toStdString();
 
     // Pressed through the accessibility action, Scan subnet reads the field:
     // a /16 is refused under it, and no sweep starts.
