@@ -76,6 +76,50 @@ TEST(HostProgram, OpensItsTitledWindowKeepsTheFrameAndEndsWhenClosed) {
     EXPECT_EQ(program.exitCode(), 0);
 }
 
+TEST(HostProgram, CommandLineAnswersWithoutAWindowOrAnApplicationBeforeIt) {
+    // No display: a program that reached for its window would fail instead.
+    const QString program = QStringLiteral(VX_PROGRAM);
+    const QString version = QStringLiteral("Vexalon " VX_VERSION "\n");
+    const QString usage = QStringLiteral("Usage: %1 [options]\n").arg(program);
+    const QString tryHelp = QStringLiteral("Try '%1 --help'.\n").arg(program);
+    const struct {
+        QStringList arguments;
+        int exitCode;
+        QString outStart, outHas, err;
+    } cases[] = {
+        {{"--version"}, 0, version, version, {}},
+        {{"-v"}, 0, version, version, {}},
+        {{"--help"}, 0, usage, QStringLiteral("  -v, --version  Displays version information.\n"), {}},
+        {{"--help-all"}, 0, usage, QStringLiteral("  --platform <name>             Window system plugin"), {}},
+        // The application object takes the QML debugger's option out itself.
+        {{"-qmljsdebugger=port:3768", "--version"}, 0, version, version, {}},
+        {{"--qmljsdebugger", "port:3768", "--version"}, 0, version, version, {}},
+        {{"-display", ":0", "-reverse", "--version"}, 0, version, version, {}},
+        {{"--frobnicate"}, 2, {}, {}, QStringLiteral("Vexalon: Unknown option 'frobnicate'.\n") + tryHelp},
+        {{"--version", "-qmljsdebugger"}, 2, {}, {}, QStringLiteral("Vexalon: Unknown option 'qmljsdebugger'.\n") + tryHelp},
+        {{"-display"}, 2, {}, {}, QStringLiteral("Vexalon: Missing value after '-display'.\n") + tryHelp},
+        {{"--help", "foo"}, 2, {}, {}, QStringLiteral("Vexalon: Unexpected argument 'foo'.\n") + tryHelp},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        QProcess run;
+        run.setProcessEnvironment(environment);
+        run.start(program, c.arguments);
+        ASSERT_TRUE(run.waitForFinished(60000));
+        const QString out = QString::fromUtf8(run.readAllStandardOutput());
+        const QString err = QString::fromUtf8(run.readAllStandardError());
+        EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode(), c.exitCode) << err.toStdString();
+        EXPECT_TRUE(out.startsWith(c.outStart) && out.contains(c.outHas)) << out.toStdString();
+        EXPECT_EQ(err, c.err);
+        if (c.exitCode != 0)
+            EXPECT_EQ(out, QString());
+    }
+}
+
 // One node of a program's accessible tree, as a screen reader reads it.
 struct AccessibleNode {
     int depth = 0; // 0: the application
