@@ -11,11 +11,16 @@ no such control.
 """
 import json
 import sys
+import warnings
 
 import gi
 
 gi.require_version('Atspi', '2.0')
 from gi.repository import Atspi  # noqa: E402
+
+# at-spi2-core 2.46 marks its action names deprecated in favour of a call it
+# does not have yet.
+warnings.simplefilter('ignore', DeprecationWarning)
 
 # A tree far larger than the window's stops the walk rather than the test.
 MAX_NODES = 5000
@@ -44,14 +49,14 @@ def describe(node, depth):
     interfaces = node.get_interfaces()
     entry['actions'] = actions(node)
     if 'Text' in interfaces:
-        entry['text'] = node.get_text(0, node.get_character_count())
+        entry['text'] = Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
     return entry
 
 
 def actions(node):
     if 'Action' not in node.get_interfaces():
         return []
-    return [node.get_action_name(i) for i in range(node.get_n_actions())]
+    return [Atspi.Action.get_action_name(node, i) for i in range(Atspi.Action.get_n_actions(node))]
 
 
 def walk(app):
@@ -79,7 +84,7 @@ def main():
         for node, _ in walk(app):
             names = actions(node) if node.get_name() == name else []
             if 'Press' in names:
-                print(json.dumps({'pressed': name, 'result': node.do_action(names.index('Press'))}))
+                print(json.dumps({'pressed': name, 'result': Atspi.Action.do_action(node, names.index('Press'))}))
                 return 0
         return 4
     raise SystemExit('unknown command ' + command)
