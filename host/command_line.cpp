@@ -57,30 +57,53 @@ void addOptions(QCommandLineParser& parser, bool showQtOptions) {
     }
 }
 
-int refuse(const QString& problem) {
+// The arguments as the application object will see them: it takes the QML
+// debugger's option (-qmljsdebugger=... or -qmljsdebugger VALUE, one or two
+// dashes) out of the list before anyone reads it.
+QStringList argumentsOf(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        const QByteArray word = argument.startsWith("--") ? argument.mid(1) : argument;
+        if (i > 0 && word.startsWith("-qmljsdebugger="))
+            continue;
+        if (i > 0 && word == "-qmljsdebugger" && i < argc - 1) {
+            ++i;
+            continue;
+        }
+        arguments << QString::fromLocal8Bit(argument);
+    }
+    return arguments;
+}
+
+int refuse(const QString& program, const QString& problem) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", qPrintable(QCoreApplication::applicationName()),
-                 qPrintable(problem), qPrintable(QCoreApplication::arguments().constFirst()));
+                 qPrintable(problem), qPrintable(program));
     return 2;
 }
 
 } // namespace
 
 std::optional<int> handleCommandLine(int argc, char** argv) {
+    // Read without an application object: the window's QApplication must be
+    // the first of the process, since destroying an earlier one empties the
+    // accessibility factories Qt Quick installs, and the window then shows
+    // nothing to assistive technology.
+    const QStringList arguments = argumentsOf(argc, argv);
     QCommandLineParser parser;
     addOptions(parser, false);
-    const QCoreApplication core(argc, argv);
-    if (!parser.parse(QCoreApplication::arguments()))
-        return refuse(parser.errorText());
+    if (!parser.parse(arguments))
+        return refuse(arguments.value(0), parser.errorText());
     if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty())
-        return refuse(QStringLiteral("Unexpected argument '%1'.").arg(extra.constFirst()));
-    if (parser.isSet(QStringLiteral("help-all"))) {
+        return refuse(arguments.value(0), QStringLiteral("Unexpected argument '%1'.").arg(extra.constFirst()));
+    const bool helpAll = parser.isSet(QStringLiteral("help-all"));
+    if (helpAll || parser.isSet(QStringLiteral("help"))) {
+        // The help names the program as it was started, which Qt takes from
+        // the application object: here the only one of a run that ends now.
+        const QCoreApplication core(argc, argv);
         QCommandLineParser all;
         addOptions(all, true);
-        std::fputs(qPrintable(all.helpText()), stdout);
-        return 0;
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+        std::fputs(qPrintable(helpAll ? all.helpText() : parser.helpText()), stdout);
         return 0;
     }
     if (parser.isSet(QStringLiteral("version"))) {

@@ -52,9 +52,12 @@ Item {
                         Layout.fillWidth: true
                         spacing: 2
 
-                        Label {
+                        // A Label reports itself as plain text whatever role it
+                        // is given; a Text keeps the heading role.
+                        Text {
                             objectName: "panelTitle"
                             Layout.fillWidth: true
+                            color: Material.foreground
                             text: panel.title
                             font.pixelSize: 18
                             font.bold: true

@@ -18,8 +18,10 @@ Column {
         width: parent.width
         spacing: 12
 
-        Label {
+        // A Text, not a Label: a Label reports itself as plain text.
+        Text {
             objectName: "heading"
+            color: Material.foreground
             text: section.pageState.heading
             font.pixelSize: 22
             font.weight: Font.DemiBold

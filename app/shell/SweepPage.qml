@@ -46,9 +46,11 @@ Item {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    Label {
+                    // A Text, not a Label: a Label reports itself as plain text.
+                    Text {
                         objectName: "appTitle"
                         Layout.fillWidth: true
+                        color: Material.foreground
                         text: "Vexalon"
                         font.pixelSize: 25
                         font.bold: true

@@ -1,0 +1,94 @@
+#!/usr/bin/python3
+"""An assistive technology's view of one program, over the AT-SPI bus.
+
+  atspi_client.py tree PID        prints the program's accessible tree, one JSON
+                                  object a line, parents before their children
+  atspi_client.py press PID NAME  runs the press action of the control named NAME
+
+Finds the bus like a screen reader does (through the session bus or the X
+display). Exits 3 when the program is not (yet) on the bus, 4 when press finds
+no such control.
+"""
+import json
+import sys
+import warnings
+
+import gi
+
+gi.require_version('Atspi', '2.0')
+from gi.repository import Atspi  # noqa: E402
+
+# at-spi2-core 2.46 marks its action names deprecated in favour of a call it
+# does not have yet.
+warnings.simplefilter('ignore', DeprecationWarning)
+
+# A tree far larger than the window's stops the walk rather than the test.
+MAX_NODES = 5000
+
+
+def application(pid):
+    desktop = Atspi.get_desktop(0)
+    for index in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(index)
+        if app is not None and app.get_process_id() == pid:
+            return app
+    return None
+
+
+def describe(node, depth):
+    states = node.get_state_set()
+    entry = {
+        'depth': depth,
+        'role': node.get_role_name(),
+        'name': node.get_name() or '',
+        'states': [state.value_nick for state in Atspi.StateType.__enum_values__.values()
+                   if states.contains(state)],
+        'actions': [],
+        'text': None,
+    }
+    interfaces = node.get_interfaces()
+    entry['actions'] = actions(node)
+    if 'Text' in interfaces:
+        entry['text'] = Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+    return entry
+
+
+def actions(node):
+    if 'Action' not in node.get_interfaces():
+        return []
+    return [Atspi.Action.get_action_name(node, i) for i in range(Atspi.Action.get_n_actions(node))]
+
+
+def walk(app):
+    stack = [(app, 0)]
+    count = 0
+    while stack and count < MAX_NODES:
+        node, depth = stack.pop()
+        count += 1
+        yield node, depth
+        children = [node.get_child_at_index(i) for i in range(node.get_child_count())]
+        stack.extend((child, depth + 1) for child in reversed(children) if child is not None)
+
+
+def main():
+    command, pid = sys.argv[1], int(sys.argv[2])
+    app = application(pid)
+    if app is None:
+        return 3
+    if command == 'tree':
+        for node, depth in walk(app):
+            print(json.dumps(describe(node, depth)))
+        return 0
+    if command == 'press':
+        name = sys.argv[3]
+        for node, _ in walk(app):
+            names = actions(node) if node.get_name() == name else []
+            if 'Press' in names:
+                print(json.dumps({'pressed': name, 'result': Atspi.Action.do_action(node, names.index('Press'))}))
+                return 0
+        return 4
+    raise SystemExit('unknown command ' + command)
+
+
+if __name__ == '__main__':
+    sys.exit(main())
