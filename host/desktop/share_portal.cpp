@@ -222,10 +222,10 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
     std::unique_ptr<QDBusServiceWatcher> answererWatcher;
     std::unique_ptr<QDBusPendingCallWatcher> answererCheck;
     if (answerer.startsWith(QLatin1Char(':'))) {
-        answererWatcher = std::make_unique<QDBusServiceWatcher>(answerer, bus,
-                                                                QDBusServiceWatcher::WatchForUnregistration);
-        QObject::connect(answererWatcher.get(), &QDBusServiceWatcher::serviceUnregistered, listener.get(),
-                         &PortalResponse::answererLeft);
+        answererWatcher = std::make_unique<QDBusServiceWatcher>(
+            answerer, bus, QDBusServiceWatcher::WatchForUnregistration);
+        QObject::connect(answererWatcher.get(), &QDBusServiceWatcher::serviceUnregistered,
+                         listener.get(), &PortalResponse::answererLeft);
         answererCheck = std::make_unique<QDBusPendingCallWatcher>(
             bus.interface()->asyncCall(QStringLiteral("NameHasOwner"), answerer));
         QObject::connect(answererCheck.get(), &QDBusPendingCallWatcher::finished, listener.get(),

@@ -24,7 +24,7 @@ namespace vx::test {
 inline const QString kFakePortalControl = QStringLiteral("vx.test.FakePortal");
 
 class FakePortal final : public QDBusVirtualObject {
-public:
+  public:
     struct Call {
         QString interface;
         QString member;
@@ -72,14 +72,17 @@ public:
         QString sender = message.service().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
         const QString handle =
             QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
-                .arg(sender, answerOnOwnPath ? QStringLiteral("own1")
-                                             : call.options.value(QStringLiteral("handle_token")).toString());
+                .arg(sender, answerOnOwnPath
+                                 ? QStringLiteral("own1")
+                                 : call.options.value(QStringLiteral("handle_token")).toString());
         calls.push_back(call);
-        QDBusConnection(connection).send(message.createReply(QVariant::fromValue(QDBusObjectPath(handle))));
+        QDBusConnection(connection)
+            .send(message.createReply(QVariant::fromValue(QDBusObjectPath(handle))));
         // The user answers a little later.
         if (vanish) {
             QTimer::singleShot(5, [connection] {
-                QDBusConnection(connection).unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+                QDBusConnection(connection)
+                    .unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
             });
             return true;
         }
@@ -89,12 +92,13 @@ public:
         }
         // An old portal's own path is only learnt from the reply, which the
         // client must read before the response can reach it.
-        QTimer::singleShot(answerOnOwnPath ? 200 : 5, [connection, request = Held{message.service(), handle},
-                                                       code = response] { respond(connection, request, code); });
+        QTimer::singleShot(answerOnOwnPath ? 200 : 5,
+                           [connection, request = Held{message.service(), handle},
+                            code = response] { respond(connection, request, code); });
         return true;
     }
 
-private:
+  private:
     struct Held {
         QString destination;
         QString handle;

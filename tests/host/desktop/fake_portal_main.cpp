@@ -38,9 +38,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Like the real frontend, it lets a newer instance take the name over.
-    const auto claimed = bus.interface()->registerService(QStringLiteral("org.freedesktop.portal.Desktop"),
-                                                          QDBusConnectionInterface::DontQueueService,
-                                                          QDBusConnectionInterface::AllowReplacement);
+    const auto claimed = bus.interface()->registerService(
+        QStringLiteral("org.freedesktop.portal.Desktop"),
+        QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::AllowReplacement);
     if (claimed.value() != QDBusConnectionInterface::ServiceRegistered) {
         std::fprintf(stderr, "fake portal: cannot own the portal's name\n");
         return 1;

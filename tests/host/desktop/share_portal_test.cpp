@@ -9,16 +9,16 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusPendingCallWatcher>
-#include <QDateTime>
-#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVirtualObject>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,18 +39,20 @@ namespace {
 // offers the bus a program to start when a client first calls the portal.
 class PrivateBus {
 public:
-    // The programs the bus starts inherit its environment, which the
-    // preparation may add to (and place their files in the bus's folder).
-    using Preparation = std::function<void(const QString& folder, QProcessEnvironment& environment)>;
+  // The programs the bus starts inherit its environment, which the
+  // preparation may add to (and place their files in the bus's folder).
+  using Preparation = std::function<void(const QString& folder, QProcessEnvironment& environment)>;
 
-    explicit PrivateBus(const Preparation& prepare = {}) {
-        QDir(folder.path()).mkpath(QStringLiteral("dbus-1/services"));
-        QFile config(folder.filePath(QStringLiteral("bus.conf")));
-        if (!config.open(QIODevice::WriteOnly))
-            return;
-        // Services are activated only from the test's own folder, so a
-        // desktop's real portal cannot start on this bus.
-        config.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+  explicit PrivateBus(const Preparation& prepare = {}) {
+      QDir(folder.path()).mkpath(QStringLiteral("dbus-1/services"));
+      QFile config(folder.filePath(QStringLiteral("bus.conf")));
+      if (!config.open(QIODevice::WriteOnly))
+          return;
+      // Services are activated only from the test's own folder, so a
+      // desktop's real portal cannot start on this bus.
+      config.write(
+          QStringLiteral(
+              R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -64,21 +66,21 @@ public:
   </policy>
 </busconfig>
 )")
-                         .arg(folder.path(), serviceFolder())
-                         .toUtf8());
-        config.close();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.path());
-        environment.insert(QStringLiteral("XDG_DATA_DIRS"), folder.path());
-        if (prepare)
-            prepare(folder.path(), environment);
-        daemon.setProcessEnvironment(environment);
-        daemon.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
-                      QStringLiteral("--print-address=1")});
-        if (daemon.waitForStarted() && daemon.waitForReadyRead(5000))
-            address = QString::fromUtf8(daemon.readLine()).trimmed();
-    }
+              .arg(folder.path(), serviceFolder())
+              .toUtf8());
+      config.close();
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+      environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.path());
+      environment.insert(QStringLiteral("XDG_DATA_DIRS"), folder.path());
+      if (prepare)
+          prepare(folder.path(), environment);
+      daemon.setProcessEnvironment(environment);
+      daemon.start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--config-file=") + config.fileName(),
+                    QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+      if (daemon.waitForStarted() && daemon.waitForReadyRead(5000))
+          address = QString::fromUtf8(daemon.readLine()).trimmed();
+  }
     ~PrivateBus() {
         daemon.kill();
         daemon.waitForFinished();
@@ -91,9 +93,10 @@ public:
     void offer(const QString& name, const QString& program, const QStringList& arguments) {
         QFile service(serviceFolder() + QLatin1Char('/') + name + QStringLiteral(".service"));
         ASSERT_TRUE(service.open(QIODevice::WriteOnly));
-        service.write(QStringLiteral("[D-BUS Service]\nName=%1\nExec=%2\n")
-                          .arg(name, QStringList(QStringList{program} + arguments).join(QLatin1Char(' ')))
-                          .toUtf8());
+        service.write(
+            QStringLiteral("[D-BUS Service]\nName=%1\nExec=%2\n")
+                .arg(name, QStringList(QStringList{program} + arguments).join(QLatin1Char(' ')))
+                .toUtf8());
     }
 
     QTemporaryDir folder;
@@ -283,13 +286,14 @@ TEST_F(SharePortal, AMissingStagedFileFails) {
 // The desktop's usual case: nothing has used the portal yet, so the bus starts
 // it for our own call. Its taking the name is no reason to end the share.
 class SharePortalStartedByTheBus : public SharePortal {
-protected:
+  protected:
     const QString kPortalName = QStringLiteral("org.freedesktop.portal.Desktop");
 
     void SetUp() override {
         SharePortal::SetUp();
-        bus.offer(kPortalName, QStringLiteral(VX_FAKE_PORTAL),
-                  {QStringLiteral("--hold"), QStringLiteral("--test-pid"), QString::number(::getpid())});
+        bus.offer(
+            kPortalName, QStringLiteral(VX_FAKE_PORTAL),
+            {QStringLiteral("--hold"), QStringLiteral("--test-pid"), QString::number(::getpid())});
     }
     void TearDown() override {
         if (app().interface()->isServiceRegistered(kPortalName))
@@ -302,19 +306,21 @@ protected:
     // Asks the fake portal's control interface over the client's own
     // connection, so the answer arrives after everything the bus sent the
     // client before it, and without starting a portal itself.
-    QDBusMessage control(const QString& member, const QVariantList& arguments = {}, QString at = {}) {
-        QDBusMessage call = QDBusMessage::createMethodCall(at.isEmpty() ? kPortalName : at,
-                                                           QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                           test::kFakePortalControl, member);
+    QDBusMessage control(const QString& member, const QVariantList& arguments = {},
+                         QString at = {}) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            at.isEmpty() ? kPortalName : at, QStringLiteral("/org/freedesktop/portal/desktop"),
+            test::kFakePortalControl, member);
         call.setArguments(arguments);
         call.setAutoStartService(false);
         QDBusMessage reply;
         bool answered = false;
         const auto watcher = std::make_unique<QDBusPendingCallWatcher>(app().asyncCall(call));
-        QObject::connect(watcher.get(), &QDBusPendingCallWatcher::finished, [&](QDBusPendingCallWatcher* w) {
-            reply = w->reply();
-            answered = true;
-        });
+        QObject::connect(watcher.get(), &QDBusPendingCallWatcher::finished,
+                         [&](QDBusPendingCallWatcher* w) {
+                             reply = w->reply();
+                             answered = true;
+                         });
         EXPECT_TRUE(test::waitUntil([&] { return answered; }, 20000)) << member.toStdString();
         return reply;
     }
@@ -336,7 +342,8 @@ protected:
     }
     void endPortal(const QString& at = {}) {
         control(QStringLiteral("Leave"), {}, at);
-        EXPECT_TRUE(test::waitUntil([&] { return !app().interface()->isServiceRegistered(kPortalName); }, 20000));
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return !app().interface()->isServiceRegistered(kPortalName); }, 20000));
     }
 
     static QCoro::Task<ExportShareOutcome> handOff(PortalShareService* menu, QString path) {
@@ -352,7 +359,8 @@ protected:
         co_return ExportShareOutcome::unknown;
     }
     QCoro::Task<ExportShareOutcome> share(CsvShareExport& exporter, PortalShareService& menu) {
-        return exporter.share(kDocument, [&menu](QString path) { return handOff(&menu, std::move(path)); });
+        return exporter.share(kDocument,
+                              [&menu](QString path) { return handOff(&menu, std::move(path)); });
     }
     static QStringList stagedFiles(const QTemporaryDir& place) {
         return QDir(place.filePath(CsvShareExport::kStagingFolder)).entryList(QDir::Files);
@@ -381,8 +389,10 @@ TEST_F(SharePortalStartedByTheBus, TheFirstShareEndsByThePortalsResponse) {
         {ShareTarget::Email, 2, ExportShareOutcome::unknown, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "target " << int(c.target) << ", response " << c.response);
-        ASSERT_FALSE(app().interface()->isServiceRegistered(kPortalName)) << "the bus starts the portal";
+        SCOPED_TRACE(testing::Message()
+                     << "target " << int(c.target) << ", response " << c.response);
+        ASSERT_FALSE(app().interface()->isServiceRegistered(kPortalName))
+            << "the bus starts the portal";
         QTemporaryDir place;
         CsvShareExport exporter = exporterIn(place);
         PortalShareService menu = service(c.target);
@@ -390,9 +400,10 @@ TEST_F(SharePortalStartedByTheBus, TheFirstShareEndsByThePortalsResponse) {
 
         QList<QByteArray> contents;
         const QStringList calls = receivedCalls(&contents);
-        EXPECT_EQ(calls, QStringList{c.target == ShareTarget::OpenWith
-                                         ? QStringLiteral("org.freedesktop.portal.OpenURI.OpenFile")
-                                         : QStringLiteral("org.freedesktop.portal.Email.ComposeEmail")});
+        EXPECT_EQ(calls,
+                  QStringList{c.target == ShareTarget::OpenWith
+                                  ? QStringLiteral("org.freedesktop.portal.OpenURI.OpenFile")
+                                  : QStringLiteral("org.freedesktop.portal.Email.ComposeEmail")});
         EXPECT_EQ(contents, QList<QByteArray>{kDocument});
         // The portal's dialog is open: the share goes on, one copy staged.
         EXPECT_FALSE(sharing.isReady()) << "the share ended while the portal's dialog was open";
@@ -421,7 +432,8 @@ TEST_F(SharePortalStartedByTheBus, APortalThatExitsMidRequestEndsTheShareAndTheN
         endPortal(); // with the request still open
         EXPECT_EQ(test::await(sharing), ExportShareOutcome::unknown);
         EXPECT_FALSE(exporter.inProgress());
-        EXPECT_EQ(stagedFiles(place).size(), 1) << "the receiving side may still read an unknown share";
+        EXPECT_EQ(stagedFiles(place).size(), 1)
+            << "the receiving side may still read an unknown share";
 
         // The bus starts a new portal for the next share.
         auto again = share(exporter, menu);
@@ -444,8 +456,8 @@ TEST_F(SharePortalStartedByTheBus, AReplacedPortalEndsTheShareWhenTheOneThatAnsw
 
     // A newer portal takes the name over; the request stays with the first.
     QDBusConnection newer = bus.connect(QStringLiteral("vx-portal"));
-    ASSERT_TRUE(newer.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
-                                            QDBusConnection::SingleNode));
+    ASSERT_TRUE(newer.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                            &portal, QDBusConnection::SingleNode));
     ASSERT_EQ(newer.interface()
                   ->registerService(kPortalName, QDBusConnectionInterface::ReplaceExistingService,
                                     QDBusConnectionInterface::DontAllowReplacement)
@@ -466,7 +478,7 @@ TEST_F(SharePortalStartedByTheBus, AReplacedPortalEndsTheShareWhenTheOneThatAnsw
 // Debian's portal frontend itself, started by the bus for our first call, with
 // a test backend behind it for the dialogs a desktop would show.
 class SharePortalFrontend : public ::testing::Test {
-protected:
+  protected:
     static inline const QString kFrontend = QStringLiteral("/usr/libexec/xdg-desktop-portal");
 
     void SetUp() override {
@@ -505,12 +517,15 @@ protected:
         QFile::setPermissions(folder + QStringLiteral("/viewer"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         write(QStringLiteral("applications/vxtest-viewer.desktop"),
-              QStringLiteral("[Desktop Entry]\nType=Application\nName=Viewer\nMimeType=text/csv;text/plain;\n"
-                             "Exec=%1/viewer %f\n")
+              QStringLiteral(
+                  "[Desktop Entry]\nType=Application\nName=Viewer\nMimeType=text/csv;text/plain;\n"
+                  "Exec=%1/viewer %f\n")
                   .arg(folder));
         QDir(folder).mkpath(QStringLiteral("run"));
-        QFile::setPermissions(folder + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), folder + QStringLiteral("/xdg-desktop-portal/portals"));
+        QFile::setPermissions(folder + QStringLiteral("/run"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"),
+                           folder + QStringLiteral("/xdg-desktop-portal/portals"));
         environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("vxtest"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder + QStringLiteral("/run"));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
@@ -567,7 +582,8 @@ TEST_F(SharePortalFrontend, EachTargetEndsByTheUsersAnswerInThePortal) {
                             [] { return QDateTime::currentMSecsSinceEpoch() * 1000; });
     const QByteArray document("\xEF\xBB\xBF\"IP address\"\r\n\"127.0.0.1\"\r\n");
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "target " << int(c.target) << ", answer " << c.answer.constData());
+        SCOPED_TRACE(testing::Message()
+                     << "target " << int(c.target) << ", answer " << c.answer.constData());
         answerWith(c.answer);
         const QByteArray dialogsBefore = read(QStringLiteral("dialogs"));
         PortalShareService menu(
@@ -588,8 +604,9 @@ TEST_F(SharePortalFrontend, EachTargetEndsByTheUsersAnswerInThePortal) {
                               ? "ChooseApplication " + QFileInfo(staged).fileName().toUtf8() + '\n'
                               : "ComposeEmail " + QFile::encodeName(staged) + '\n');
         if (c.target == ShareTarget::OpenWith && c.outcome == ExportShareOutcome::handedOff) {
-            EXPECT_TRUE(test::waitUntil([&] { return read(QStringLiteral("viewed")).contains(QFile::encodeName(staged)); }))
-                << "the picked application got the file";
+            EXPECT_TRUE(test::waitUntil([&] {
+                return read(QStringLiteral("viewed")).contains(QFile::encodeName(staged));
+            })) << "the picked application got the file";
         }
     }
 }
