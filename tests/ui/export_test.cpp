@@ -1,5 +1,7 @@
 #include "app_harness.h"
+#include "private_bus.h"
 #include "row_clock.h"
+#include "share_portal.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -17,7 +19,7 @@ public:
     explicit FixedTemporaryDirectory(QString path) : m_path(std::move(path)) {}
     QString temporaryDirectory() override { return m_path; }
 
-private:
+  private:
     QString m_path;
 };
 
@@ -34,34 +36,39 @@ const QString kShareFailed = QStringLiteral(
 // two-row document, fake dialogs and a fake share menu.
 class ExportActions : public ::testing::Test {
 protected:
-    void SetUp() override {
-        app.view->services().registerService<TemporaryDirectoryService>(
-            service_keys::temporaryDirectory, std::make_shared<FixedTemporaryDirectory>(temp.path()));
-        app.start();
-        app.window.resize(1180, 2400);
-        page = app.page();
-        ASSERT_NE(page, nullptr);
-        EXPECT_FALSE(enabled("saveCsvButton"));
-        page->beginSweep(Subnet::parse(QStringLiteral("10.1.2.0/24")), std::make_shared<Cancellation>());
-        const auto row = [&](const char* ip, const QString& status, QString name, QString source,
-                             const char* time) {
-            page->appendRow(test::rowObservedAt(time, [&] {
-                return ScanRow(QString::fromLatin1(ip), status,
-                               {std::move(name), std::move(source),
-                                QStringLiteral("Native ICMP echo (IPv4 datagram)"), 1.0});
-            }));
-        };
-        const QString none = QStringLiteral("Unavailable — no external lookup");
-        row("10.1.2.9", status::icmpReply, kUnavailable, none, "2025-03-07T09:05:03.007Z");
-        row("10.1.2.1", status::noIcmpResponse, kUnavailable, none, "2025-03-07T09:05:01.000Z");
-        row("10.1.2.3", status::icmpReply, QStringLiteral("printer"),
-            QStringLiteral("Local hosts file (configured alias; may be stale)"), "2025-03-07T09:05:02.120Z");
-        row("10.1.2.4", status::probeError, kUnavailable, none, "2025-03-07T09:05:02.500Z");
-        page->finishSweep();
-        ASSERT_TRUE(test::waitUntil([&] { return enabled("saveCsvButton"); }));
-        watchBusy();
-        golden = readAll(qEnvironmentVariable("VX_SOURCE_DIR") +
-                         QStringLiteral("/tests/app/export/golden/two_rows.csv"));
+  ExportActions() = default;
+  explicit ExportActions(AppHarness::Options options) : app(options) {}
+
+  void SetUp() override {
+      app.view->services().registerService<TemporaryDirectoryService>(
+          service_keys::temporaryDirectory, std::make_shared<FixedTemporaryDirectory>(temp.path()));
+      app.start();
+      app.window.resize(1180, 2400);
+      page = app.page();
+      ASSERT_NE(page, nullptr);
+      EXPECT_FALSE(enabled("saveCsvButton"));
+      page->beginSweep(Subnet::parse(QStringLiteral("10.1.2.0/24")),
+                       std::make_shared<Cancellation>());
+      const auto row = [&](const char* ip, const QString& status, QString name, QString source,
+                           const char* time) {
+          page->appendRow(test::rowObservedAt(time, [&] {
+              return ScanRow(QString::fromLatin1(ip), status,
+                             {std::move(name), std::move(source),
+                              QStringLiteral("Native ICMP echo (IPv4 datagram)"), 1.0});
+          }));
+      };
+      const QString none = QStringLiteral("Unavailable — no external lookup");
+      row("10.1.2.9", status::icmpReply, kUnavailable, none, "2025-03-07T09:05:03.007Z");
+      row("10.1.2.1", status::noIcmpResponse, kUnavailable, none, "2025-03-07T09:05:01.000Z");
+      row("10.1.2.3", status::icmpReply, QStringLiteral("printer"),
+          QStringLiteral("Local hosts file (configured alias; may be stale)"),
+          "2025-03-07T09:05:02.120Z");
+      row("10.1.2.4", status::probeError, kUnavailable, none, "2025-03-07T09:05:02.500Z");
+      page->finishSweep();
+      ASSERT_TRUE(test::waitUntil([&] { return enabled("saveCsvButton"); }));
+      watchBusy();
+      golden = readAll(qEnvironmentVariable("VX_SOURCE_DIR") +
+                       QStringLiteral("/tests/app/export/golden/two_rows.csv"));
     }
 
     bool enabled(const char* name) const {
@@ -181,7 +188,8 @@ TEST_F(ExportActions, AFailedSaveSaysSoAndLeavesNoFile) {
         app.fileDialogs->answer = path;
         click("saveCsvButton");
         ASSERT_TRUE(waitIdle());
-        EXPECT_EQ(notice(), QStringLiteral("Export failed. Choose a writable local folder and try again."))
+        EXPECT_EQ(notice(),
+                  QStringLiteral("Export failed. Choose a writable local folder and try again."))
             << path.toStdString();
     }
     EXPECT_EQ(readAll(plain.fileName()), QByteArray());
@@ -264,3 +272,78 @@ TEST_F(ExportActions, EveryShareFailureShowsTheOneFailureText) {
 }
 
 } // namespace
+
+// Share CSV on a desktop where nothing has used the portal yet: the bus starts
+// Debian's portal frontend for the share, and a test backend answers its
+// dialogs as the user would.
+class ExportThroughThePortal : public ExportActions {
+  protected:
+    ExportThroughThePortal() : ExportActions(AppHarness::Options{.registerShare = false}) {
+        app.view->services().registerService<ShareService>(
+            service_keys::share,
+            std::make_shared<host::PortalShareService>(
+                bus.connect(QStringLiteral("vx-app")),
+                [this](QRectF) -> QCoro::Task<std::optional<host::ShareTarget>> {
+                    co_return target;
+                },
+                [](QUrl) -> QCoro::Task<bool> { co_return false; }));
+    }
+    void SetUp() override {
+        if (!QFile::exists(test::PortalFrontendBus::kFrontend))
+            GTEST_SKIP() << test::PortalFrontendBus::kFrontend.toStdString()
+                         << " is missing; scripts/setup installs it";
+        ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
+        ExportActions::SetUp();
+    }
+
+    ~ExportThroughThePortal() override {
+        QDBusConnection::disconnectFromBus(QStringLiteral("vx-app"));
+    }
+
+    test::PortalFrontendBus bus;
+    host::ShareTarget target = host::ShareTarget::OpenWith;
+};
+
+TEST_F(ExportThroughThePortal, EachTargetEndsWithTheNoticeOfTheUsersAnswer) {
+    const QString handedOff =
+        QStringLiteral("CSV handed to the selected app. Message delivery is not confirmed.");
+    const QString unknown =
+        QStringLiteral("Share menu opened. Completion cannot be confirmed on this platform.");
+    struct Case {
+        host::ShareTarget target;
+        QByteArray answer;
+        QString notice;
+        int stagedAfter;
+    };
+    const Case cases[] = {
+        {host::ShareTarget::OpenWith, "0 vxtest-viewer", handedOff, 1},
+        {host::ShareTarget::OpenWith, "1", QStringLiteral("Sharing cancelled."), 1},
+        {host::ShareTarget::OpenWith, "failure", unknown, 2},
+        {host::ShareTarget::Email, "0", handedOff, 3},
+        {host::ShareTarget::Email, "1", QStringLiteral("Sharing cancelled."), 3},
+        {host::ShareTarget::Email, "failure", unknown, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "target " << int(c.target) << ", answer " << c.answer.constData());
+        target = c.target;
+        bus.answerWith(c.answer);
+        const qsizetype dialogsBefore = bus.read(QStringLiteral("dialogs")).size();
+        click("shareCsvButton");
+        answerConfirmation("shareConfirmButton");
+        // The buttons come back only when the portal's dialog has been answered.
+        ASSERT_TRUE(test::waitUntil([&] { return !page->exporting(); }, 30000));
+        EXPECT_EQ(bus.read(QStringLiteral("dialogs")).mid(dialogsBefore).count('\n'), 1)
+            << "one dialog, answered before the share ended";
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(notice(), c.notice);
+        EXPECT_EQ(staged().size(), c.stagedAfter);
+        // Let the notice go so the next case reads its own.
+        ASSERT_TRUE(test::waitUntil([&] { return notice().isEmpty(); }, 10000));
+    }
+    // The first copy, handed to the application the user picked, reached it.
+    const QByteArray first =
+        QFile::encodeName(temp.path() + QStringLiteral("/vx-share-v1/") + staged().value(0));
+    EXPECT_TRUE(test::waitUntil([&] { return bus.read(QStringLiteral("viewed")) == first + '\n'; }))
+        << bus.read(QStringLiteral("viewed")).constData();
+}

@@ -1,5 +1,6 @@
 #include "desktop_stubs.h"
 #include "fake_portal.h"
+#include "private_bus.h"
 #include "share_export.h"
 #include "share_portal.h"
 #include "test_support.h"
@@ -35,76 +36,8 @@ using namespace vx::host;
 
 namespace {
 
-// A bus of our own: no desktop portal unless the test starts its fake or
-// offers the bus a program to start when a client first calls the portal.
-class PrivateBus {
-public:
-  // The programs the bus starts inherit its environment, which the
-  // preparation may add to (and place their files in the bus's folder).
-  using Preparation = std::function<void(const QString& folder, QProcessEnvironment& environment)>;
-
-  explicit PrivateBus(const Preparation& prepare = {}) {
-      QDir(folder.path()).mkpath(QStringLiteral("dbus-1/services"));
-      QFile config(folder.filePath(QStringLiteral("bus.conf")));
-      if (!config.open(QIODevice::WriteOnly))
-          return;
-      // Services are activated only from the test's own folder, so a
-      // desktop's real portal cannot start on this bus.
-      config.write(
-          QStringLiteral(
-              R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%1</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>%2</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)")
-              .arg(folder.path(), serviceFolder())
-              .toUtf8());
-      config.close();
-      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-      environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.path());
-      environment.insert(QStringLiteral("XDG_DATA_DIRS"), folder.path());
-      if (prepare)
-          prepare(folder.path(), environment);
-      daemon.setProcessEnvironment(environment);
-      daemon.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--config-file=") + config.fileName(),
-                    QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-      if (daemon.waitForStarted() && daemon.waitForReadyRead(5000))
-          address = QString::fromUtf8(daemon.readLine()).trimmed();
-  }
-    ~PrivateBus() {
-        daemon.kill();
-        daemon.waitForFinished();
-    }
-    QDBusConnection connect(const QString& name) const {
-        return QDBusConnection::connectToBus(address, name);
-    }
-    QString serviceFolder() const { return folder.filePath(QStringLiteral("dbus-1/services")); }
-    // The bus starts this program when a client calls a name nobody owns.
-    void offer(const QString& name, const QString& program, const QStringList& arguments) {
-        QFile service(serviceFolder() + QLatin1Char('/') + name + QStringLiteral(".service"));
-        ASSERT_TRUE(service.open(QIODevice::WriteOnly));
-        service.write(
-            QStringLiteral("[D-BUS Service]\nName=%1\nExec=%2\n")
-                .arg(name, QStringList(QStringList{program} + arguments).join(QLatin1Char(' ')))
-                .toUtf8());
-    }
-
-    QTemporaryDir folder;
-    QProcess daemon;
-    QString address;
-};
-
 using test::FakePortal;
+using test::PrivateBus;
 
 class SharePortal : public ::testing::Test {
 protected:
@@ -479,73 +412,13 @@ TEST_F(SharePortalStartedByTheBus, AReplacedPortalEndsTheShareWhenTheOneThatAnsw
 // a test backend behind it for the dialogs a desktop would show.
 class SharePortalFrontend : public ::testing::Test {
   protected:
-    static inline const QString kFrontend = QStringLiteral("/usr/libexec/xdg-desktop-portal");
-
     void SetUp() override {
-        if (!QFile::exists(kFrontend))
-            GTEST_SKIP() << kFrontend.toStdString() << " is missing; scripts/setup installs it";
+        if (!QFile::exists(test::PortalFrontendBus::kFrontend))
+            GTEST_SKIP() << test::PortalFrontendBus::kFrontend.toStdString()
+                         << " is missing; scripts/setup installs it";
         ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
     }
     void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("vx-app")); }
-
-    static void prepare(const QString& folder, QProcessEnvironment& environment) {
-        const auto write = [&](const QString& name, const QString& text) {
-            QDir(folder).mkpath(QFileInfo(folder + QLatin1Char('/') + name).path());
-            QFile file(folder + QLatin1Char('/') + name);
-            if (file.open(QIODevice::WriteOnly))
-                file.write(text.toUtf8());
-        };
-        const auto service = [&](const QString& name, const QString& exec) {
-            write(QStringLiteral("dbus-1/services/%1.service").arg(name),
-                  QStringLiteral("[D-BUS Service]\nName=%1\nExec=%2\n").arg(name, exec));
-        };
-        service(QStringLiteral("org.freedesktop.portal.Desktop"), kFrontend);
-        service(QStringLiteral("org.freedesktop.impl.portal.PermissionStore"),
-                QStringLiteral("/usr/libexec/xdg-permission-store"));
-        service(QStringLiteral("org.freedesktop.impl.portal.desktop.vxtest"),
-                QStringLiteral("/usr/bin/python3 ") + qEnvironmentVariable("VX_SOURCE_DIR") +
-                    QStringLiteral("/tests/host/desktop/portal_backend.py"));
-        // This frontend picks a backend by the desktop's name, from .portal
-        // files in one folder only.
-        write(QStringLiteral("xdg-desktop-portal/portals/vxtest.portal"),
-              QStringLiteral("[portal]\nDBusName=org.freedesktop.impl.portal.desktop.vxtest\n"
-                             "Interfaces=org.freedesktop.impl.portal.AppChooser;"
-                             "org.freedesktop.impl.portal.Email;\nUseIn=vxtest\n"));
-        // The application the user picks; it notes the file it was given.
-        write(QStringLiteral("viewer"),
-              QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> %1/viewed\n").arg(folder));
-        QFile::setPermissions(folder + QStringLiteral("/viewer"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        write(QStringLiteral("applications/vxtest-viewer.desktop"),
-              QStringLiteral(
-                  "[Desktop Entry]\nType=Application\nName=Viewer\nMimeType=text/csv;text/plain;\n"
-                  "Exec=%1/viewer %f\n")
-                  .arg(folder));
-        QDir(folder).mkpath(QStringLiteral("run"));
-        QFile::setPermissions(folder + QStringLiteral("/run"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"),
-                           folder + QStringLiteral("/xdg-desktop-portal/portals"));
-        environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("vxtest"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder + QStringLiteral("/run"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
-        environment.insert(QStringLiteral("HOME"), folder);
-        environment.insert(QStringLiteral("VX_PORTAL_ANSWER"), folder + QStringLiteral("/answer"));
-        environment.insert(QStringLiteral("VX_PORTAL_LOG"), folder + QStringLiteral("/dialogs"));
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    }
-
-    // What the test backend answers to the next dialog.
-    void answerWith(const QByteArray& answer) {
-        QFile file(bus.folder.filePath(QStringLiteral("answer")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(answer);
-    }
-    QByteArray read(const QString& name) const {
-        QFile file(bus.folder.filePath(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
 
     static QCoro::Task<ExportShareOutcome> handOff(PortalShareService* menu, QString path) {
         auto offering = menu->shareFile(path, QStringLiteral("text/csv"), QRectF(0, 0, 1, 1));
@@ -560,7 +433,7 @@ class SharePortalFrontend : public ::testing::Test {
         co_return ExportShareOutcome::unknown;
     }
 
-    PrivateBus bus{&SharePortalFrontend::prepare};
+    test::PortalFrontendBus bus;
     QTemporaryDir place;
 };
 
@@ -584,8 +457,8 @@ TEST_F(SharePortalFrontend, EachTargetEndsByTheUsersAnswerInThePortal) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "target " << int(c.target) << ", answer " << c.answer.constData());
-        answerWith(c.answer);
-        const QByteArray dialogsBefore = read(QStringLiteral("dialogs"));
+        bus.answerWith(c.answer);
+        const QByteArray dialogsBefore = bus.read(QStringLiteral("dialogs"));
         PortalShareService menu(
             bus.connect(QStringLiteral("vx-app")),
             [&c](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return c.target; },
@@ -599,13 +472,13 @@ TEST_F(SharePortalFrontend, EachTargetEndsByTheUsersAnswerInThePortal) {
         EXPECT_EQ(QFile::exists(staged), c.outcome != ExportShareOutcome::dismissed);
         EXPECT_FALSE(exporter.inProgress());
         // The frontend showed the backend's dialog for the staged file.
-        const QByteArray dialog = read(QStringLiteral("dialogs")).mid(dialogsBefore.size());
+        const QByteArray dialog = bus.read(QStringLiteral("dialogs")).mid(dialogsBefore.size());
         EXPECT_EQ(dialog, c.target == ShareTarget::OpenWith
                               ? "ChooseApplication " + QFileInfo(staged).fileName().toUtf8() + '\n'
                               : "ComposeEmail " + QFile::encodeName(staged) + '\n');
         if (c.target == ShareTarget::OpenWith && c.outcome == ExportShareOutcome::handedOff) {
             EXPECT_TRUE(test::waitUntil([&] {
-                return read(QStringLiteral("viewed")).contains(QFile::encodeName(staged));
+                return bus.read(QStringLiteral("viewed")).contains(QFile::encodeName(staged));
             })) << "the picked application got the file";
         }
     }
