@@ -1,7 +1,7 @@
 #include "app_harness.h"
 #include "private_bus.h"
-#include "row_clock.h"
 #include "share_portal.h"
+#include "row_clock.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -19,7 +19,7 @@ public:
     explicit FixedTemporaryDirectory(QString path) : m_path(std::move(path)) {}
     QString temporaryDirectory() override { return m_path; }
 
-  private:
+private:
     QString m_path;
 };
 
@@ -36,39 +36,37 @@ const QString kShareFailed = QStringLiteral(
 // two-row document, fake dialogs and a fake share menu.
 class ExportActions : public ::testing::Test {
 protected:
-  ExportActions() = default;
-  explicit ExportActions(AppHarness::Options options) : app(options) {}
+    ExportActions() = default;
+    explicit ExportActions(AppHarness::Options options) : app(options) {}
 
-  void SetUp() override {
-      app.view->services().registerService<TemporaryDirectoryService>(
-          service_keys::temporaryDirectory, std::make_shared<FixedTemporaryDirectory>(temp.path()));
-      app.start();
-      app.window.resize(1180, 2400);
-      page = app.page();
-      ASSERT_NE(page, nullptr);
-      EXPECT_FALSE(enabled("saveCsvButton"));
-      page->beginSweep(Subnet::parse(QStringLiteral("10.1.2.0/24")),
-                       std::make_shared<Cancellation>());
-      const auto row = [&](const char* ip, const QString& status, QString name, QString source,
-                           const char* time) {
-          page->appendRow(test::rowObservedAt(time, [&] {
-              return ScanRow(QString::fromLatin1(ip), status,
-                             {std::move(name), std::move(source),
-                              QStringLiteral("Native ICMP echo (IPv4 datagram)"), 1.0});
-          }));
-      };
-      const QString none = QStringLiteral("Unavailable — no external lookup");
-      row("10.1.2.9", status::icmpReply, kUnavailable, none, "2025-03-07T09:05:03.007Z");
-      row("10.1.2.1", status::noIcmpResponse, kUnavailable, none, "2025-03-07T09:05:01.000Z");
-      row("10.1.2.3", status::icmpReply, QStringLiteral("printer"),
-          QStringLiteral("Local hosts file (configured alias; may be stale)"),
-          "2025-03-07T09:05:02.120Z");
-      row("10.1.2.4", status::probeError, kUnavailable, none, "2025-03-07T09:05:02.500Z");
-      page->finishSweep();
-      ASSERT_TRUE(test::waitUntil([&] { return enabled("saveCsvButton"); }));
-      watchBusy();
-      golden = readAll(qEnvironmentVariable("VX_SOURCE_DIR") +
-                       QStringLiteral("/tests/app/export/golden/two_rows.csv"));
+    void SetUp() override {
+        app.view->services().registerService<TemporaryDirectoryService>(
+            service_keys::temporaryDirectory, std::make_shared<FixedTemporaryDirectory>(temp.path()));
+        app.start();
+        app.window.resize(1180, 2400);
+        page = app.page();
+        ASSERT_NE(page, nullptr);
+        EXPECT_FALSE(enabled("saveCsvButton"));
+        page->beginSweep(Subnet::parse(QStringLiteral("10.1.2.0/24")), std::make_shared<Cancellation>());
+        const auto row = [&](const char* ip, const QString& status, QString name, QString source,
+                             const char* time) {
+            page->appendRow(test::rowObservedAt(time, [&] {
+                return ScanRow(QString::fromLatin1(ip), status,
+                               {std::move(name), std::move(source),
+                                QStringLiteral("Native ICMP echo (IPv4 datagram)"), 1.0});
+            }));
+        };
+        const QString none = QStringLiteral("Unavailable — no external lookup");
+        row("10.1.2.9", status::icmpReply, kUnavailable, none, "2025-03-07T09:05:03.007Z");
+        row("10.1.2.1", status::noIcmpResponse, kUnavailable, none, "2025-03-07T09:05:01.000Z");
+        row("10.1.2.3", status::icmpReply, QStringLiteral("printer"),
+            QStringLiteral("Local hosts file (configured alias; may be stale)"), "2025-03-07T09:05:02.120Z");
+        row("10.1.2.4", status::probeError, kUnavailable, none, "2025-03-07T09:05:02.500Z");
+        page->finishSweep();
+        ASSERT_TRUE(test::waitUntil([&] { return enabled("saveCsvButton"); }));
+        watchBusy();
+        golden = readAll(qEnvironmentVariable("VX_SOURCE_DIR") +
+                         QStringLiteral("/tests/app/export/golden/two_rows.csv"));
     }
 
     bool enabled(const char* name) const {
@@ -188,8 +186,7 @@ TEST_F(ExportActions, AFailedSaveSaysSoAndLeavesNoFile) {
         app.fileDialogs->answer = path;
         click("saveCsvButton");
         ASSERT_TRUE(waitIdle());
-        EXPECT_EQ(notice(),
-                  QStringLiteral("Export failed. Choose a writable local folder and try again."))
+        EXPECT_EQ(notice(), QStringLiteral("Export failed. Choose a writable local folder and try again."))
             << path.toStdString();
     }
     EXPECT_EQ(readAll(plain.fileName()), QByteArray());
@@ -271,13 +268,11 @@ TEST_F(ExportActions, EveryShareFailureShowsTheOneFailureText) {
     EXPECT_TRUE(app.share->offers.empty());
 }
 
-} // namespace
-
 // Share CSV on a desktop where nothing has used the portal yet: the bus starts
 // Debian's portal frontend for the share, and a test backend answers its
 // dialogs as the user would.
 class ExportThroughThePortal : public ExportActions {
-  protected:
+protected:
     ExportThroughThePortal() : ExportActions(AppHarness::Options{.registerShare = false}) {
         app.view->services().registerService<ShareService>(
             service_keys::share,
@@ -347,3 +342,5 @@ TEST_F(ExportThroughThePortal, EachTargetEndsWithTheNoticeOfTheUsersAnswer) {
     EXPECT_TRUE(test::waitUntil([&] { return bus.read(QStringLiteral("viewed")) == first + '\n'; }))
         << bus.read(QStringLiteral("viewed")).constData();
 }
+
+} // namespace

@@ -219,7 +219,7 @@ TEST_F(SharePortal, AMissingStagedFileFails) {
 // The desktop's usual case: nothing has used the portal yet, so the bus starts
 // it for our own call. Its taking the name is no reason to end the share.
 class SharePortalStartedByTheBus : public SharePortal {
-  protected:
+protected:
     const QString kPortalName = QStringLiteral("org.freedesktop.portal.Desktop");
 
     void SetUp() override {
@@ -411,7 +411,7 @@ TEST_F(SharePortalStartedByTheBus, AReplacedPortalEndsTheShareWhenTheOneThatAnsw
 // Debian's portal frontend itself, started by the bus for our first call, with
 // a test backend behind it for the dialogs a desktop would show.
 class SharePortalFrontend : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         if (!QFile::exists(test::PortalFrontendBus::kFrontend))
             GTEST_SKIP() << test::PortalFrontendBus::kFrontend.toStdString()
