@@ -329,7 +329,7 @@ TEST_F(ExportThroughThePortal, EachTargetEndsWithTheNoticeOfTheUsersAnswer) {
         // The buttons come back only when the portal's dialog has been answered.
         ASSERT_TRUE(test::waitUntil([&] { return !page->exporting(); }, 30000));
         EXPECT_EQ(bus.read(QStringLiteral("dialogs")).mid(dialogsBefore).count('\n'), 1)
-            << "one dialog, answered before the share ended";
+            << "one dialog per share";
         ASSERT_TRUE(waitIdle());
         EXPECT_EQ(notice(), c.notice);
         EXPECT_EQ(staged().size(), c.stagedAfter);
