@@ -1,5 +1,7 @@
 #include "share_export.h"
 
+#include "file_work.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -7,9 +9,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vx {
 namespace {
@@ -66,16 +70,29 @@ void ensureFolder(const QString& path, bool isStaging) {
         throw std::logic_error("Unsafe staging directory");
 }
 
-// Deletes our copies older than the age limit and counts the others.
-int sweepStagingFolder(const QString& path, qint64 now) {
+// Opens the checked staging folder itself; everything after goes through
+// this descriptor. A link put in its place after the check is refused.
+int openStagingFolder(const QString& path) {
     Descriptor folder(::open(QFile::encodeName(path).constData(),
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.get() < 0)
+    if (folder.get() < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            throw std::logic_error("Unsafe staging directory");
         throw systemError("cannot open", path);
-    DIR* listing = ::fdopendir(folder.get());
+    }
+    return folder.release();
+}
+
+// Deletes our copies older than the age limit and counts the others.
+int sweepStagingFolder(int folder, const QString& path, qint64 now) {
+    // A descriptor of its own: the listing moves its position and owns it.
+    Descriptor own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (own.get() < 0)
+        throw systemError("cannot open", path);
+    DIR* listing = ::fdopendir(own.get());
     if (!listing)
         throw systemError("cannot list", path);
-    folder.release(); // the listing owns it now
+    own.release(); // the listing owns it now
     std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
     int recent = 0;
     for (;;) {
@@ -88,7 +105,7 @@ int sweepStagingFolder(const QString& path, qint64 now) {
             continue;
         // A file removed meanwhile (by another share, say) is simply gone.
         struct stat info {};
-        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT)
                 continue;
             throw systemError("cannot examine", path + QLatin1Char('/') + name);
@@ -97,7 +114,7 @@ int sweepStagingFolder(const QString& path, qint64 now) {
             continue;
         if (now - microsecondsOf(info.st_mtim) <= CsvShareExport::kMaxAgeMicroseconds)
             ++recent;
-        else if (::unlinkat(::dirfd(listing), entry->d_name, 0) != 0 && errno != ENOENT)
+        else if (::unlinkat(folder, entry->d_name, 0) != 0 && errno != ENOENT)
             throw systemError("cannot delete", path + QLatin1Char('/') + name);
     }
     if (errno != 0)
@@ -105,14 +122,16 @@ int sweepStagingFolder(const QString& path, qint64 now) {
     return recent;
 }
 
-// Creates or replaces the file readable by the user only, never through a
-// link, and flushes it to storage.
-void writeFlushed(const QString& path, const QByteArray& bytes) {
-    Descriptor file(::open(QFile::encodeName(path).constData(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+// Creates the file in the folder, readable by the user only, never through
+// a link nor over anything already there, and flushes it to storage.
+void writeFlushed(int folder, const QByteArray& name, const QString& path,
+                  const QByteArray& bytes) {
+    Descriptor file(::openat(folder, name.constData(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
         throw systemError("cannot create", path);
+    // The creation mask may have taken bits away; the mode is ours to set.
     if (!S_ISREG(info.st_mode) || ::fchmod(file.get(), 0600) != 0)
         throw std::runtime_error("cannot stage the export in a non-regular file");
     qsizetype written = 0;
@@ -137,6 +156,35 @@ QString randomHex() {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), 8).toHex());
 }
 
+// A staged copy: its folder stays open until the share ends, so a dismissed
+// copy is deleted from the folder it was written to.
+struct Staged {
+    std::shared_ptr<Descriptor> folder;
+    QByteArray name;
+    QString path;
+};
+
+// Blocking: runs on a file work thread.
+Staged stage(const QString& folderPath, const CsvShareExport::Clock& clock,
+             const QByteArray& bytes) {
+    ensureFolder(folderPath, true);
+    auto folder = std::make_shared<Descriptor>(openStagingFolder(folderPath));
+    const qint64 now = clock();
+    if (sweepStagingFolder(folder->get(), folderPath, now) >= CsvShareExport::kMaxRecentFiles)
+        throw std::logic_error("Temporary export limit reached; try again tomorrow");
+    const QString name = QStringLiteral("VX-%1-%2.csv").arg(now).arg(randomHex());
+    const QString path = folderPath + QLatin1Char('/') + name;
+    const QByteArray nativeName = QFile::encodeName(name);
+    writeFlushed(folder->get(), nativeName, path, bytes);
+    return {std::move(folder), nativeName, path};
+}
+
+// Blocking: runs on a file work thread.
+void unstage(const Staged& staged) {
+    if (::unlinkat(staged.folder->get(), staged.name.constData(), 0) != 0 && errno != ENOENT)
+        throw systemError("cannot delete", staged.path);
+}
+
 } // namespace
 
 const QRegularExpression& CsvShareExport::managedName() {
@@ -151,36 +199,31 @@ CsvShareExport::CsvShareExport(std::function<QString()> temporaryDirectory, Cloc
         throw std::invalid_argument("a share export needs a temporary directory and a clock");
 }
 
-QString CsvShareExport::stage(const QByteArray& bytes) {
-    const QString folder = m_temporaryDirectory() + QLatin1Char('/') + kStagingFolder;
-    ensureFolder(folder, true);
-    const qint64 now = m_now();
-    if (sweepStagingFolder(folder, now) >= kMaxRecentFiles)
-        throw std::logic_error("Temporary export limit reached; try again tomorrow");
-    const QString path = folder + QStringLiteral("/VX-%1-%2.csv").arg(now).arg(randomHex());
-    writeFlushed(path, bytes);
-    return path;
-}
-
 QCoro::Task<ExportShareOutcome> CsvShareExport::share(QByteArray bytes, HandOff handOff) {
-    if (m_inProgress)
+    if (*m_inProgress)
         throw std::logic_error("A share is already in progress");
     if (bytes.isEmpty() || bytes.size() > kMaxBytes)
         throw std::invalid_argument("Export size out of bounds");
     if (!handOff)
         throw std::invalid_argument("a share needs a hand-off");
-    m_inProgress = true;
+    *m_inProgress = true;
+    // From the first wait on, only the frame's own copies are used: this
+    // exporter may be gone by the time a wait ends.
     struct ClearOnExit {
-        bool& flag;
-        ~ClearOnExit() { flag = false; }
+        std::shared_ptr<bool> flag;
+        ~ClearOnExit() { *flag = false; }
     } clear{m_inProgress};
 
-    const QString path = stage(bytes);
-    auto handingOff = handOff(path);
+    const QString folder = m_temporaryDirectory() + QLatin1Char('/') + kStagingFolder;
+    auto staging =
+        runFileWork([folder, clock = m_now, bytes] { return stage(folder, clock, bytes); });
+    const Staged staged = co_await staging;
+    auto handingOff = handOff(staged.path);
     const ExportShareOutcome outcome = co_await handingOff;
-    if (outcome == ExportShareOutcome::dismissed && ::unlink(QFile::encodeName(path).constData()) != 0 &&
-        errno != ENOENT)
-        throw systemError("cannot delete", path);
+    if (outcome == ExportShareOutcome::dismissed) {
+        auto removing = runFileWork([staged] { unstage(staged); });
+        co_await removing;
+    }
     co_return outcome;
 }
 

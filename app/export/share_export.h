@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 
 namespace vx {
 
@@ -20,7 +21,8 @@ enum class ExportShareOutcome { handedOff, dismissed, unknown };
 class CsvShareExport {
 public:
     using HandOff = std::function<QCoro::Task<ExportShareOutcome>(QString path)>;
-    using Clock = std::function<qint64()>; // microseconds since 1970-01-01 UTC
+    // Microseconds since 1970-01-01 UTC; read on a file work thread.
+    using Clock = std::function<qint64()>;
 
     static constexpr qint64 kMaxBytes = 4 * 1024 * 1024;
     static constexpr qint64 kMaxAgeMicroseconds = 86'400'000'000;
@@ -32,20 +34,22 @@ public:
 
     CsvShareExport(std::function<QString()> temporaryDirectory, Clock now);
 
-    bool inProgress() const { return m_inProgress; }
+    bool inProgress() const { return *m_inProgress; }
 
     // Stages the bytes and completes with the hand-off's outcome. Throws
     // std::logic_error for a share under way, an unsafe staging folder or
     // too many recent copies, std::invalid_argument for a size out of
-    // bounds, std::runtime_error for file system failures.
+    // bounds, std::runtime_error for file system failures. The file work
+    // runs on a file work thread; the staged file is written and deleted
+    // through the staging folder opened once, so the folder cannot be
+    // swapped for another between its check and the write.
     QCoro::Task<ExportShareOutcome> share(QByteArray bytes, HandOff handOff);
 
 private:
-    QString stage(const QByteArray& bytes);
-
     std::function<QString()> m_temporaryDirectory;
     Clock m_now;
-    bool m_inProgress = false;
+    // Shared with a share under way, which may outlive this object.
+    std::shared_ptr<bool> m_inProgress = std::make_shared<bool>(false);
 };
 
 } // namespace vx

@@ -1,5 +1,6 @@
 #include "host_ping.h"
 
+#include "local_names.h"
 #include "lookup_pool.h"
 #include "platform_probe.h"
 
@@ -145,6 +146,36 @@ SystemAnswer askSystemResolver(const QByteArray& host) {
     return answer;
 }
 
+// The addresses the hosts file gives host, an absolute name, in the file's
+// order. Only the names the sweep shows count (one first name per address);
+// they match without the final dot and regardless of letter case, as the
+// system's own hosts lookup matches them.
+QStringList hostsFileAddresses(const LocalNames& names, const QString& host) {
+    const QStringView name =
+        host.endsWith(QLatin1Char('.')) ? QStringView(host).chopped(1) : QStringView(host);
+    QStringList addresses;
+    if (name.isEmpty())
+        return addresses;
+    for (const auto& [address, entry] : names.entries())
+        if (name.compare(entry, Qt::CaseInsensitive) == 0)
+            addresses << address;
+    return addresses;
+}
+
+QCoro::Task<QStringList> askHostsFileFirst(QString hostsPath, HostResolver::Lookup fallback,
+                                           QString host) {
+    // On the lookups' own pool, as the system's resolver is asked: a slow
+    // snapshot may hold the shared pool's only thread.
+    QFuture<LocalNames> reading =
+        QtConcurrent::run(&lookupPool(), [hostsPath] { return readLocalNamesNow(hostsPath); });
+    const LocalNames names = co_await reading;
+    const QStringList local = hostsFileAddresses(names, host);
+    if (!local.isEmpty())
+        co_return local;
+    auto asking = fallback(std::move(host));
+    co_return co_await asking;
+}
+
 } // namespace
 
 HostTarget HostTarget::parse(const QString& text) {
@@ -177,7 +208,17 @@ HostTarget HostTarget::parse(const QString& text) {
 }
 
 HostResolver::HostResolver(Lookup lookup)
-    : m_lookup(lookup ? std::move(lookup) : Lookup(&HostResolver::systemLookup)) {}
+    : m_lookup(lookup ? std::move(lookup)
+                      : hostsFileFirst(kHostsFile, &HostResolver::systemLookup)) {}
+
+HostResolver::Lookup HostResolver::hostsFileFirst(QString hostsPath, Lookup fallback) {
+    if (!fallback)
+        throw std::invalid_argument("a hosts-file lookup needs a fallback");
+    // Not a coroutine itself: the closure may be gone before a lookup ends.
+    return [hostsPath, fallback](QString host) {
+        return askHostsFileFirst(hostsPath, fallback, std::move(host));
+    };
+}
 
 QCoro::Task<QStringList> HostResolver::systemLookup(QString host) {
     QFuture<SystemAnswer> asking = QtConcurrent::run(&lookupPool(),

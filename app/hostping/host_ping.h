@@ -56,7 +56,8 @@ public:
     static constexpr int kMaxLookupAddresses = 64;
     static constexpr int kMaxAddresses = 16;
 
-    // Without a lookup, the system's configured resolver is asked.
+    // Without a lookup, the hosts file and then the system's configured
+    // resolver are asked (hostsFileFirst).
     explicit HostResolver(Lookup lookup = {});
 
     bool busy() const { return *m_busy; }
@@ -67,6 +68,13 @@ public:
 
     // The system's configured resolver, asked off the GUI thread.
     static QCoro::Task<QStringList> systemLookup(QString host);
+
+    // Reads the hosts file (off the GUI thread) and answers from it; asks
+    // the fallback only for a name the file does not give an address. The
+    // system's files backend does not match the absolute name we ask for, so
+    // without this a name the sweep shows could not be pinged; the file
+    // sends no query, so no search domain can be applied either.
+    static Lookup hostsFileFirst(QString hostsPath, Lookup fallback);
 
 private:
     Lookup m_lookup;

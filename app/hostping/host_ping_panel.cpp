@@ -67,7 +67,8 @@ void HostPingPanelState::lifecycleChanged(LifecycleState state) {
 
 HostResolver& HostPingPanelState::resolver() {
     if (!m_resolver)
-        m_resolver = std::make_unique<HostResolver>(m_lookup);
+        m_resolver = std::make_unique<HostResolver>(HostResolver::hostsFileFirst(
+            m_hostsPath, m_lookup ? m_lookup : HostResolver::Lookup(&HostResolver::systemLookup)));
     return *m_resolver;
 }
 
@@ -151,7 +152,7 @@ void HostPingPanelState::start() { runDetached(startTask(), this); }
 QCoro::Task<void> HostPingPanelState::startTask() {
     if (!canStart())
         co_return;
-    if (!m_environment || !m_environment->messenger())
+    if (!m_probeClient && (!m_environment || !m_environment->messenger()))
         throw std::logic_error("the host ping panel has no channel to the host");
     auto token = std::make_shared<Cancellation>();
     m_cancellation = token;
@@ -163,17 +164,34 @@ QCoro::Task<void> HostPingPanelState::startTask() {
     emit changed();
 
     QPointer<HostPingPanelState> self(this);
-    const MobileProbe probe(MethodChannel(m_environment->messenger(), QString::fromLatin1(channels::icmp)),
-                            LocalNames{});
-    auto pinging = pingHost(
-        [probe](QString ip, std::shared_ptr<Cancellation> c) { return probe.run(std::move(ip), std::move(c)); },
-        *m_selectedIp, m_echoCount, token, [self](ScanRow row) {
-            if (!self)
-                return;
-            self->m_rows.push_back(std::move(row));
-            emit self->changed();
-        });
-    co_await pinging;
+    bool failed = false;
+    try {
+        ProbeClient probe = m_probeClient;
+        if (!probe) {
+            const MobileProbe mobile(
+                MethodChannel(m_environment->messenger(), QString::fromLatin1(channels::icmp)),
+                LocalNames{});
+            probe = [mobile](QString ip, std::shared_ptr<Cancellation> c) {
+                return mobile.run(std::move(ip), std::move(c));
+            };
+        }
+        // Named first: GCC 12 may destroy temporaries of a co_await
+        // expression twice.
+        auto pinging =
+            pingHost(std::move(probe), *m_selectedIp, m_echoCount, token, [self](ScanRow row) {
+                if (!self)
+                    return;
+                self->m_rows.push_back(std::move(row));
+                emit self->changed();
+            });
+        co_await pinging;
+    } catch (...) {
+        // Whatever failed, the run is over: the controls must come back, and
+        // the status must not call it complete.
+        failed = true;
+    }
+    if (failed)
+        token->cancel(); // an echo still out is dropped by the host
     if (!self)
         co_return;
     m_running = false;
@@ -182,6 +200,9 @@ QCoro::Task<void> HostPingPanelState::startTask() {
 }
 
 void HostPingPanelState::stop() {
+    // A finished run, a resolved address or a fresh panel is not "partial".
+    if (idle())
+        return;
     if (m_cancellation)
         m_cancellation->cancel();
     m_status = ping_status::stopped;

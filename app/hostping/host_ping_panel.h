@@ -3,6 +3,7 @@
 #include "core.h"
 #include "host_ping.h"
 #include "lifecycle.h"
+#include "local_names.h"
 
 #include <QObject>
 #include <QPointer>
@@ -67,9 +68,15 @@ public:
 
     // Observes the environment's lifecycle and pings through its ICMP channel.
     void attach(AppEnvironment* environment);
-    // The lookup of the panel's resolver; the system's resolver unless a test
-    // says otherwise. Takes effect when the resolver is made, on first use.
+    // The lookup of the panel's resolver for names the hosts file does not
+    // give; the system's resolver unless a test says otherwise. Takes effect
+    // when the resolver is made, on first use.
     void setLookup(HostResolver::Lookup lookup) { m_lookup = std::move(lookup); }
+    // The hosts file asked before that lookup; also taken on first use.
+    void setHostsPath(const QString& path) { m_hostsPath = path; }
+    // The echo of the panel's runs; the ICMP channel's probe client unless a
+    // test says otherwise.
+    void setProbeClient(ProbeClient probe) { m_probeClient = std::move(probe); }
 
     QString hostController() const { return m_hostController; }
     QStringList resolved() const { return m_resolved; }
@@ -102,7 +109,8 @@ public:
     Q_INVOKABLE void chooseEchoCount(const QVariant& count);
     // Start ping.
     Q_INVOKABLE void start();
-    // Stop, and the reaction to the application leaving the foreground.
+    // Stop, and the reaction to the application leaving the foreground;
+    // nothing when neither a resolution nor a run is under way.
     Q_INVOKABLE void stop();
 
     QCoro::Task<void> resolveTask();
@@ -120,6 +128,8 @@ private:
 
     QPointer<AppEnvironment> m_environment;
     HostResolver::Lookup m_lookup;
+    QString m_hostsPath = kHostsFile;
+    ProbeClient m_probeClient;
     QString m_hostController;
     std::unique_ptr<HostResolver> m_resolver;
     QStringList m_resolved;

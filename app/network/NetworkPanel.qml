@@ -135,6 +135,8 @@ ColumnLayout {
         wrapMode: Text.Wrap
         font.pixelSize: 12
         color: panel.muted
+        // The host's remark, shown as written: a Label would take markup in it as rich text.
+        textFormat: Text.PlainText
         text: panelState.note
     }
 

@@ -36,11 +36,16 @@ std::optional<QByteArray> addressBytes(const QString& text, bool ipv6) {
 }
 
 // A text of 1 to 256 characters without control characters, or nothing.
+// Line and paragraph separators and the bidirectional controls count as control
+// characters here: names come from the system, where anyone may choose them (a
+// Wi-Fi network's name), and these would break a value over two lines or reorder
+// what the screen shows after them ("down" reading as "up").
 std::optional<QString> acceptableText(const QCborValue& value) {
     if (!value.isString())
         return std::nullopt;
     const QString text = value.toString();
-    static const QRegularExpression control(QStringLiteral("[\\x{0}-\\x{1f}\\x{7f}]"));
+    static const QRegularExpression control(QStringLiteral(
+        "[\\x{0}-\\x{1f}\\x{7f}\\x{61c}\\x{200e}\\x{200f}\\x{2028}-\\x{202e}\\x{2066}-\\x{2069}]"));
     // Characters are code points; a surrogate pair is one character.
     if (text.isEmpty() || text.size() > 2 * kMaxTextLength || text.toUcs4().size() > kMaxTextLength ||
         text.contains(control))
@@ -168,9 +173,14 @@ std::optional<int> maskPrefix(const QCborValue& value, int width) {
     if (!value.isString())
         return std::nullopt;
     const QString text = value.toString();
-    static const QRegularExpression whole(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,3}")));
-    if (whole.match(text).hasMatch()) {
-        const int n = text.toInt();
+    // Leading zeros do not change the number; past them, more than three
+    // digits exceed any width, so a long number is refused unconverted.
+    static const QRegularExpression whole(
+        QRegularExpression::anchoredPattern(QStringLiteral("0*([0-9]{0,3})([0-9]*)")));
+    if (const auto number = whole.match(text); !text.isEmpty() && number.hasMatch()) {
+        if (!number.capturedView(2).isEmpty())
+            return std::nullopt;
+        const int n = number.capturedView(1).isEmpty() ? 0 : number.capturedView(1).toInt();
         return n <= width ? std::optional<int>(n) : std::nullopt;
     }
     if (text.size() > kMaxAddressLength)

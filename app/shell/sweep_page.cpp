@@ -3,6 +3,7 @@
 #include "app_environment.h"
 #include "channels.h"
 #include "csv_document.h"
+#include "file_work.h"
 #include "icmp_permission_hint.h"
 #include "method_channel.h"
 #include "network_details.h"
@@ -11,7 +12,6 @@
 
 #include <QCborValue>
 #include <QDateTime>
-#include <QSaveFile>
 #include <qcoro/qcorosignal.h>
 
 namespace vx {
@@ -51,14 +51,6 @@ ExportShareOutcome outcomeOf(ShareOutcome result) {
         break;
     }
     return ExportShareOutcome::unknown;
-}
-
-// Creates or replaces the file; a failed write leaves the old one in place.
-void writeWhole(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error("cannot save " + path.toStdString() + ": " +
-                                 file.errorString().toStdString());
 }
 
 template <typename T>
@@ -468,7 +460,8 @@ QCoro::Task<void> SweepPageState::saveCsvTask() {
         auto choosing = dialogs->saveFileLocation(request);
         const std::optional<QString> path = co_await choosing;
         if (path) {
-            writeWhole(*path, bytes);
+            auto saving = saveDocument(*path, bytes);
+            co_await saving;
             if (self)
                 emit self->notice(notices::saved);
         }

@@ -43,15 +43,32 @@ std::optional<QByteArray> leaseServer(const std::vector<DhcpLeaseRecord>& leases
 
 } // namespace
 
-std::vector<netlink::Link> survivingServices(const std::vector<netlink::Link>& links,
-                                             const std::vector<netlink::Address>& addresses) {
-    QSet<int> addressed;
-    for (const netlink::Address& a : addresses)
-        addressed.insert(a.index);
+std::vector<netlink::Link> survivingServices(const KernelFacts& facts) {
+    QSet<int> holdsIpv4, holdsRoutableIpv6;
+    for (const netlink::Address& a : facts.addresses) {
+        if (a.family == AF_INET)
+            holdsIpv4.insert(a.index);
+        else if (!QHostAddress(a.address).isLinkLocal())
+            holdsRoutableIpv6.insert(a.index);
+    }
+    const auto carriesDefaultRoute = [&](const QString& name) {
+        const auto on = [&](const DefaultRoute& r) { return r.interfaceName == name; };
+        return std::any_of(facts.routes4.begin(), facts.routes4.end(), on) ||
+               std::any_of(facts.routes6.begin(), facts.routes6.end(), on);
+    };
+    const auto isService = [&](const netlink::Link& link) {
+        if (link.flags & IFF_LOOPBACK)
+            return false;
+        if (holdsIpv4.contains(link.index))
+            return true;
+        return operationallyUp(link) &&
+               (holdsRoutableIpv6.contains(link.index) || carriesDefaultRoute(link.name) ||
+                (link.master == 0 && facts.sysfs.value(link.name).device));
+    };
     std::vector<netlink::Link> services;
     QSet<QString> seen;
-    for (const netlink::Link& link : links)
-        if (!(link.flags & IFF_LOOPBACK) && addressed.contains(link.index) && !seen.contains(link.name)) {
+    for (const netlink::Link& link : facts.links)
+        if (isService(link) && !seen.contains(link.name)) {
             seen.insert(link.name);
             services.push_back(link);
         }
@@ -64,7 +81,7 @@ std::vector<netlink::Link> survivingServices(const std::vector<netlink::Link>& l
 
 KeyValueNetworkStore mergeKernelFacts(const KernelFacts& facts) {
     KeyValueNetworkStore store;
-    const std::vector<netlink::Link> services = survivingServices(facts.links, facts.addresses);
+    const std::vector<netlink::Link> services = survivingServices(facts);
 
     // The primary service carries the default route of least metric among links that are up.
     std::vector<DefaultRoute> usable;

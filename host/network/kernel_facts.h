@@ -35,11 +35,14 @@ struct KernelFacts {
     QDateTime now;                      // to tell expired leases
 };
 
-// The interfaces that become services, as the snapshot will keep them: not
-// loopback, with at least one address, the first 64 in id order. Lease files
-// and sysfs are read only for these.
-std::vector<netlink::Link> survivingServices(const std::vector<netlink::Link>& links,
-                                             const std::vector<netlink::Address>& addresses);
+// The interfaces that become services, as the snapshot will keep them, the
+// first 64 in id order. A service is a link other than loopback that holds
+// an IPv4 address, or that is up and has a role of its own: an IPv6 address
+// beyond link-local, a default route, or hardware of its own (sysfs device/)
+// while it is no other link's port. The link-local address that the kernel
+// gives every link that comes up (bridge ports, container veths, taps) is no
+// role. Lease files are read only for these.
+std::vector<netlink::Link> survivingServices(const KernelFacts& facts);
 
 // The store content that the facts say, and nothing they do not.
 KeyValueNetworkStore mergeKernelFacts(const KernelFacts& facts);

@@ -56,14 +56,17 @@ std::optional<Link> parseLink(Bytes payload) {
     if (!message || payload.size() < NLMSG_ALIGN(sizeof(ifinfomsg)))
         return std::nullopt;
     Link link{message->ifi_index, {}, message->ifi_flags, message->ifi_type};
-    const bool whole = forEachAttribute(payload.subspan(NLMSG_ALIGN(sizeof(ifinfomsg))), [&](int type, Bytes data) {
-        if (type != IFLA_IFNAME || data.empty() || data.size() > IF_NAMESIZE)
-            return;
-        const auto* text = reinterpret_cast<const char*>(data.data());
-        const auto end = static_cast<const char*>(std::memchr(text, '\0', data.size()));
-        if (end) // the kernel always ends the name; one without an end is not a name
-            link.name = QString::fromLocal8Bit(text, end - text);
-    });
+    const bool whole = forEachAttribute(
+        payload.subspan(NLMSG_ALIGN(sizeof(ifinfomsg))), [&](int type, Bytes data) {
+            if (type == IFLA_MASTER && data.size() == sizeof(quint32))
+                link.master = static_cast<int>(*read<quint32>(data));
+            if (type != IFLA_IFNAME || data.empty() || data.size() > IF_NAMESIZE)
+                return;
+            const auto* text = reinterpret_cast<const char*>(data.data());
+            const auto end = static_cast<const char*>(std::memchr(text, '\0', data.size()));
+            if (end) // the kernel always ends the name; one without an end is not a name
+                link.name = QString::fromLocal8Bit(text, end - text);
+        });
     if (!whole || link.name.isEmpty() || link.index <= 0)
         return std::nullopt;
     return link;
@@ -117,7 +120,11 @@ void takeMessages(Bytes buffer, unsigned sequence, Dump& dump) {
             dump.interrupted = true;
         switch (header->nlmsg_type) {
         case NLMSG_DONE:
+            // A dump that the kernel gives up on ends here too, with its
+            // (negative) error in place of the zero of a whole dump.
             dump.done = true;
+            if (const auto error = read<int>(payload); error && *error < 0)
+                dump.failed = true;
             break;
         case NLMSG_ERROR:
             dump.failed = dump.done = true;
@@ -191,21 +198,37 @@ void runDump(int fd, int type, unsigned sequence, Clock::time_point deadline, Du
 
 } // namespace
 
-Dump readKernel(std::chrono::milliseconds budget) {
-    const Clock::time_point deadline = Clock::now() + budget;
+int openRouteSocket() {
+    return ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+}
+
+Dump readKernel(std::chrono::milliseconds budget, const std::function<int()>& openSocket) {
     Dump dump;
     unsigned sequence = 0;
-    // A dump that the kernel flags as inconsistent (links changed under it)
-    // is taken again, a few times at most; the last one stands.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-        if (fd < 0)
-            return {};
+    int failures = 0, interruptions = 0;
+    Clock::time_point deadline = Clock::now() + budget;
+    for (;;) {
         dump = Dump{};
-        runDump(fd, RTM_GETLINK, ++sequence, deadline, dump);
-        runDump(fd, RTM_GETADDR, ++sequence, deadline, dump);
-        ::close(fd);
-        if (!dump.interrupted || Clock::now() >= deadline)
+        if (const int fd = openSocket(); fd < 0) {
+            dump.failed = true;
+        } else {
+            runDump(fd, RTM_GETLINK, ++sequence, deadline, dump);
+            runDump(fd, RTM_GETADDR, ++sequence, deadline, dump);
+            ::close(fd);
+        }
+        // A failed reading is missing links or addresses, which would vanish
+        // in silence: it is taken once more, with a budget of its own, then
+        // given up.
+        if (dump.failed) {
+            if (++failures >= 2)
+                break;
+            deadline = Clock::now() + budget;
+            continue;
+        }
+        // One that the kernel flags as inconsistent (links changed under it)
+        // is taken again while the budget lasts, a few times at most; the
+        // last one stands.
+        if (!dump.interrupted || ++interruptions >= 3 || Clock::now() >= deadline)
             break;
     }
     dump.done = !dump.failed;

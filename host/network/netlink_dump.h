@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct Link {
     QString name;
     unsigned flags = 0; // IFF_UP, IFF_RUNNING, IFF_LOOPBACK, …
     int type = -1;      // ARPHRD_*
+    int master = 0;     // the bridge or bond this link is a port of, by index
 };
 
 struct Address {
@@ -32,7 +34,7 @@ struct Dump {
     std::vector<Link> links;
     std::vector<Address> addresses;
     bool done = false;        // NLMSG_DONE of our sequence seen
-    bool failed = false;      // an error answer, or a message that did not fit
+    bool failed = false;      // an error answer or end, or a message that did not fit
     bool interrupted = false; // the kernel flagged the dump inconsistent
 };
 
@@ -41,8 +43,14 @@ struct Dump {
 // and marks the dump failed; a message with a malformed attribute is dropped.
 void takeMessages(std::span<const std::byte> buffer, unsigned sequence, Dump& dump);
 
-// Dumps links and addresses from the kernel within the time budget; on a
-// timeout or an error, what was read so far.
-Dump readKernel(std::chrono::milliseconds budget);
+// A new rtnetlink socket, or -1 when none can be had.
+int openRouteSocket();
+
+// Dumps links and addresses from the kernel within the time budget. An
+// attempt that fails (no socket, an error answer, a timeout, a message that
+// did not fit) is made once more with a budget of its own; when that fails
+// too, the dump is `failed` and what it holds is incomplete. `openSocket` is
+// the seam where tests put a socket that fails.
+Dump readKernel(std::chrono::milliseconds budget, const std::function<int()>& openSocket = openRouteSocket);
 
 } // namespace vx::host::netlink

@@ -104,8 +104,9 @@ std::optional<QByteArray> ipv4Bytes(const QString& text) {
 
 QStringList parseResolvConf(const QString& text) {
     // The keyword starts the line and is followed by a blank; the address runs
-    // to the next blank, ';' or '#'.
-    static const QRegularExpression line(QStringLiteral("^nameserver[ \\t]+([^;# \\t\\n]*)"),
+    // to the next blank. A ';' or '#' right after it is no comment to the C
+    // resolver but part of the field, which then is no address.
+    static const QRegularExpression line(QStringLiteral("^nameserver[ \\t]+([^ \\t\\n]*)"),
                                          QRegularExpression::MultilineOption);
     static const QRegularExpression inetAton(QStringLiteral("^[0-9a-fA-FxX.]+$"));
     static const QRegularExpression zone(QStringLiteral("^[^%/\\x00-\\x20\\x7f]{1,%1}$").arg(IF_NAMESIZE - 1));

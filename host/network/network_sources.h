@@ -68,6 +68,7 @@ struct SysfsFacts {
     bool wireless = false; // wireless/ or phy80211
     bool bridge = false;   // bridge/
     bool tun = false;      // tun_flags
+    bool device = false;   // device/: hardware of its own (a network card, a radio)
 };
 std::optional<QString> kindFromSysfs(const SysfsFacts& facts);
 

@@ -12,6 +12,7 @@
 #include <QtEndian>
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +60,7 @@ linux_sources::SysfsFacts sysfsFacts(const QString& interfaceName) {
                      QFileInfo::exists(base + QStringLiteral("/phy80211"));
     facts.bridge = QFileInfo::exists(base + QStringLiteral("/bridge"));
     facts.tun = QFileInfo::exists(base + QStringLiteral("/tun_flags"));
+    facts.device = QFileInfo::exists(base + QStringLiteral("/device"));
     return facts;
 }
 
@@ -107,9 +109,14 @@ std::optional<kernel::ResolverFacts> resolvedServers() {
 
 } // namespace
 
+LinuxNetworkStore::LinuxNetworkStore(std::function<int()> openNetlinkSocket)
+    : m_openNetlinkSocket(std::move(openNetlinkSocket)) {}
+
 std::unique_ptr<NetworkStoreConnection> LinuxNetworkStore::open(const QString& clientName) {
     kernel::KernelFacts facts;
-    const netlink::Dump dump = netlink::readKernel(kNetlinkBudget);
+    const netlink::Dump dump = netlink::readKernel(kNetlinkBudget, m_openNetlinkSocket);
+    if (dump.failed)
+        return nullptr;
     facts.links = dump.links;
     facts.addresses = dump.addresses;
     facts.now = QDateTime::currentDateTimeUtc();
@@ -121,10 +128,13 @@ std::unique_ptr<NetworkStoreConnection> LinuxNetworkStore::open(const QString& c
     else
         facts.resolver.global = parseResolvConf(readSource(QStringLiteral("/etc/resolv.conf")));
 
-    // Lease files and sysfs: once each, and only for the services that are kept.
-    const std::vector<netlink::Link> services = kernel::survivingServices(facts.links, facts.addresses);
+    // sysfs tells which links are hardware, so it is read before the services
+    // are chosen; lease files only for the services that are kept.
+    for (const netlink::Link& link : facts.links)
+        if (!(link.flags & IFF_LOOPBACK))
+            facts.sysfs.insert(link.name, sysfsFacts(link.name));
+    const std::vector<netlink::Link> services = kernel::survivingServices(facts);
     for (const netlink::Link& link : services) {
-        facts.sysfs.insert(link.name, sysfsFacts(link.name));
         const QString networkd = readSource(QStringLiteral("/run/systemd/netif/leases/%1").arg(link.index));
         if (!networkd.isEmpty())
             facts.networkdLeases.insert(link.index, networkd);

@@ -60,13 +60,42 @@ public:
         return demarshalMap(reply.arguments().constFirst());
     }
 
-    // The settings of a connection (a{sa{sv}}), setting by setting.
+    // The saved settings of a connection profile, setting by setting.
     QHash<QString, QVariantMap> settings(const QString& path) {
-        const QDBusMessage reply = call(
-            QDBusMessage::createMethodCall(kService, path, QStringLiteral("org.freedesktop.NetworkManager.Settings.Connection"),
-                                           QStringLiteral("GetSettings")));
+        return settingsOf(call(QDBusMessage::createMethodCall(
+            kService, path, QStringLiteral("org.freedesktop.NetworkManager.Settings.Connection"),
+            QStringLiteral("GetSettings"))));
+    }
+
+    // The settings the device runs with now. They differ from the saved
+    // profile once the profile is edited and not yet reapplied.
+    QHash<QString, QVariantMap> appliedSettings(const QString& devicePath) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            kService, devicePath, QStringLiteral("org.freedesktop.NetworkManager.Device"),
+            QStringLiteral("GetAppliedConnection"));
+        message << uint(0);
+        return settingsOf(call(message));
+    }
+
+    static QVariantMap demarshalMap(const QVariant& value) {
+        if (value.metaType() == QMetaType::fromType<QVariantMap>())
+            return value.toMap();
+        if (!value.canConvert<QDBusArgument>())
+            return {};
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        if (argument.currentSignature() != QStringLiteral("a{sv}"))
+            return {};
+        QVariantMap map;
+        argument >> map;
+        return map;
+    }
+
+private:
+    // The a{sa{sv}} that leads a reply, setting by setting; none when the
+    // call failed or answered another shape.
+    static QHash<QString, QVariantMap> settingsOf(const QDBusMessage& reply) {
         QHash<QString, QVariantMap> result;
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1 ||
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty() ||
             !reply.arguments().constFirst().canConvert<QDBusArgument>())
             return result;
         const QDBusArgument argument = reply.arguments().constFirst().value<QDBusArgument>();
@@ -84,20 +113,6 @@ public:
         return result;
     }
 
-    static QVariantMap demarshalMap(const QVariant& value) {
-        if (value.metaType() == QMetaType::fromType<QVariantMap>())
-            return value.toMap();
-        if (!value.canConvert<QDBusArgument>())
-            return {};
-        const QDBusArgument argument = value.value<QDBusArgument>();
-        if (argument.currentSignature() != QStringLiteral("a{sv}"))
-            return {};
-        QVariantMap map;
-        argument >> map;
-        return map;
-    }
-
-private:
     // One call within what is left of the reading's time. A call that gets no
     // answer in time ends the reading: what was read so far is no snapshot.
     QDBusMessage call(const QDBusMessage& message) {
@@ -149,8 +164,11 @@ QList<QString> objectPaths(const QVariantMap& map, const QString& key) {
     return paths;
 }
 
-// An aa{sv} of AddressData/NameserverData: each map's "address" and "prefix".
-std::vector<std::pair<QString, int>> addressData(const QVariantMap& map, const QString& key) {
+// An aa{sv} of AddressData/NameserverData: each map's "address" and
+// "prefix" (-1 when it has none). A prefix wider than the address is no
+// reading of a real address: the entry is dropped, as the kernel does.
+std::vector<std::pair<QString, int>> addressData(const QVariantMap& map, const QString& key,
+                                                 uint width) {
     std::vector<std::pair<QString, int>> result;
     const QVariant value = map.value(key);
     if (!value.canConvert<QDBusArgument>())
@@ -164,7 +182,8 @@ std::vector<std::pair<QString, int>> addressData(const QVariantMap& map, const Q
         argument >> entry;
         const auto address = typed<QString>(entry, QStringLiteral("address"));
         const auto prefix = typed<uint>(entry, QStringLiteral("prefix"));
-        if (address && !QHostAddress(*address).isNull() && result.size() < 64)
+        if (address && !QHostAddress(*address).isNull() && (!prefix || *prefix <= width) &&
+            result.size() < 64)
             result.emplace_back(*address, prefix ? int(*prefix) : -1);
     }
     argument.endArray();
@@ -203,12 +222,21 @@ std::optional<QString> kindOf(uint deviceType, bool vpn) {
     }
 }
 
-// An active connection that becomes a service, with the interface it is on.
+// An active connection that becomes a service, with the interface it is on
+// and, when it runs on a device of its own (not a plugin VPN), that device.
 struct Service {
     QString name;
     uint deviceType = 0;
-    QString activePath;
     QVariantMap active;
+    std::optional<QString> devicePath;
+    std::optional<QString> dhcp4Config; // the device's: a DHCP client runs on it
+};
+
+// The services, and the one holding the default route when NetworkManager
+// names one that is a service.
+struct Services {
+    std::vector<Service> list;
+    std::optional<QString> primary;
 };
 
 // A network interface as NetworkManager's device object names it.
@@ -229,8 +257,10 @@ std::optional<Interface> interfaceOf(const QVariantMap& device) {
 QSet<QString> ipv4Addresses(Reader& reader, const QVariantMap& object) {
     QSet<QString> addresses;
     if (const auto path = objectPath(object, QStringLiteral("Ip4Config")))
-        for (const auto& entry : addressData(reader.properties(*path, QStringLiteral("org.freedesktop.NetworkManager.IP4Config")),
-                                             QStringLiteral("AddressData")))
+        for (const auto& entry :
+             addressData(reader.properties(
+                             *path, QStringLiteral("org.freedesktop.NetworkManager.IP4Config")),
+                         QStringLiteral("AddressData"), 32))
             addresses.insert(entry.first);
     return addresses;
 }
@@ -265,10 +295,17 @@ private:
 // ones the snapshot keeps, so that their configs alone are read. A plugin
 // VPN lists the device it runs over, whose own connection that is: the VPN
 // is the service of the tunnel it made, or of none.
-std::vector<Service> servicesOf(Reader& reader, const QVariantMap& manager) {
-    std::vector<Service> services;
+//
+// The primary service is the interface of the connection that owns the
+// default route (Default, else Default6 when no connection has an IPv4
+// default). PrimaryConnection is not it: while a VPN holds the default route
+// it names the connection that carries the VPN.
+Services servicesOf(Reader& reader, const QVariantMap& manager) {
+    Services services;
     QSet<QString> names;
     Tunnels tunnels;
+    // The interface of the first connection that owns each default route.
+    std::optional<std::optional<QString>> default4, default6;
     for (const QString& activePath : objectPaths(manager, QStringLiteral("ActiveConnections"))) {
         const std::optional<QVariantMap> found =
             reader.propertiesIfThere(activePath, QStringLiteral("org.freedesktop.NetworkManager.Connection.Active"));
@@ -276,19 +313,33 @@ std::vector<Service> servicesOf(Reader& reader, const QVariantMap& manager) {
             continue;
         const QVariantMap& active = *found;
         std::optional<Interface> interface;
+        std::optional<QString> devicePath, dhcp4Config;
         if (typed<bool>(active, QStringLiteral("Vpn")).value_or(false)) {
             interface = tunnels.of(reader, manager, ipv4Addresses(reader, active));
         } else if (const QList<QString> devices = objectPaths(active, QStringLiteral("Devices")); !devices.isEmpty()) {
-            interface = interfaceOf(reader.properties(devices.first(), QStringLiteral("org.freedesktop.NetworkManager.Device")));
+            const QVariantMap device = reader.properties(
+                devices.first(), QStringLiteral("org.freedesktop.NetworkManager.Device"));
+            interface = interfaceOf(device);
+            devicePath = devices.first();
+            dhcp4Config = objectPath(device, QStringLiteral("Dhcp4Config"));
         }
+        const std::optional<QString> name =
+            interface ? std::optional(interface->name) : std::nullopt;
+        if (!default4 && typed<bool>(active, QStringLiteral("Default")).value_or(false))
+            default4 = name;
+        if (!default6 && typed<bool>(active, QStringLiteral("Default6")).value_or(false))
+            default6 = name;
         if (!interface || names.contains(interface->name))
             continue; // one service per interface: the first connection on it
         names.insert(interface->name);
-        services.push_back({interface->name, interface->type, activePath, active});
+        services.list.push_back(
+            {interface->name, interface->type, active, devicePath, dhcp4Config});
     }
-    std::sort(services.begin(), services.end(), [](const Service& a, const Service& b) { return serviceIdLess(a.name, b.name); });
-    if (services.size() > size_t(kMaxServices))
-        services.resize(kMaxServices);
+    std::sort(services.list.begin(), services.list.end(),
+              [](const Service& a, const Service& b) { return serviceIdLess(a.name, b.name); });
+    if (services.list.size() > size_t(kMaxServices))
+        services.list.resize(kMaxServices);
+    services.primary = default4 ? *default4 : default6.value_or(std::nullopt);
     return services;
 }
 
@@ -296,19 +347,21 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
     Reader reader(bus);
     KeyValueNetworkStore store;
     const QVariantMap manager = reader.properties(kManagerPath, QStringLiteral("org.freedesktop.NetworkManager"));
-    const std::optional<QString> primaryPath = objectPath(manager, QStringLiteral("PrimaryConnection"));
-    for (const auto& [name, type, activePath, active] : servicesOf(reader, manager)) {
+    const Services services = servicesOf(reader, manager);
+    if (services.primary)
+        store.values.insert(QStringLiteral("State:/Network/Global/IPv4"),
+                            QCborMap{{QStringLiteral("PrimaryService"), *services.primary}});
+    for (const auto& [name, type, active, devicePath, dhcp4Config] : services.list) {
         const QString state = QStringLiteral("State:/Network/Service/") + name;
         const QString setup = QStringLiteral("Setup:/Network/Service/") + name;
-        if (primaryPath == activePath)
-            store.values.insert(QStringLiteral("State:/Network/Global/IPv4"), QCborMap{{QStringLiteral("PrimaryService"), name}});
 
         QStringList dns;
         QCborMap ipv4{{QStringLiteral("InterfaceName"), name}};
         if (const auto path = objectPath(active, QStringLiteral("Ip4Config"))) {
             const QVariantMap config = reader.properties(*path, QStringLiteral("org.freedesktop.NetworkManager.IP4Config"));
             QCborArray addresses, masks;
-            for (const auto& [address, prefix] : addressData(config, QStringLiteral("AddressData"))) {
+            for (const auto& [address, prefix] :
+                 addressData(config, QStringLiteral("AddressData"), 32)) {
                 addresses.append(address);
                 masks.append(prefix < 0 ? QString() : linux_sources::maskText(prefix));
             }
@@ -316,14 +369,15 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
             ipv4.insert(QStringLiteral("SubnetMasks"), masks);
             if (const auto gateway = typed<QString>(config, QStringLiteral("Gateway")); gateway && !QHostAddress(*gateway).isNull())
                 ipv4.insert(QStringLiteral("Router"), *gateway);
-            for (const auto& server : addressData(config, QStringLiteral("NameserverData")))
+            for (const auto& server : addressData(config, QStringLiteral("NameserverData"), 32))
                 dns << server.first;
         }
         store.values.insert(state + QStringLiteral("/IPv4"), ipv4);
         if (const auto path = objectPath(active, QStringLiteral("Ip6Config"))) {
             const QVariantMap config = reader.properties(*path, QStringLiteral("org.freedesktop.NetworkManager.IP6Config"));
             QCborArray addresses, prefixes;
-            for (const auto& [address, prefix] : addressData(config, QStringLiteral("AddressData"))) {
+            for (const auto& [address, prefix] :
+                 addressData(config, QStringLiteral("AddressData"), 128)) {
                 addresses.append(address);
                 prefixes.append(prefix);
             }
@@ -337,8 +391,9 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
         if (!dns.isEmpty())
             store.values.insert(state + QStringLiteral("/DNS"),
                                 QCborMap{{QStringLiteral("ServerAddresses"), QCborArray::fromStringList(dns)}});
-        if (const auto path = objectPath(active, QStringLiteral("Dhcp4Config"))) {
-            const QVariantMap dhcp = reader.properties(*path, QStringLiteral("org.freedesktop.NetworkManager.DHCP4Config"));
+        if (dhcp4Config) {
+            const QVariantMap dhcp = reader.properties(
+                *dhcp4Config, QStringLiteral("org.freedesktop.NetworkManager.DHCP4Config"));
             const QVariantMap options = Reader::demarshalMap(dhcp.value(QStringLiteral("Options")));
             if (const auto server = typed<QString>(options, QStringLiteral("dhcp_server_identifier")))
                 if (const auto bytes = linux_sources::ipv4Bytes(*server))
@@ -347,11 +402,17 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
         const auto setSetup = [&](const char* suffix, const char* key, const QString& value) {
             store.values.insert(setup + QLatin1String(suffix), QCborMap{{QLatin1String(key), value}});
         };
-        if (const auto path = objectPath(active, QStringLiteral("Connection"))) {
-            const auto settings = reader.settings(*path);
-            const auto method4 = typed<QString>(settings.value(QStringLiteral("ipv4")), QStringLiteral("method"));
-            const auto method6 = typed<QString>(settings.value(QStringLiteral("ipv6")), QStringLiteral("method"));
-            if (method4 == QStringLiteral("auto"))
+        // A plugin VPN's applied settings are not on the bus (its device is
+        // the carrier's), so its methods stay unknown.
+        if (devicePath) {
+            const auto applied = reader.appliedSettings(*devicePath);
+            const auto method4 =
+                typed<QString>(applied.value(QStringLiteral("ipv4")), QStringLiteral("method"));
+            const auto method6 =
+                typed<QString>(applied.value(QStringLiteral("ipv6")), QStringLiteral("method"));
+            // "auto" asks for whatever the link offers; only a DHCP config on
+            // the device says DHCP gave the address.
+            if (method4 == QStringLiteral("auto") && dhcp4Config)
                 setSetup("/IPv4", "ConfigMethod", QStringLiteral("DHCP"));
             else if (method4 == QStringLiteral("manual"))
                 setSetup("/IPv4", "ConfigMethod", QStringLiteral("Manual"));
@@ -359,6 +420,9 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
                 setSetup("/IPv6", "ConfigMethod", QStringLiteral("Automatic"));
             else if (method6 == QStringLiteral("manual"))
                 setSetup("/IPv6", "ConfigMethod", QStringLiteral("Manual"));
+        }
+        if (const auto path = objectPath(active, QStringLiteral("Connection"))) {
+            const auto settings = reader.settings(*path);
             if (const auto id = typed<QString>(settings.value(QStringLiteral("connection")), QStringLiteral("id")); id && !id->isEmpty())
                 setSetup("", "UserDefinedName", id->left(256));
         }

@@ -7,8 +7,8 @@
 namespace vx::host {
 
 // The network store from NetworkManager over D-Bus: its active connections
-// with their devices (service id = interface name), IP configs, DHCP options
-// and connection settings. open() gives null when NetworkManager is not on
+// with their devices (service id = interface name), IP configs, DHCP options,
+// the settings applied to each device and the connection names. open() gives null when NetworkManager is not on
 // the bus, leaves a call unanswered, or takes more than 3 s in all.
 class NetworkManagerStore final : public NetworkStore {
 public:

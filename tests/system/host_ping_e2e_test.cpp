@@ -69,6 +69,8 @@ protected:
 
     void TearDown() override {
         window.reset();
+        if (hostsMounted)
+            QProcess::execute(QStringLiteral("umount"), {"/etc/hosts"});
         if (mounted)
             QProcess::execute(QStringLiteral("umount"), {"/etc/resolv.conf"});
         if (dnsmasq.state() != QProcess::NotRunning) {
@@ -96,6 +98,7 @@ protected:
     QTemporaryDir folder;
     QProcess dnsmasq;
     bool mounted = false;
+    bool hostsMounted = false;
     std::unique_ptr<host::MainWindow> window;
     HostPingPanelState* state = nullptr;
 };
@@ -109,6 +112,37 @@ TEST_F(HostPingEndToEnd, TheSystemResolverAnswersATypedNameAndNothingElse) {
     EXPECT_EQ(text("pingStatus"), QStringLiteral("Resolution unavailable"));
     EXPECT_EQ(text("hostError"), QStringLiteral("Resolution failed, timed out, or returned no supported IPv4 "
                                                 "address. IPv6 is unsupported. Try again or enter an IPv4 address."));
+}
+
+TEST_F(HostPingEndToEnd, ANameFromTheHostsFileIsResolvedAndPinged) {
+    // This mount namespace's own hosts file: one name on two loopback
+    // addresses, written in two letter cases.
+    QFile hosts(folder.filePath(QStringLiteral("hosts")));
+    ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
+    hosts.write("127.0.0.1 localhost\n127.0.0.4 nas.vexalon.test\n127.0.0.3 NAS.Vexalon.test\n");
+    hosts.close();
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("mount"), {"--bind", hosts.fileName(), "/etc/hosts"}), 0);
+    hostsMounted = true;
+    ASSERT_TRUE(systemResolves("nas.vexalon.test")) << "the system reads the test's hosts file";
+    ASSERT_FALSE(systemResolves("nas.vexalon.test."))
+        << "the system matches the absolute name in the hosts file";
+
+    resolve(QStringLiteral("Nas.Vexalon.Test"));
+    EXPECT_EQ(text("pingStatus"), QStringLiteral("Address resolved; choose Start ping"));
+    EXPECT_EQ(text("hostError"), QString());
+    ASSERT_EQ(state->resolved(), (QStringList{"127.0.0.3", "127.0.0.4"}));
+
+    QMetaObject::invokeMethod(find("resolvedBox"), "activated", Q_ARG(int, 0));
+    ASSERT_EQ(state->selectedIp(), QStringLiteral("127.0.0.3"));
+    click("startPingButton");
+    ASSERT_TRUE(state->running());
+    ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }, 15000));
+    EXPECT_EQ(text("pingStatus"), QStringLiteral("Complete"));
+    EXPECT_EQ(text("completedLine"),
+              QStringLiteral("Completed 4 / 4 · Replies 4 · No response 0 · Errors 0"));
+    for (const ScanRow& row : state->rows())
+        EXPECT_EQ(row.ip(), QStringLiteral("127.0.0.3"));
 }
 
 TEST_F(HostPingEndToEnd, FourEchoesToLoopbackMatchIputilsPing) {

@@ -1,13 +1,21 @@
 // The NetworkManager backend against python3-dbusmock's NetworkManager
 // template on a private bus (nm_mock.py), read through the snapshot builder.
+#include "network_details.h"
 #include "network_snapshot.h"
+#include "network_store_linux.h"
 #include "network_store_nm.h"
 #include "qt_printers.h"
+#include "scan_target.h"
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 using namespace vx::host;
@@ -42,7 +50,7 @@ protected:
         if (!m_mock.waitForFinished(10000))
             m_mock.kill();
     }
-    void command(const char* line) {
+    void command(const QByteArray& line) {
         m_mock.write(line);
         m_mock.write("\n");
         while (!m_mock.canReadLine() && m_mock.waitForReadyRead(10000)) {
@@ -85,8 +93,9 @@ TEST_F(NetworkManagerMock, ActiveConnectionsBecomeServicesWithWhatNetworkManager
     EXPECT_EQ(wg.value("dns").toArray(), QCborArray{"10.64.0.1"}) << "the VPN's own servers stay with it";
 
     for (const QCborValue& entry : snapshot)
-        EXPECT_FALSE(entry.toMap().value("default").toBool()) << "no primary connection yet";
-    command("primary");
+        EXPECT_FALSE(entry.toMap().value("default").toBool())
+            << "no connection owns the default route yet";
+    command("default");
     snapshot = buildNetworkSnapshot(store);
     EXPECT_TRUE(entryOf(snapshot, "eth0").value("default").toBool());
     EXPECT_FALSE(entryOf(snapshot, "wlan0").value("default").toBool());
@@ -127,6 +136,112 @@ TEST_F(NetworkManagerMock, APluginVpnIsTheServiceOfItsTunnelNeverOfTheDeviceUnde
     EXPECT_EQ(tun.value("kind").toString(), QStringLiteral("Tunnel"));
     EXPECT_EQ(tun.value("addresses").toArray(), (QCborArray{QCborMap{{"ip", "10.8.0.6"}, {"mask", "255.255.255.0"}}}));
     EXPECT_EQ(tun.value("dns").toArray(), QCborArray{"10.8.0.1"});
+    EXPECT_EQ(tun.value("mode4").toString(), QStringLiteral("unknown"))
+        << "a VPN's \"auto\" is no DHCP, and its applied settings are not on the bus";
+    EXPECT_FALSE(tun.contains(QStringLiteral("dhcpServer")));
+}
+
+TEST_F(NetworkManagerMock, TheDefaultServiceIsTheConnectionThatOwnsTheDefaultRoute) {
+    NetworkManagerStore store(m_address);
+    command("default6");
+    QCborArray snapshot = buildNetworkSnapshot(store);
+    EXPECT_TRUE(entryOf(snapshot, "wlan0").value("default").toBool())
+        << "with no IPv4 default, the IPv6 one";
+    EXPECT_FALSE(entryOf(snapshot, "eth0").value("default").toBool());
+
+    command("default");
+    snapshot = buildNetworkSnapshot(store);
+    EXPECT_TRUE(entryOf(snapshot, "eth0").value("default").toBool())
+        << "the IPv4 default comes first";
+    EXPECT_FALSE(entryOf(snapshot, "wlan0").value("default").toBool());
+}
+
+// NetworkManager keeps PrimaryConnection on the connection under a VPN that
+// holds the default route; only Default says where the traffic goes.
+TEST_F(NetworkManagerMock, AFullTunnelVpnIsTheDefaultAndLeavesNoSubnetToSuggest) {
+    command("vpn");
+    command("default");
+    NetworkManagerStore store(m_address);
+    QCborArray snapshot = buildNetworkSnapshot(store);
+    ASSERT_TRUE(entryOf(snapshot, "eth0").value("default").toBool());
+    EXPECT_EQ(vx::detectedSubnet(vx::parseNetworkSnapshot(snapshot), std::nullopt),
+              QStringLiteral("192.168.50.0/24"))
+        << "without the VPN on the default route the wired subnet is the suggestion";
+
+    command("vpndefault");
+    snapshot = buildNetworkSnapshot(store);
+    EXPECT_TRUE(entryOf(snapshot, "tun0").value("default").toBool());
+    EXPECT_FALSE(entryOf(snapshot, "eth0").value("default").toBool())
+        << "PrimaryConnection names eth0's connection";
+    EXPECT_EQ(vx::detectedSubnet(vx::parseNetworkSnapshot(snapshot), std::nullopt), std::nullopt);
+}
+
+TEST_F(NetworkManagerMock, TheMethodIsWhatTheDeviceRunsWithAndDhcpOnlyWhereDhcpRan) {
+    command("noleaseauto");
+    NetworkManagerStore store(m_address);
+    QCborArray snapshot = buildNetworkSnapshot(store);
+    EXPECT_EQ(entryOf(snapshot, "auto0").value("mode4").toString(), QStringLiteral("unknown"))
+        << "\"auto\" without a DHCP config on the device";
+    EXPECT_EQ(entryOf(snapshot, "eth0").value("mode4").toString(), QStringLiteral("dhcp"));
+
+    // eth0's profile now says manual and no IPv6, wlan0 was reapplied with
+    // manual IPv6 its profile lacks: the device's applied settings count.
+    command("edited");
+    snapshot = buildNetworkSnapshot(store);
+    const QCborMap eth = entryOf(snapshot, "eth0");
+    EXPECT_EQ(eth.value("mode4").toString(), QStringLiteral("dhcp"));
+    EXPECT_EQ(eth.value("mode6").toString(), QStringLiteral("automatic"));
+    EXPECT_EQ(eth.value("name").toString(), QStringLiteral("Wired (eth0)"));
+    const QCborMap wifi = entryOf(snapshot, "wlan0");
+    EXPECT_EQ(wifi.value("mode4").toString(), QStringLiteral("static"));
+    EXPECT_EQ(wifi.value("mode6").toString(), QStringLiteral("static"));
+}
+
+// The kernel never holds an address with a prefix wider than the address,
+// so a reading that names one is no address: dropped, never cut to fit.
+TEST_F(NetworkManagerMock, AnAddressWhosePrefixIsWiderThanTheAddressIsDropped) {
+    struct Row {
+        const char* ip;
+        std::optional<qint64> prefix; // none: the entry has no "prefix"
+        QCborValue expected;          // the snapshot's address map, or undefined when dropped
+    };
+    const std::vector<Row> rows = {
+        {"10.1.0.1", 24, QCborMap{{"ip", "10.1.0.1"}, {"mask", "255.255.255.0"}}},
+        {"10.1.0.2", 0, QCborMap{{"ip", "10.1.0.2"}, {"mask", "0.0.0.0"}}},
+        {"10.1.0.3", 32, QCborMap{{"ip", "10.1.0.3"}, {"mask", "255.255.255.255"}}},
+        {"10.1.0.4", 33, QCborValue()},
+        {"10.1.0.5", 4294967295, QCborValue()},
+        {"10.1.0.6", std::nullopt, QCborMap{{"ip", "10.1.0.6"}, {"mask", ""}}},
+        {"fd00::1", 128, QCborMap{{"ip", "fd00::1"}, {"prefix", 128}}},
+        {"fd00::2", 129, QCborValue()},
+        {"fd00::3", 4294967295, QCborValue()},
+        {"fd00::4", std::nullopt, QCborMap{{"ip", "fd00::4"}, {"prefix", -1}}},
+    };
+    QJsonArray sent;
+    QCborArray expected;
+    for (const Row& row : rows) {
+        sent.append(
+            QJsonArray{row.ip, row.prefix ? QJsonValue(double(*row.prefix)) : QJsonValue()});
+        if (!row.expected.isUndefined())
+            expected.append(row.expected);
+    }
+    command("addresses " + QJsonDocument(sent).toJson(QJsonDocument::Compact));
+    NetworkManagerStore store(m_address);
+    const QCborArray addresses =
+        entryOf(buildNetworkSnapshot(store), "pfx0").value("addresses").toArray();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.ip);
+        const auto found =
+            std::find_if(addresses.begin(), addresses.end(), [&](const QCborValue& a) {
+                return a.toMap().value("ip").toString() == row.ip;
+            });
+        if (row.expected.isUndefined())
+            EXPECT_TRUE(found == addresses.end()) << "an address with an impossible prefix is kept";
+        else
+            EXPECT_TRUE(found != addresses.end() && QCborValue(*found) == row.expected)
+                << addresses.toCborValue().toDiagnosticNotation().toStdString();
+    }
+    EXPECT_EQ(addresses, expected) << "the rest in NetworkManager's order, IPv4 first";
 }
 
 TEST_F(NetworkManagerMock, ANetworkManagerSlowOnEveryCallLeavesTheSnapshotToTheKernel) {
@@ -141,10 +256,21 @@ TEST_F(NetworkManagerMock, ANetworkManagerSlowOnEveryCallLeavesTheSnapshotToTheK
             << "the kernel backend answered, not what NetworkManager began to say";
 }
 
-TEST_F(NetworkManagerMock, NoNetworkManagerOnTheBusOpensNothing) {
-    TearDown();
+TEST_F(NetworkManagerMock, NoNetworkManagerOnTheBusOpensNothingAndTheKernelAnswers) {
+    command("leave");
+    QDBusConnection bus = QDBusConnection::connectToBus(m_address, QStringLiteral("vx-test-watch"));
+    const auto disconnect =
+        qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("vx-test-watch")); });
+    ASSERT_TRUE(bus.isConnected()) << "the bus still runs";
+    ASSERT_FALSE(bus.interface()
+                     ->isServiceRegistered(QStringLiteral("org.freedesktop.NetworkManager"))
+                     .value());
+
     NetworkManagerStore store(m_address);
     EXPECT_EQ(store.open(QStringLiteral("VX local network details")), nullptr);
+    LinuxSystemNetworkStore system(m_address);
+    LinuxNetworkStore kernel;
+    EXPECT_EQ(buildNetworkSnapshot(system), buildNetworkSnapshot(kernel));
 }
 
 } // namespace

@@ -1,8 +1,13 @@
 #!/usr/bin/python3
 # A private bus with python3-dbusmock's NetworkManager template, filled with
-# the IP4Config, IP6Config, DHCP4Config and settings objects the template does
-# not make. Prints "ADDRESS=<bus address>", then reads one command a line
-# ("primary", "wrongtypes", "vpn", "slow", "gone", "vanish") and answers "ok" when it is in place.
+# the IP4Config, IP6Config, DHCP4Config and settings objects and the devices'
+# GetAppliedConnection, which the template does not make. Every active
+# connection starts without the default route (the template gives each one
+# Default true). Prints "ADDRESS=<bus address>", then reads one command a line
+# ("default", "default6", "wrongtypes", "vpn", "vpndefault", "edited",
+# "noleaseauto", "addresses <JSON list of [address, prefix or null]>",
+# "slow", "gone", "vanish", "leave") and answers "ok" when it is in place.
+import json
 import os
 import subprocess
 import sys
@@ -57,11 +62,28 @@ try:
                           signature='a{sv}')
 
 
+    def profile(name, kind, method4, method6):
+        return {'connection': {'id': name, 'type': kind}, 'ipv4': {'method': method4}, 'ipv6': {'method': method6}}
+
+
     def connection(name, kind, method4, method6):
         return settings.AddConnection(dbus.Dictionary({
-            'connection': dbus.Dictionary({'id': name, 'type': kind}, signature='sv'),
-            'ipv4': dbus.Dictionary({'method': method4}, signature='sv'),
-            'ipv6': dbus.Dictionary({'method': method6}, signature='sv')}, signature='sa{sv}'))
+            key: dbus.Dictionary(values, signature='sv')
+            for key, values in profile(name, kind, method4, method6).items()}, signature='sa{sv}'))
+
+
+    def put(path, interface, key, value):
+        properties = dbus.Interface(obj(path), 'org.freedesktop.DBus.Properties')
+        if key in properties.GetAll(interface):
+            properties.Set(interface, key, value)
+        else:
+            dbus.Interface(obj(path), MOCK).AddProperty(interface, key, value)
+
+
+    def apply(device, applied):
+        # As NetworkManager's Device.GetAppliedConnection: (a{sa{sv}} settings, t version id).
+        dbus.Interface(obj(device), MOCK).AddMethod(NM + '.Device', 'GetAppliedConnection', 'u', 'a{sa{sv}}t',
+                                                    f'ret = ({applied!r}, dbus.UInt64(1))')
 
 
     def device(name, props):
@@ -71,11 +93,16 @@ try:
 
     def activate(device, settings, name, extra):
         active = manager.AddActiveConnection([device], settings, '/', name, u(2))
+        extra = dict({'Default': False, 'Default6': False}, **extra)
+        vpn = dbus.Interface(obj(active), 'org.freedesktop.DBus.Properties').Get(ACTIVE, 'Vpn')
         for key, value in extra.items():
-            if key in dbus.Interface(obj(active), 'org.freedesktop.DBus.Properties').GetAll(ACTIVE):
-                dbus.Interface(obj(active), 'org.freedesktop.DBus.Properties').Set(ACTIVE, key, value)
-            else:
-                dbus.Interface(obj(active), MOCK).AddProperty(ACTIVE, key, value)
+            put(active, ACTIVE, key, value)
+            # A device's own connection shows the device's configs; a plugin
+            # VPN's are its own, and its device stays the carrier's.
+            if not vpn and key in ('Ip4Config', 'Ip6Config', 'Dhcp4Config'):
+                put(device, NM + '.Device', key, value)
+        if not vpn:
+            apply(device, dbus.Interface(obj(settings), NM + '.Settings.Connection').GetSettings())
         return active
 
 
@@ -90,18 +117,49 @@ try:
             {'dhcp_server_identifier': '192.168.50.1'}, signature='sv')})})
 
     wifi = manager.AddWiFiDevice('wifi', 'wlan0', u(100))
-    activate(wifi, connection('Office', '802-11-wireless', 'manual', 'ignore'), 'wifi', {
+    wifi_active = activate(wifi, connection('Office', '802-11-wireless', 'manual', 'ignore'), 'wifi', {
         'Ip4Config': config('IP4Config', 2, {'AddressData': addresses(('10.20.0.5', 16)), 'Gateway': '10.20.0.1'})})
 
     activate(device('wg', {'Interface': 'wg0', 'DeviceType': u(29)}), connection('Tunnel home', 'wireguard', 'manual', 'disabled'), 'wg', {
         'Ip4Config': config('IP4Config', 3, {'AddressData': addresses(('10.64.0.2', 32)),
                                              'NameserverData': addresses(('10.64.0.1', 0))})})
 
+    work_vpn = None
     print(f'ADDRESS={address}', flush=True)
     for line in sys.stdin:
-        command = line.strip()
-        if command == 'primary':
-            manager.AddProperty(NM, 'PrimaryConnection', dbus.ObjectPath(eth_active))
+        command, _, argument = line.strip().partition(' ')
+        if command == 'default':
+            # As NetworkManager: PrimaryConnection is the default connection while no VPN holds the route.
+            put(eth_active, ACTIVE, 'Default', True)
+            put(ROOT, NM, 'PrimaryConnection', dbus.ObjectPath(eth_active))
+        elif command == 'default6':
+            put(wifi_active, ACTIVE, 'Default6', True)
+            put(ROOT, NM, 'PrimaryConnection', dbus.ObjectPath(wifi_active))
+        elif command == 'vpndefault':
+            # A full-tunnel VPN: the default route goes through it, and
+            # PrimaryConnection names the connection that carries it.
+            put(work_vpn, ACTIVE, 'Default', True)
+            put(eth_active, ACTIVE, 'Default', False)
+            put(ROOT, NM, 'PrimaryConnection', dbus.ObjectPath(eth_active))
+        elif command == 'edited':
+            # eth0's profile edited and not reapplied; wlan0 reapplied with
+            # manual IPv6 that its profile does not have.
+            dbus.Interface(obj(dbus.Interface(obj(eth_active), 'org.freedesktop.DBus.Properties').Get(ACTIVE, 'Connection')),
+                           NM + '.Settings.Connection').Update(profile('Wired', '802-3-ethernet', 'manual', 'ignore'))
+            apply(wifi, profile('Office', '802-11-wireless', 'manual', 'manual'))
+        elif command == 'noleaseauto':
+            # "auto" that got its address without DHCP: no DHCP4Config.
+            activate(device('auto', {'Interface': 'auto0', 'DeviceType': u(1)}), connection('Auto', '802-3-ethernet', 'auto', 'ignore'),
+                     'auto', {'Ip4Config': config('IP4Config', 9, {'AddressData': addresses(('10.30.0.5', 24))})})
+        elif command == 'addresses':
+            # One device holding exactly the addresses given, with the prefix
+            # given, or none when it is null.
+            def entries(v6):
+                return dbus.Array([dbus.Dictionary(dict({'address': a}, **({} if p is None else {'prefix': u(p)})), signature='sv')
+                                   for a, p in json.loads(argument) if (':' in a) == v6], signature='a{sv}')
+            activate(device('pfx', {'Interface': 'pfx0', 'DeviceType': u(1)}), connection('Prefixes', '802-3-ethernet', 'manual', 'manual'),
+                     'pfx', {'Ip4Config': config('IP4Config', 8, {'AddressData': entries(False)}),
+                             'Ip6Config': config('IP6Config', 8, {'AddressData': entries(True)})})
         elif command == 'wrongtypes':
             # Every property the reader takes, with a type it does not expect.
             activate(device('odd', {'Interface': 'odd0', 'DeviceType': 'Ethernet'}), connection('Odd', '802-3-ethernet', 'auto', 'auto'), 'odd', {
@@ -125,6 +183,9 @@ try:
                         'Ip4Config': config('IP4Config', 7, {'AddressData': addresses(('10.9.0.2', 24))})})]
             others = [path for path in root.Get(NM, 'ActiveConnections') if path not in vpns]
             root.Set(NM, 'ActiveConnections', dbus.Array(vpns + others, signature='o'))
+            # The template hands the carrier device to the VPN; NetworkManager keeps it with its own connection.
+            put(eth, NM + '.Device', 'ActiveConnection', dbus.ObjectPath(eth_active))
+            work_vpn = vpns[0]
         elif command == 'slow':
             # More connections than the snapshot has seconds, each one's
             # settings answered just within a single call's timeout.
@@ -141,6 +202,12 @@ try:
                 [dbus.ObjectPath(ROOT + '/ActiveConnection/gone')] + list(root.Get(NM, 'ActiveConnections')), signature='o'))
         elif command == 'vanish':
             manager.RemoveObject(f'{ROOT}/IP4Config/2')
+        elif command == 'leave':
+            # NetworkManager gone from a bus that still runs.
+            mock.terminate()
+            mock.wait()
+            while bus.name_has_owner(NM):
+                time.sleep(0.05)
         else:
             break
         print('ok', flush=True)

@@ -2,6 +2,7 @@
 #include "private_bus.h"
 #include "share_portal.h"
 #include "row_clock.h"
+#include "stalled_folder.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -18,10 +19,19 @@ class FixedTemporaryDirectory final : public TemporaryDirectoryService {
 public:
     explicit FixedTemporaryDirectory(QString path) : m_path(std::move(path)) {}
     QString temporaryDirectory() override { return m_path; }
+    void setPath(QString path) { m_path = std::move(path); }
 
 private:
     QString m_path;
 };
+
+// The notices the page gave, in order.
+QStringList texts(const QSignalSpy& notices) {
+    QStringList shown;
+    for (const QVariantList& arguments : notices)
+        shown << arguments.at(0).toString();
+    return shown;
+}
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -41,7 +51,7 @@ protected:
 
     void SetUp() override {
         app.view->services().registerService<TemporaryDirectoryService>(
-            service_keys::temporaryDirectory, std::make_shared<FixedTemporaryDirectory>(temp.path()));
+            service_keys::temporaryDirectory, temporaryDirectory);
         app.start();
         app.window.resize(1180, 2400);
         page = app.page();
@@ -127,6 +137,8 @@ protected:
 
     AppHarness app;
     QTemporaryDir temp;
+    std::shared_ptr<FixedTemporaryDirectory> temporaryDirectory =
+        std::make_shared<FixedTemporaryDirectory>(temp.path());
     SweepPageState* page = nullptr;
     QByteArray golden;
     QStringList busyScreens;
@@ -181,13 +193,18 @@ TEST_F(ExportActions, AFailedSaveSaysSoAndLeavesNoFile) {
     QFile plain(temp.filePath(QStringLiteral("plain")));
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
+    // Counted, since the first notice is still on screen for the later saves.
+    QSignalSpy notices(page, &SweepPageState::notice);
     for (const QString& path : {temp.filePath(QStringLiteral("plain/out.csv")), temp.path(),
                                 temp.filePath(QStringLiteral("missing/out.csv"))}) {
+        notices.clear();
         app.fileDialogs->answer = path;
         click("saveCsvButton");
         ASSERT_TRUE(waitIdle());
-        EXPECT_EQ(notice(), QStringLiteral("Export failed. Choose a writable local folder and try again."))
-            << path.toStdString();
+        const QString failed =
+            QStringLiteral("Export failed. Choose a writable local folder and try again.");
+        EXPECT_EQ(texts(notices), QStringList{failed}) << path.toStdString();
+        EXPECT_EQ(notice(), failed) << path.toStdString();
     }
     EXPECT_EQ(readAll(plain.fileName()), QByteArray());
 }
@@ -247,12 +264,16 @@ TEST_F(ExportActions, TheConfirmationReadsAsWrittenAndDecliningWritesNothing) {
 }
 
 TEST_F(ExportActions, EveryShareFailureShowsTheOneFailureText) {
+    // Counted, since the first notice is still on screen for the second.
+    QSignalSpy notices(page, &SweepPageState::notice);
     // The share menu fails.
     app.share->answer = std::nullopt;
     click("shareCsvButton");
     answerConfirmation("shareConfirmButton");
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(notice(), kShareFailed);
+    EXPECT_EQ(texts(notices), QStringList{kShareFailed});
+    notices.clear();
 
     // The staging folder is refused before anything is written.
     app.share->answer = ShareOutcome::HandedOff;
@@ -265,6 +286,56 @@ TEST_F(ExportActions, EveryShareFailureShowsTheOneFailureText) {
     answerConfirmation("shareConfirmButton");
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(notice(), kShareFailed);
+    EXPECT_EQ(texts(notices), QStringList{kShareFailed});
+    EXPECT_TRUE(app.share->offers.empty());
+}
+
+TEST_F(ExportActions, ASaveToAStalledFolderKeepsTheWindowAliveAndTheActionsHeld) {
+    test::StalledFolder stalled;
+    if (!stalled.available())
+        GTEST_SKIP() << stalled.error().toStdString();
+    app.fileDialogs->answer = stalled.path() + QStringLiteral("/out.csv");
+    click("saveCsvButton");
+    // The write waits in the file system on another thread while this one
+    // keeps drawing and answering.
+    ASSERT_TRUE(test::waitUntil([&] { return stalled.holding(); }, 20000))
+        << "the save ran on the GUI thread";
+    settle();
+    EXPECT_TRUE(page->exporting());
+    EXPECT_EQ(text("shareCsvButton"), QStringLiteral("Preparing export…"));
+    EXPECT_FALSE(enabled("saveCsvButton"));
+    EXPECT_FALSE(enabled("shareCsvButton"));
+    EXPECT_FALSE(enabled("scanButton"));
+    QSignalSpy notices(page, &SweepPageState::notice);
+    stalled.release();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_FALSE(stalled.releasedByWatchdog());
+    EXPECT_EQ(texts(notices), QStringList{QStringLiteral(
+                                  "Export failed. Choose a writable local folder and try again.")});
+}
+
+TEST_F(ExportActions, AShareStagedInAStalledFolderKeepsTheWindowAliveAndTheActionsHeld) {
+    test::StalledFolder stalled;
+    if (!stalled.available())
+        GTEST_SKIP() << stalled.error().toStdString();
+    temporaryDirectory->setPath(stalled.path());
+    app.share->answer = ShareOutcome::HandedOff;
+    click("shareCsvButton");
+    answerConfirmation("shareConfirmButton");
+    ASSERT_TRUE(test::waitUntil([&] { return stalled.holding(); }, 20000))
+        << "the staging ran on the GUI thread";
+    settle();
+    EXPECT_TRUE(page->exporting());
+    EXPECT_TRUE(page->csvExport().inProgress());
+    EXPECT_EQ(text("shareCsvButton"), QStringLiteral("Preparing export…"));
+    EXPECT_FALSE(enabled("saveCsvButton"));
+    EXPECT_FALSE(enabled("shareCsvButton"));
+    EXPECT_FALSE(enabled("scanButton"));
+    QSignalSpy notices(page, &SweepPageState::notice);
+    stalled.release();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_FALSE(stalled.releasedByWatchdog());
+    EXPECT_EQ(texts(notices), QStringList{kShareFailed});
     EXPECT_TRUE(app.share->offers.empty());
 }
 

@@ -4,6 +4,7 @@
 #include "host_ping_panel.h"
 #include "icmp_permission_hint.h"
 
+#include <QTemporaryDir>
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
 #include <gtest/gtest.h>
@@ -27,6 +28,9 @@ protected:
         state = panel->property("panelState").value<HostPingPanelState*>();
         ASSERT_NE(state, nullptr);
         state->setLookup([this](QString host) -> QCoro::Task<QStringList> { return lookup(this, host); });
+        // No names from this machine's hosts file: every name goes to the lookup above.
+        ASSERT_TRUE(folder.isValid());
+        state->setHostsPath(folder.filePath(QStringLiteral("hosts")));
         host.emplace(&app.view->messenger(), QString::fromLatin1(channels::icmp));
         app.click(panel->findChild<QQuickItem*>(QStringLiteral("panelHeader")));
         ASSERT_TRUE(panel->property("expanded").toBool());
@@ -75,6 +79,7 @@ protected:
         };
     }
 
+    QTemporaryDir folder;
     AppHarness app;
     HostPingPanelState* state = nullptr;
     std::optional<FakeIcmpHost> host;
@@ -206,22 +211,130 @@ TEST_F(HostPingPanel, TwoAddressesWaitForAPickAndFailuresShowOneText) {
 }
 
 TEST_F(HostPingPanel, StopWhileResolvingWaitsForTheLookupAndIgnoresIt) {
+    struct Case {
+        const char* what;
+        std::optional<LifecycleState> leaving; // nothing: the Stop button
+    };
+    const Case cases[] = {{"Stop", std::nullopt},
+                          {"hidden", LifecycleState::Hidden},
+                          {"paused", LifecycleState::Paused},
+                          {"detached", LifecycleState::Detached}};
     answer = {QStringLiteral("10.0.0.7")};
     lookupMs = 600;
-    resolve(QStringLiteral("slow.example.com"));
-    ASSERT_TRUE(state->resolving());
-    EXPECT_FALSE(app.enabled("resolveButton"));
-    EXPECT_FALSE(app.enabled("hostField"));
-    click("stopPingButton");
-    EXPECT_EQ(app.text("pingStatus"), kStopped);
-    EXPECT_TRUE(app.visible("stopPingButton")) << "a lookup already sent cannot be recalled";
-    EXPECT_FALSE(app.enabled("resolveButton"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.view->lifecycle().report(LifecycleState::Resumed);
+        resolve(QStringLiteral("slow.example.com"));
+        ASSERT_TRUE(state->resolving());
+        EXPECT_FALSE(app.enabled("resolveButton"));
+        EXPECT_FALSE(app.enabled("hostField"));
+        if (c.leaving)
+            app.view->lifecycle().report(*c.leaving);
+        else
+            click("stopPingButton");
+        EXPECT_EQ(app.text("pingStatus"), kStopped);
+        EXPECT_TRUE(app.visible("stopPingButton")) << "a lookup already sent cannot be recalled";
+        EXPECT_FALSE(app.enabled("resolveButton"));
+        ASSERT_TRUE(test::waitUntil([&] { return !state->resolving(); }));
+        EXPECT_EQ(app.text("pingStatus"), kStopped);
+        EXPECT_TRUE(state->resolved().isEmpty()) << "the late result is ignored";
+        EXPECT_FALSE(app.visible("selectedLine"));
+        EXPECT_TRUE(app.enabled("resolveButton"));
+        EXPECT_FALSE(app.visible("stopPingButton"));
+    }
+}
+
+TEST_F(HostPingPanel, LeavingTheForegroundWithNothingUnderWayChangesNothing) {
+    const LifecycleState leaving[] = {LifecycleState::Inactive, LifecycleState::Hidden,
+                                      LifecycleState::Paused, LifecycleState::Detached};
+    // Reports every leaving state, then checks that what the panel shows is
+    // as it was; the window comes back before the next step.
+    const auto leaveAndReturn = [&](const char* what) {
+        SCOPED_TRACE(what);
+        const QString status = app.text("pingStatus");
+        const QString completed = app.text("completedLine");
+        const QString selected = app.text("selectedLine");
+        const auto rows = state->rowCount();
+        for (const LifecycleState away : leaving)
+            app.view->lifecycle().report(away);
+        EXPECT_EQ(app.text("pingStatus"), status);
+        EXPECT_EQ(app.text("completedLine"), completed);
+        EXPECT_EQ(app.text("selectedLine"), selected);
+        EXPECT_EQ(state->rowCount(), rows);
+        app.view->lifecycle().report(LifecycleState::Resumed);
+    };
+
+    ASSERT_EQ(app.text("pingStatus"), QStringLiteral("Ready"));
+    leaveAndReturn("Ready");
+
+    answer = {QStringLiteral("2001:db8::1")};
+    resolve(QStringLiteral("v6only.example.com"));
     ASSERT_TRUE(test::waitUntil([&] { return !state->resolving(); }));
-    EXPECT_EQ(app.text("pingStatus"), kStopped);
-    EXPECT_TRUE(state->resolved().isEmpty()) << "the late result is ignored";
-    EXPECT_FALSE(app.visible("selectedLine"));
-    EXPECT_TRUE(app.enabled("resolveButton"));
-    EXPECT_FALSE(app.visible("stopPingButton"));
+    ASSERT_EQ(app.text("pingStatus"), QStringLiteral("Resolution unavailable"));
+    leaveAndReturn("Resolution unavailable");
+
+    answer = {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")};
+    resolve(QStringLiteral("loop.example.com"));
+    ASSERT_TRUE(test::waitUntil([&] { return !state->resolving(); }));
+    ASSERT_EQ(app.text("pingStatus"), QStringLiteral("Address resolved; choose Start ping"));
+    leaveAndReturn("Address resolved");
+
+    pick("resolvedBox", 0);
+    ASSERT_EQ(app.text("pingStatus"), QStringLiteral("Address selected"));
+    leaveAndReturn("Address selected");
+
+    script({replyIn(0.5), replyIn(0.6), replyIn(0.7), replyIn(0.8)});
+    click("startPingButton");
+    ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }));
+    ASSERT_EQ(app.text("pingStatus"), QStringLiteral("Complete"));
+    ASSERT_EQ(app.text("completedLine"),
+              QStringLiteral("Completed 4 / 4 · Replies 4 · No response 0 · Errors 0"));
+    leaveAndReturn("Complete");
+    EXPECT_TRUE(app.enabled("startPingButton"));
+    EXPECT_EQ(host->calls.size(), 4u) << "nothing was sent to the host";
+}
+
+TEST_F(HostPingPanel, ARunThatFailsStillEndsAndGivesTheControlsBack) {
+    struct Case {
+        const char* what;
+        std::size_t failingEcho; // from 0
+    };
+    const Case cases[] = {{"the first echo", 0}, {"the third echo", 2}};
+    resolve(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(test::waitUntil([&] { return state->canStart(); }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The channel's own client turns every failure into a row; only a
+        // client that fails before it hands back its echo escapes the run.
+        auto echoes = std::make_shared<std::size_t>(0);
+        state->setProbeClient(
+            [echoes, c](QString ip, std::shared_ptr<Cancellation>) -> QCoro::Task<ScanRow> {
+                if ((*echoes)++ == c.failingEcho)
+                    throw std::runtime_error("the echo could not be sent");
+                return [](QString address) -> QCoro::Task<ScanRow> {
+                    co_return ScanRow(address, status::icmpReply, {.rttMs = 0.5});
+                }(std::move(ip));
+            });
+        click("startPingButton");
+        ASSERT_TRUE(test::waitUntil([&] { return *echoes > c.failingEcho; }));
+        ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }));
+        EXPECT_EQ(app.text("pingStatus"), kStopped) << "a failed run is not complete";
+        EXPECT_EQ(state->rowCount(), static_cast<int>(c.failingEcho));
+        EXPECT_TRUE(state->cancellation()->isCancelled());
+        EXPECT_FALSE(app.visible("stopPingButton"));
+        for (const char* control :
+             {"hostField", "resolveButton", "echoCountBox", "startPingButton"})
+            EXPECT_TRUE(app.enabled(control)) << control;
+    }
+
+    // And the panel pings as before through the channel.
+    state->setProbeClient({});
+    script({replyIn(0.5), replyIn(0.6), replyIn(0.7), replyIn(0.8)});
+    click("startPingButton");
+    ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }));
+    EXPECT_EQ(app.text("pingStatus"), QStringLiteral("Complete"));
+    EXPECT_EQ(app.text("completedLine"),
+              QStringLiteral("Completed 4 / 4 · Replies 4 · No response 0 · Errors 0"));
 }
 
 TEST_F(HostPingPanel, StopAndLeavingTheForegroundEndARunWithPartialResults) {

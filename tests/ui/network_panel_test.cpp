@@ -121,7 +121,13 @@ bool showsPlainText(QQuickItem* label) {
 TEST_F(NetworkPanel, InterfaceNamesShowAsWrittenNeverAsMarkup) {
     // A connection's name is chosen by whoever named the network.
     const char* hostile = "<b>Cafe</b><img src=\"http://127.0.0.1:9/x.png\">";
-    host->reply = reply({iface("eth0", hostile, true, {address("10.20.0.8", 24)})});
+    const char* hostileNote = "<h1>Up</h1><i>and</i> <a href=\"http://127.0.0.1:9/\">fine</a>";
+    // A right-to-left override would make what follows it read backwards.
+    QCborMap reversed = iface("eth1", "Office", false);
+    reversed.insert(QStringLiteral("name"), QStringLiteral("Office \u202Enwod"));
+    const QCborMap marked =
+        withNote(iface("eth0", hostile, true, {address("10.20.0.8", 24)}), hostileNote);
+    host->reply = reply({marked, reversed});
     toggle();
     ASSERT_TRUE(waitIdle());
     auto* picker = app.find<QQuickItem>("interfacePicker");
@@ -129,6 +135,20 @@ TEST_F(NetworkPanel, InterfaceNamesShowAsWrittenNeverAsMarkup) {
     auto* closed = picker->property("contentItem").value<QQuickItem*>();
     EXPECT_TRUE(closed->property("text").toString().startsWith(QString::fromLatin1(hostile)));
     EXPECT_TRUE(showsPlainText(closed)) << "the closed drop-down";
+
+    auto* note = app.find<QQuickItem>("interfaceNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->property("text").toString(), QString::fromLatin1(hostileNote));
+    EXPECT_TRUE(showsPlainText(note)) << "the note";
+    // The detail value holds the name; a text edit counts only the characters it shows.
+    auto* state = app.find<QQuickItem>("detail:Interface / state");
+    ASSERT_NE(state, nullptr);
+    const QString shown = state->property("text").toString();
+    EXPECT_TRUE(shown.startsWith(QString::fromLatin1(hostile))) << shown.toStdString();
+    EXPECT_EQ(state->property("length").toInt(), shown.size()) << "the name in the details";
+    const QVariantMap second = panel->interfaceEntries().at(1).toMap();
+    EXPECT_EQ(second.value(QStringLiteral("text")).toString(), QStringLiteral("eth1"))
+        << "a name with a bidirectional control is refused; the id stands in";
 
     app.click(picker);
     QQuickItem* option = nullptr;

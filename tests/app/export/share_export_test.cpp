@@ -1,4 +1,5 @@
 #include "share_export.h"
+#include "stalled_folder.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -54,12 +55,19 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("old");
         file.close();
+        age(path, ageMicroseconds);
+    }
+    static void age(const QString& path, qint64 ageMicroseconds) {
         const qint64 at = kNow - ageMicroseconds;
         const timeval times[2] = {{at / 1'000'000, at % 1'000'000}, {at / 1'000'000, at % 1'000'000}};
         ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), times), 0);
     }
     static QString managed(int n) {
         return QStringLiteral("VX-%1-%2.csv").arg(1000 + n).arg(n, 16, 16, QLatin1Char('0'));
+    }
+    static QByteArray readFile(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
     }
     QStringList entries() const {
         return QDir(staging()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot |
@@ -276,6 +284,62 @@ TEST_F(ShareExport, AFailedHandOffClearsTheFlagAndKeepsTheCopy) {
     EXPECT_THROW(test::await(exporter.share("data", failing)), std::runtime_error);
     EXPECT_FALSE(exporter.inProgress());
     EXPECT_TRUE(QFile::exists(handedPath));
+}
+
+TEST_F(ShareExport, AStalledFolderHoldsTheShareButNotTheCallingThread) {
+    test::StalledFolder stalled;
+    if (!stalled.available())
+        GTEST_SKIP() << stalled.error().toStdString();
+    CsvShareExport slow([&] { return stalled.path(); }, [] { return kNow; });
+    auto sharing = slow.share("data", answering(ExportShareOutcome::handedOff));
+    // Only a thread other than this one can be waiting on the file system
+    // while this one turns its event loop.
+    EXPECT_TRUE(test::waitUntil([&] { return stalled.holding(); }, 20000))
+        << "the staging ran on the calling thread";
+    EXPECT_TRUE(slow.inProgress());
+    EXPECT_THROW(test::await(slow.share("two", answering(ExportShareOutcome::handedOff))),
+                 std::logic_error);
+    stalled.release();
+    EXPECT_THROW(test::await(sharing), std::runtime_error);
+    EXPECT_FALSE(stalled.releasedByWatchdog());
+    EXPECT_TRUE(handedPath.isEmpty());
+    EXPECT_FALSE(slow.inProgress());
+}
+
+TEST_F(ShareExport, AStagingFolderSwappedForALinkAfterItsCheckGetsNothing) {
+    // Someone else's folder, with an old copy of ours in it.
+    QTemporaryDir elsewhere;
+    const QString bait = elsewhere.path() + QLatin1Char('/') + managed(7);
+    const QString moved = root.path() + QStringLiteral("/moved-away");
+    for (const ExportShareOutcome outcome :
+         {ExportShareOutcome::handedOff, ExportShareOutcome::dismissed}) {
+        SCOPED_TRACE(static_cast<int>(outcome));
+        QDir(moved).removeRecursively();
+        QFile::remove(staging());
+        stagedFile(managed(1), kDay + 1); // old: deleted by the share
+        ASSERT_TRUE(QFile::copy(staging() + QLatin1Char('/') + managed(1), bait));
+        age(bait, kDay + 1);
+        bool swapped = false;
+        // The clock is read after the folder is checked and before the old
+        // copies are listed and the new one is written: just then, the
+        // folder is moved away and a link to the other folder takes its name.
+        CsvShareExport racing([this] { return root.path(); },
+                              [&] {
+                                  swapped = QDir().rename(staging(), moved) &&
+                                            QFile::link(elsewhere.path(), staging());
+                                  return kNow;
+                              });
+        EXPECT_EQ(test::await(racing.share("data", answering(outcome))), outcome);
+        ASSERT_TRUE(swapped);
+        // Written, cleaned and (when dismissed) deleted in the folder that was checked.
+        const QStringList kept = QDir(moved).entryList(QDir::Files);
+        EXPECT_EQ(kept.size(), outcome == ExportShareOutcome::dismissed ? 0 : 1)
+            << kept.join(' ').toStdString();
+        for (const QString& name : kept)
+            EXPECT_EQ(readFile(moved + QLatin1Char('/') + name), "data");
+        EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files), QStringList{managed(7)});
+        EXPECT_TRUE(QFile::remove(bait));
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
@@ -186,6 +187,86 @@ TEST(HostResolver, LiteralsCancellationAndLookupFailures) {
     auto failing = resolver.resolve(HostTarget::parse("example.com"), std::make_shared<Cancellation>());
     EXPECT_THROW(test::await(failing), std::runtime_error);
     EXPECT_FALSE(resolver.busy()) << "a failed lookup has ended too";
+}
+
+TEST(HostResolver, NamesTheHostsFileGivesAnAddressAreAnsweredFromIt) {
+    const QByteArray hosts = "127.0.0.1 localhost\n"
+                             "10.0.0.5\tNAS.Lan   # the file's case\n"
+                             "10.0.0.10 nas.lan\n"
+                             "10.0.0.6 box.lan nas-alias.lan\n"
+                             "10.0.0.7 twin-a.lan\n"
+                             "10.0.0.7 twin-b.lan\n"
+                             "0.0.0.0 blocked.lan\n"
+                             "fe80::1 v6.lan\n"
+                             "10.0.00.8 padded.lan\n";
+    struct Case {
+        const char* typed;
+        const char* hostsFile; // nullptr: there is no hosts file
+        QStringList expected;  // empty: fails with the message
+        QString message;
+        bool asksTheSystem;
+    };
+    const QStringList fromSystem{"192.0.2.44"};
+    const Case cases[] = {
+        {"nas.lan", "hosts", {"10.0.0.10", "10.0.0.5"}, {}, false},
+        {"NAS.LAN.", "hosts", {"10.0.0.10", "10.0.0.5"}, {}, false},
+        {"box.lan", "hosts", {"10.0.0.6"}, {}, false},
+        // A refused address in the file is the file's answer: the name is not
+        // sent to the system's resolver instead.
+        {"blocked.lan", "hosts", {}, kNoIPv4, false},
+        // What the file gives no single IPv4 address for is asked of the system.
+        {"nas-alias.lan", "hosts", fromSystem, {}, true},
+        {"twin-a.lan", "hosts", fromSystem, {}, true},
+        {"v6.lan", "hosts", fromSystem, {}, true},
+        {"padded.lan", "hosts", fromSystem, {}, true},
+        {"nas.lan.example", "hosts", fromSystem, {}, true},
+        {"nas.lan", nullptr, fromSystem, {}, true},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile file(folder.filePath(QStringLiteral("hosts")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(hosts);
+    file.close();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        FakeLookup fake;
+        fake.answer = fromSystem;
+        const QString path =
+            folder.filePath(QString::fromLatin1(c.hostsFile ? c.hostsFile : "absent"));
+        HostResolver resolver(HostResolver::hostsFileFirst(path, fake.lookup()));
+        const HostTarget target = HostTarget::parse(QString::fromLatin1(c.typed));
+        auto resolving = resolver.resolve(target, std::make_shared<Cancellation>());
+        if (c.message.isEmpty()) {
+            EXPECT_EQ(test::await(resolving), c.expected);
+        } else {
+            try {
+                test::await(resolving);
+                ADD_FAILURE() << "resolved";
+            } catch (const StateError& error) {
+                EXPECT_EQ(QString::fromUtf8(error.what()), c.message);
+            }
+        }
+        EXPECT_EQ(fake.asked, c.asksTheSystem ? QStringList{target.host()} : QStringList{});
+        EXPECT_FALSE(resolver.busy());
+    }
+
+    // The file is read on the lookups' own pool: the shared pool as on a
+    // one-core machine, its one thread held by a slow snapshot, does not hold
+    // the name up.
+    FakeLookup fake;
+    HostResolver resolver(HostResolver::hostsFileFirst(file.fileName(), fake.lookup()));
+    std::optional<test::StuckSharedPool> shared(std::in_place);
+    auto resolving = resolver.resolve(HostTarget::parse("box.lan"), std::make_shared<Cancellation>());
+    std::optional<QStringList> answer;
+    auto watching = [](QCoro::Task<QStringList>& task,
+                       std::optional<QStringList>& into) -> QCoro::Task<void> {
+        into = co_await task;
+    }(resolving, answer);
+    EXPECT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 2000));
+    shared.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, QStringList{"10.0.0.6"});
 }
 
 TEST(HostResolver, TheSystemLookupDoesNotWaitForTheSharedThreadPool) {

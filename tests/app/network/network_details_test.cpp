@@ -48,9 +48,18 @@ TEST(ReadNetworkDetails, GivesUpOnAnAnswerHeldPastEightSeconds) {
     ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }, 3000)) << "still waiting past the limit";
     EXPECT_FALSE(result->has_value()) << "a request that timed out must give nothing";
 
-    host.answerAll(MethodResult::success(QCborArray{iface(QStringLiteral("late"))}));
-    QTest::qWait(50);
-    EXPECT_FALSE(result->has_value()) << "the late answer was taken";
+    // The late answer must end nothing but its own call: a second reading
+    // outstanding when it arrives neither takes it nor ends with it.
+    std::optional<std::optional<NetworkSnapshot>> second;
+    auto secondReading = readInto(&messenger, &second);
+    ASSERT_TRUE(test::waitUntil([&] { return host.held.size() == 2; }));
+    host.answer(0, MethodResult::success(QCborArray{iface(QStringLiteral("late"))}));
+    EXPECT_FALSE(test::waitUntil([&] { return second.has_value(); }, 200))
+        << "the late answer ended the second reading";
+    host.answer(1, MethodResult::success(QCborArray{iface(QStringLiteral("second"))}));
+    ASSERT_TRUE(test::waitUntil([&] { return second.has_value(); }));
+    ASSERT_TRUE(second->has_value());
+    EXPECT_EQ(ids(**second), QStringList{"second"}) << "the late answer was taken";
 }
 
 TEST(NumericIP, AcceptsNumericAddressesAndRefusesEverythingElse) {
@@ -119,6 +128,18 @@ TEST(MaskPrefix, ReadsIntegersTextsAndContiguousMasksOfTheRightWidth) {
         {QStringLiteral("24\n"), 32, std::nullopt},
         {QStringLiteral("24\r"), 32, std::nullopt},
         {QStringLiteral("\n24"), 32, std::nullopt},
+        {QStringLiteral("024"), 32, 24},
+        {QStringLiteral("0024"), 32, 24},
+        {QStringLiteral("00000064"), 128, 64},
+        {QStringLiteral("0000"), 32, 0},
+        {QString(300, QLatin1Char('0')) + QStringLiteral("24"), 32, 24},
+        {QStringLiteral("0033"), 32, std::nullopt},
+        {QStringLiteral("0129"), 128, std::nullopt},
+        {QStringLiteral("1000"), 128, std::nullopt},
+        {QStringLiteral("4294967320"), 32, std::nullopt}, // 2^32 + 24: wraps to 24 in 32 bits
+        {QStringLiteral("18446744073709551640"), 32, std::nullopt}, // 2^64 + 24
+        {QStringLiteral("24") + QString(300, QLatin1Char('0')), 32, std::nullopt},
+        {QString(), 32, std::nullopt},
         {QStringLiteral("255.255.255.0"), 32, 24},
         {QStringLiteral("255.255.252.0"), 32, 22},
         {QStringLiteral("0.0.0.0"), 32, 0},
@@ -204,6 +225,71 @@ TEST(ParseNetworkSnapshot, IdsAreCheckedAndTheFirstOfADuplicateWins) {
     const NetworkSnapshot snapshot = parseNetworkSnapshot(reply);
     EXPECT_EQ(ids(snapshot), (QStringList{"en0", QString(256, QLatin1Char('y')), QStringLiteral("😀").repeated(256)}));
     EXPECT_EQ(snapshot.front().name, QStringLiteral("first"));
+}
+
+// Names from the system are chosen by anyone (a Wi-Fi network's name): a
+// separator would break a value over two lines and a bidirectional control
+// would reorder what follows it, so such a text is refused like a control
+// character, the same for every text of the reply.
+TEST(ParseNetworkSnapshot, SeparatorsAndBidirectionalControlsAreRefusedLikeControlCharacters) {
+    const struct {
+        char16_t character;
+        const char* what;
+    } refused[] = {
+        {u'\u2028', "line separator"},
+        {u'\u2029', "paragraph separator"},
+        {u'\u200E', "left-to-right mark"},
+        {u'\u200F', "right-to-left mark"},
+        {u'\u061C', "Arabic letter mark"},
+        {u'\u202A', "left-to-right embedding"},
+        {u'\u202B', "right-to-left embedding"},
+        {u'\u202C', "pop directional formatting"},
+        {u'\u202D', "left-to-right override"},
+        {u'\u202E', "right-to-left override"},
+        {u'\u2066', "left-to-right isolate"},
+        {u'\u2067', "right-to-left isolate"},
+        {u'\u2068', "first strong isolate"},
+        {u'\u2069', "pop directional isolate"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const QString hostile =
+            QStringLiteral("Cafe ") + QChar(c.character) + QStringLiteral("nwod");
+        const QCborArray reply{
+            iface(hostile),
+            with(with(with(iface("en0"), "name", hostile), "kind", hostile), "note", hostile),
+            // At the end too: nothing after it on the value, but the next text on screen.
+            with(iface("en1"), "name", QStringLiteral("Cafe") + QChar(c.character)),
+        };
+        const NetworkSnapshot snapshot = parseNetworkSnapshot(reply);
+        EXPECT_EQ(ids(snapshot), (QStringList{"en0", "en1"})) << "an id carrying it is dropped";
+        if (snapshot.size() != 2 || snapshot[0].id != QStringLiteral("en0"))
+            continue;
+        EXPECT_EQ(snapshot[0].name, QStringLiteral("en0"));
+        EXPECT_EQ(snapshot[0].kind, QStringLiteral("Type unavailable"));
+        EXPECT_EQ(snapshot[0].note, QString());
+        EXPECT_EQ(snapshot[1].name, QStringLiteral("en1"));
+    }
+
+    // Letters beyond ASCII, right-to-left scripts and joined emoji are names like any other.
+    const QString kept[] = {
+        QStringLiteral("café"),
+        QStringLiteral("شبكة المنزل"),
+        QStringLiteral("רשת הבית"),
+        QStringLiteral("Büro-WLAN 5 GHz"),
+        QStringLiteral("👩‍💻 lab"), // U+200D joins the emoji
+    };
+    for (const QString& text : kept) {
+        SCOPED_TRACE(text.toStdString());
+        const QCborMap map =
+            with(with(with(iface(text), "name", text), "kind", text), "note", text);
+        const NetworkSnapshot snapshot = parseNetworkSnapshot(map);
+        ASSERT_EQ(snapshot.size(), 1u);
+        EXPECT_EQ(snapshot[0].id, text);
+        EXPECT_EQ(snapshot[0].name, text);
+        EXPECT_EQ(snapshot[0].kind, text);
+        EXPECT_EQ(snapshot[0].note, text);
+    }
 }
 
 TEST(ParseNetworkSnapshot, TextsFlagsAndVocabularyFallBack) {

@@ -55,6 +55,25 @@ TEST(ParseHosts, KeepsOnlyPlainIPv4EntriesWithOneWellFormedName) {
     EXPECT_EQ(entriesOf("10.0.0.1 a\n10.0.0.1 b\n10.0.0.1 a").size(), 0);
 }
 
+// A name reaches the results table and the CSV as written, so nothing in it may
+// break it over two lines or reorder the text after it.
+TEST(ParseHosts, NamesCarryNoSeparatorOrBidirectionalControl) {
+    // Line and paragraph separators are white space: they end the name, and
+    // what follows is an alias.
+    EXPECT_EQ(entriesOf("10.0.0.1 nas\u2028backup\n10.0.0.2 printer\u2029 old"),
+              (Entries{{"10.0.0.1", "nas"}, {"10.0.0.2", "printer"}}));
+    const char16_t controls[] = {u'\u200E', u'\u200F', u'\u061C', u'\u202A', u'\u202B', u'\u202C',
+                                 u'\u202D', u'\u202E', u'\u2066', u'\u2067', u'\u2068', u'\u2069'};
+    for (const char16_t control : controls) {
+        SCOPED_TRACE(QString::number(control, 16).toStdString());
+        const QChar c(control);
+        for (const QString& line : {QStringLiteral("10.0.0.3 nas") + c + QStringLiteral("pu"),
+                                    QStringLiteral("10.0.0.3 ") + c + QStringLiteral("nas"),
+                                    QStringLiteral("10.0.0.3 nas") + c})
+            EXPECT_EQ(parseHosts(line).entries(), Entries{}) << "the line is skipped, not repaired";
+    }
+}
+
 class HostsFile : public ::testing::Test {
 protected:
     QString write(const QByteArray& bytes) {

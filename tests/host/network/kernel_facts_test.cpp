@@ -18,8 +18,13 @@ namespace {
 
 constexpr unsigned kUp = IFF_UP | IFF_RUNNING;
 
-netlink::Link link(int index, const QString& name, unsigned flags = kUp, int type = 1) {
-    return {index, name, flags, type};
+netlink::Link link(int index, const QString& name, unsigned flags = kUp, int type = 1,
+                   int master = 0) {
+    return {index, name, flags, type, master};
+}
+
+netlink::Address v6(int index, const QString& address, int prefix = 64) {
+    return {index, AF_INET6, address, prefix, true, false};
 }
 
 netlink::Address v4(int index, const QString& address, int prefix = 24, bool permanent = true) {
@@ -148,6 +153,122 @@ TEST(KernelFacts, MergeTellsOnlyWhatTheSourcesSay) {
     }
 }
 
+// Beside eth0 and tun0 of twoLinks(), link 4 is made as each row says.
+TEST(KernelFacts, OnlyLinksWithIpv4OrARoleOfTheirOwnAreServices) {
+    const struct {
+        const char* what;
+        std::function<void(KernelFacts&)> make;
+        bool service;
+    } rows[] = {
+        {"a container veth with only its link-local address",
+         [](KernelFacts& f) {
+             f.links.push_back(link(4, "veth1a2b"));
+             f.addresses.push_back(v6(4, "fe80::a8c1:abff:fe00:1"));
+         },
+         false},
+        {"a bridge port with only its link-local address, though it is hardware",
+         [](KernelFacts& f) {
+             f.links.push_back(link(4, "enp3s0", kUp, 1, 9));
+             f.addresses.push_back(v6(4, "fe80::1"));
+             f.sysfs["enp3s0"].device = true;
+         },
+         false},
+        {"a tap with only its link-local address",
+         [](KernelFacts& f) {
+             f.links.push_back(link(4, "tap0"));
+             f.addresses.push_back(v6(4, "fe80::2"));
+             f.sysfs["tap0"].tun = true;
+         },
+         false},
+        {"a network card that is up, waiting for an IPv4 lease",
+         [](KernelFacts& f) {
+             f.links.push_back(link(4, "wlp2s0"));
+             f.addresses.push_back(v6(4, "fe80::3"));
+             f.sysfs["wlp2s0"] = {-1, true, false, false, true};
+         },
+         true},
+        {"a network card that is up with no address at all",
+         [](KernelFacts& f) {
+             f.links.push_back(link(4, "enp4s0"));
+             f.sysfs["enp4s0"].device = true;
+         },
+         true},
+        {"a network card that is down",
+         [](KernelFacts& f) {
+             f.links.push_back(link(4, "enp4s0", IFF_RUNNING));
+             f.addresses.push_back(v6(4, "fe80::4"));
+             f.sysfs["enp4s0"].device = true;
+         },
+         false},
+        {"a link up with a unique-local IPv6 address",
+         [](KernelFacts& f) {
+             f.links.push_back(link(4, "wg0", kUp, 65534));
+             f.addresses.push_back(v6(4, "fd00:7::2"));
+         },
+         true},
+        {"a link down with a global IPv6 address",
+         [](KernelFacts& f) {
+             f.links.push_back(link(4, "wg0", IFF_UP, 65534));
+             f.addresses.push_back(v6(4, "2001:db8::2"));
+         },
+         false},
+        {"a link up whose only address is link-local, with an IPv6 default route",
+         [](KernelFacts& f) {
+             f.links.push_back(link(4, "ppp0", kUp, 512));
+             f.addresses.push_back(v6(4, "fe80::5"));
+             f.routes6 = {{"ppp0", "fe80::1", 1024}};
+         },
+         true},
+        {"a link up with no address and an IPv4 default route",
+         [](KernelFacts& f) {
+             f.links.push_back(link(4, "tun1", kUp, 65534));
+             f.routes4.push_back({"tun1", "", 50});
+         },
+         true},
+        {"a link set down that holds IPv4",
+         [](KernelFacts& f) {
+             f.links.push_back(link(4, "veth9", 0));
+             f.addresses.push_back(v4(4, "10.9.0.1"));
+         },
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        KernelFacts facts = twoLinks();
+        row.make(facts);
+        const QString name = facts.links.back().name;
+        QStringList kept;
+        for (const netlink::Link& l : survivingServices(facts))
+            kept << l.name;
+        EXPECT_EQ(kept.contains(name), row.service) << kept.join(' ').toStdString();
+        EXPECT_TRUE(kept.contains("eth0") && kept.contains("tun0"));
+        KeyValueNetworkStore store = mergeKernelFacts(facts);
+        EXPECT_EQ(!entryOf(buildNetworkSnapshot(store), name).isEmpty(), row.service);
+    }
+}
+
+// On a container host, links with only a link-local address sort before the
+// Wi-Fi; they are no services, so the cap keeps the Wi-Fi and its default.
+TEST(KernelFacts, SeventyLinkLocalLinksDoNotCrowdOutTheDefaultService) {
+    KernelFacts facts;
+    facts.now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 70; ++i) {
+        facts.links.push_back(
+            link(i + 10, QStringLiteral("veth%1").arg(i, 2, 10, QLatin1Char('0'))));
+        facts.addresses.push_back(v6(i + 10, QStringLiteral("fe80::%1").arg(i + 1)));
+    }
+    facts.links.push_back(link(3, "wlp2s0"));
+    facts.addresses.push_back(v4(3, "192.168.1.20"));
+    facts.routes4 = {{"wlp2s0", "192.168.1.1", 600}};
+    facts.sysfs["wlp2s0"] = {-1, true, false, false, true};
+    KeyValueNetworkStore store = mergeKernelFacts(facts);
+    const QCborArray snapshot = buildNetworkSnapshot(store);
+    ASSERT_EQ(snapshot.size(), 1);
+    const QCborMap wifi = entryOf(snapshot, "wlp2s0");
+    EXPECT_TRUE(wifi.value(QStringLiteral("default")).toBool());
+    EXPECT_EQ(wifi.value(QStringLiteral("kind")).toString(), QStringLiteral("IEEE80211"));
+}
+
 TEST(KernelFacts, ThreeHundredInterfacesGiveTheFirstSixtyFourOnly) {
     KernelFacts facts;
     facts.now = QDateTime::currentDateTimeUtc();
@@ -155,8 +276,8 @@ TEST(KernelFacts, ThreeHundredInterfacesGiveTheFirstSixtyFourOnly) {
         facts.links.push_back(link(i + 10, QStringLiteral("dummy%1").arg(i, 3, 10, QLatin1Char('0'))));
         facts.addresses.push_back(v4(i + 10, QStringLiteral("10.1.%1.%2").arg(i / 200).arg(i % 200 + 1), 16));
     }
-    facts.links.push_back(link(5, "nowhere")); // no address: no service
-    const auto kept = survivingServices(facts.links, facts.addresses);
+    facts.links.push_back(link(5, "nowhere")); // no address, no hardware: no service
+    const auto kept = survivingServices(facts);
     ASSERT_EQ(kept.size(), 64u);
     EXPECT_EQ(kept.front().name, QStringLiteral("dummy000"));
     EXPECT_EQ(kept.back().name, QStringLiteral("dummy063"));

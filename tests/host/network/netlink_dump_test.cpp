@@ -5,6 +5,10 @@
 #include <QByteArray>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <unistd.h>
+
 #include <linux/if_addr.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -96,6 +100,9 @@ TEST(NetlinkDump, TrustsNoLengthInTheBuffer) {
         {"another sequence is not ours", linkMessage(2, name("eth0"), kSequence + 1) + kDone, {}, {}, true, false, false},
         {"an interrupted dump", linkMessage(2, name("eth0")) + message(NLMSG_DONE, raw(0), kSequence, NLM_F_MULTI | NLM_F_DUMP_INTR),
          {"eth0"}, {}, true, false, true},
+        {"a dump the kernel ends with an error",
+         linkMessage(2, name("eth0")) + message(NLMSG_DONE, raw(-EINVAL)),
+         {"eth0"}, {}, true, true, false},
         {"an error answer", message(NLMSG_ERROR, raw(nlmsgerr{-EBUSY, {}})) + linkMessage(2, name("eth0")),
          {}, {}, true, true, false},
     };
@@ -114,6 +121,72 @@ TEST(NetlinkDump, TrustsNoLengthInTheBuffer) {
         EXPECT_EQ(dump.failed, c.failed);
         EXPECT_EQ(dump.interrupted, c.interrupted);
     }
+}
+
+TEST(NetlinkDump, TakesTheLinkAPortBelongsTo) {
+    const QByteArray port =
+        linkMessage(3, name("veth0") + attribute(IFLA_MASTER, raw(quint32{9}))) +
+        linkMessage(4, name("eth0")) + kDone;
+    Dump dump;
+    takeMessages(std::as_bytes(std::span(port.constData(), port.size())), kSequence, dump);
+    ASSERT_EQ(dump.links.size(), 2u);
+    EXPECT_EQ(dump.links[0].master, 9);
+    EXPECT_EQ(dump.links[1].master, 0);
+}
+
+// A route socket that asks for strict checking of dump requests: the kernel
+// refuses our plain dump request on it with an error answer, so every dump
+// on it fails for real.
+int strictRouteSocket() {
+    const int fd = openRouteSocket();
+    const int on = 1;
+    if (fd >= 0 && ::setsockopt(fd, SOL_NETLINK, NETLINK_GET_STRICT_CHK, &on, sizeof on) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool holdsLoopback(const Dump& dump) {
+    return std::any_of(dump.addresses.begin(), dump.addresses.end(),
+                       [](const Address& a) { return a.address == QStringLiteral("127.0.0.1"); });
+}
+
+TEST(NetlinkDump, AFailedReadingIsTakenOnceMoreThenReportedFailed) {
+    const struct {
+        const char* what;
+        std::vector<std::function<int()>> sockets; // one per attempt
+        bool failed;
+    } rows[] = {
+        {"no socket, then a good one", {[] { return -1; }, openRouteSocket}, false},
+        {"the kernel refuses the dump, then a good socket",
+         {strictRouteSocket, openRouteSocket},
+         false},
+        {"no socket twice", {[] { return -1; }, [] { return -1; }}, true},
+        {"the kernel refuses the dump twice", {strictRouteSocket, strictRouteSocket}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::size_t opened = 0;
+        const Dump dump = readKernel(std::chrono::seconds(5), [&] {
+            return opened < row.sockets.size() ? row.sockets[opened++]() : (++opened, -1);
+        });
+        EXPECT_EQ(opened, 2u) << "one more try after a failure, and only one";
+        EXPECT_EQ(dump.failed, row.failed);
+        EXPECT_EQ(dump.done, !row.failed);
+        EXPECT_EQ(holdsLoopback(dump), !row.failed);
+    }
+}
+
+TEST(NetlinkDump, AReadingOutOfTimeIsFailed) {
+    std::size_t opened = 0;
+    const Dump dump = readKernel(std::chrono::milliseconds(0), [&] {
+        ++opened;
+        return openRouteSocket();
+    });
+    EXPECT_TRUE(dump.failed);
+    EXPECT_FALSE(dump.done);
+    EXPECT_EQ(opened, 2u);
 }
 
 TEST(NetlinkDump, ReadsTheKernelsLoopback) {

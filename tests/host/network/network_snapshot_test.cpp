@@ -260,17 +260,53 @@ TEST(LinuxSources, RoutesTakeTheDefaultsOnly) {
     EXPECT_EQ(routes6[0].metric, 0x400u);
 }
 
+// Each row as glibc's res_ninit reads the same line: the address is the
+// field up to the next blank, tab or line end, and it must be an address
+// whole; a ';' or '#' glued to it makes the line no server at all.
+TEST(LinuxSources, NameserverLinesAreTakenOrIgnoredAsTheCResolverDoes) {
+    const struct {
+        const char* line;
+        QStringList servers;
+    } rows[] = {
+        {"nameserver 1.1.1.1#office", {}},
+        {"nameserver 1.1.1.1;x", {}},
+        {"nameserver 1;", {}},
+        {"nameserver 1.1.1.1;", {}},
+        {"nameserver fe80::1#x", {}},
+        {"nameserver ::1;x", {}},
+        {"nameserver 1.1.1.1 #office", {"1.1.1.1"}},
+        {"nameserver 1.1.1.1\t;x", {"1.1.1.1"}},
+        {"nameserver 1.1.1.1 extra words", {"1.1.1.1"}},
+        {"nameserver 2001:db8::1 # office", {"2001:db8::1"}},
+        {"nameserver 1", {"0.0.0.1"}},
+        {"nameserver 0x7f.2", {"127.0.0.2"}},
+        {"nameserver 010.1", {"8.0.0.1"}},
+        {"nameserver 1.1.1.1.", {}},
+        {"nameserver 1.1.1.1\r", {}},
+        {"nameserver 1.1.1.1\v", {}},
+        {"nameserver fe80::2%lo x", {"fe80::2%lo"}},
+        {"#nameserver 1.1.1.1", {}},
+        {" nameserver 1.1.1.1", {}},
+    };
+    for (const auto& row : rows) {
+        const QString text = QString::fromUtf8(row.line) + QStringLiteral("\nnameserver 9.9.9.9\n");
+        EXPECT_EQ(parseResolvConf(text), row.servers + QStringList{"9.9.9.9"}) << row.line;
+    }
+}
+
 TEST(LinuxSources, ResolverLeasesAndConfigurationAreReadStrictly) {
     // As the C resolver reads them: the keyword at the start of the line, any
     // inet_aton form written back canonically, an IPv6 zone only when named.
     const std::pair<const char*, QStringList> resolvers[] = {
-        {"# comment\nnameserver 192.168.1.1\nnameserver  2001:db8::53 # v6\nsearch lan\noptions edns0\n",
+        {"# comment\nnameserver 192.168.1.1\nnameserver  2001:db8::53 # v6\nsearch lan\noptions "
+         "edns0\n",
          {"192.168.1.1", "2001:db8::53"}},
         {"nameserver 10.1\nnameserver 0x0a.0.0.2\n", {"10.0.0.1", "10.0.0.2"}},
-        {"nameserver fe80::1%eth0\nnameserver fe80::2%\nnameserver fe80::3%a/b\n", {"fe80::1%eth0"}},
+        {"nameserver fe80::1%eth0\nnameserver fe80::2%\nnameserver fe80::3%a/b\n",
+         {"fe80::1%eth0"}},
         {"nameserver 190.1.+1\nnameserver 300.1.1.1\nnameserver not-an-address\nnameserver\n", {}},
         {" nameserver 9.9.9.9\nnameservers 9.9.9.8\n;nameserver 9.9.9.7\n", {}},
-        {"nameserver 9.9.9.9;x\nnameserver\t9.9.9.8\n", {"9.9.9.9", "9.9.9.8"}},
+        {"nameserver 9.9.9.9;x\nnameserver\t9.9.9.8\n", {"9.9.9.8"}},
     };
     for (const auto& [text, servers] : resolvers)
         EXPECT_EQ(parseResolvConf(QString::fromUtf8(text)), servers) << text;

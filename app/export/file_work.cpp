@@ -1,0 +1,30 @@
+#include "file_work.h"
+
+#include <QSaveFile>
+
+#include <stdexcept>
+
+namespace vx {
+
+QThreadPool& fileWorkPool() {
+    // Saves and shares are one at a time; a second thread is spare for work
+    // that outlived its page.
+    static QThreadPool* const pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(2);
+        return created;
+    }();
+    return *pool;
+}
+
+QCoro::Task<void> saveDocument(QString path, QByteArray bytes) {
+    auto writing = runFileWork([path, bytes] {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+            throw std::runtime_error("cannot save " + path.toStdString() + ": " +
+                                     file.errorString().toStdString());
+    });
+    co_await writing;
+}
+
+} // namespace vx
