@@ -2,10 +2,12 @@
 
 #include "url_opener.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QFile>
@@ -61,8 +63,9 @@ ShareOutcome outcomeOfResponse(uint response) {
 
 } // namespace
 
-// Receives the portal's Response signal of one request, or learns that the
-// portal left the bus, after which no response can come.
+// Receives the portal's Response signal of one request, or learns that no
+// response can come any more: the portal's name lost its owner, or the
+// connection that answered our call (and so owns the request) left the bus.
 class PortalResponse : public QObject {
     Q_OBJECT
 public:
@@ -75,7 +78,19 @@ public slots:
         response = code;
         end();
     }
-    void portalLeft() { end(); }
+    // A new owner is no reason to stop waiting: the bus starting the portal
+    // for our own call is an owner change too, and a portal that takes over
+    // the name leaves the running requests with the one that answered.
+    void portalOwnerChanged(const QString&, const QString&, const QString& newOwner) {
+        if (newOwner.isEmpty())
+            end();
+    }
+    void answererLeft() { end(); }
+    void answererChecked(QDBusPendingCallWatcher* check) {
+        const QDBusPendingReply<bool> present = *check;
+        if (present.isValid() && !present.value())
+            end();
+    }
 signals:
     void received();
 
@@ -157,7 +172,7 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
     // leaving is seen whenever it happens.
     QDBusServiceWatcher portalWatcher(kPortalService, bus, QDBusServiceWatcher::WatchForOwnerChange);
     QObject::connect(&portalWatcher, &QDBusServiceWatcher::serviceOwnerChanged, listener.get(),
-                     &PortalResponse::portalLeft);
+                     &PortalResponse::portalOwnerChanged);
 
     QVariantMap options{{QStringLiteral("handle_token"), token}};
     QDBusMessage call;
@@ -198,6 +213,23 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
                        listener.get(), SLOT(take(uint, QVariantMap)));
         handle = answered;
         listen(handle);
+    }
+    // The request lives in the connection that answered, whether or not it
+    // still owns the portal's name. It is watched from here on; one that left
+    // before the watch began no longer has an owner when the bus is asked,
+    // since the bus handles our watch before our question.
+    const QString answerer = reply.service();
+    std::unique_ptr<QDBusServiceWatcher> answererWatcher;
+    std::unique_ptr<QDBusPendingCallWatcher> answererCheck;
+    if (answerer.startsWith(QLatin1Char(':'))) {
+        answererWatcher = std::make_unique<QDBusServiceWatcher>(
+            answerer, bus, QDBusServiceWatcher::WatchForUnregistration);
+        QObject::connect(answererWatcher.get(), &QDBusServiceWatcher::serviceUnregistered,
+                         listener.get(), &PortalResponse::answererLeft);
+        answererCheck = std::make_unique<QDBusPendingCallWatcher>(
+            bus.interface()->asyncCall(QStringLiteral("NameHasOwner"), answerer));
+        QObject::connect(answererCheck.get(), &QDBusPendingCallWatcher::finished, listener.get(),
+                         &PortalResponse::answererChecked);
     }
     if (!listener->ended) {
         auto responding = qCoro(listener.get(), &PortalResponse::received);

@@ -98,6 +98,7 @@ public:
     struct Options {
         bool registerUrlOpener = true;
         bool registerFileDialogs = true;
+        bool registerShare = true; // off for a test that installs a real share service
     };
 
     explicit AppHarness(Options options) {
@@ -105,7 +106,8 @@ public:
         view = std::make_unique<AppView>(&window);
         if (options.registerFileDialogs)
             view->services().registerService<FileDialogService>(service_keys::fileDialogs, fileDialogs);
-        view->services().registerService<ShareService>(service_keys::share, share);
+        if (options.registerShare)
+            view->services().registerService<ShareService>(service_keys::share, share);
         if (options.registerUrlOpener)
             view->services().registerService<UrlOpenerService>(service_keys::urlOpener, urlOpener);
     }

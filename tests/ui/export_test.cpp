@@ -1,4 +1,6 @@
 #include "app_harness.h"
+#include "private_bus.h"
+#include "share_portal.h"
 #include "row_clock.h"
 #include "stalled_folder.h"
 
@@ -44,6 +46,9 @@ const QString kShareFailed = QStringLiteral(
 // two-row document, fake dialogs and a fake share menu.
 class ExportActions : public ::testing::Test {
 protected:
+    ExportActions() = default;
+    explicit ExportActions(AppHarness::Options options) : app(options) {}
+
     void SetUp() override {
         app.view->services().registerService<TemporaryDirectoryService>(
             service_keys::temporaryDirectory, temporaryDirectory);
@@ -332,6 +337,81 @@ TEST_F(ExportActions, AShareStagedInAStalledFolderKeepsTheWindowAliveAndTheActio
     EXPECT_FALSE(stalled.releasedByWatchdog());
     EXPECT_EQ(texts(notices), QStringList{kShareFailed});
     EXPECT_TRUE(app.share->offers.empty());
+}
+
+// Share CSV on a desktop where nothing has used the portal yet: the bus starts
+// Debian's portal frontend for the share, and a test backend answers its
+// dialogs as the user would.
+class ExportThroughThePortal : public ExportActions {
+protected:
+    ExportThroughThePortal() : ExportActions(AppHarness::Options{.registerShare = false}) {
+        app.view->services().registerService<ShareService>(
+            service_keys::share,
+            std::make_shared<host::PortalShareService>(
+                bus.connect(QStringLiteral("vx-app")),
+                [this](QRectF) -> QCoro::Task<std::optional<host::ShareTarget>> {
+                    co_return target;
+                },
+                [](QUrl) -> QCoro::Task<bool> { co_return false; }));
+    }
+    void SetUp() override {
+        if (!QFile::exists(test::PortalFrontendBus::kFrontend))
+            GTEST_SKIP() << test::PortalFrontendBus::kFrontend.toStdString()
+                         << " is missing; scripts/setup installs it";
+        ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
+        ExportActions::SetUp();
+    }
+
+    ~ExportThroughThePortal() override {
+        QDBusConnection::disconnectFromBus(QStringLiteral("vx-app"));
+    }
+
+    test::PortalFrontendBus bus;
+    host::ShareTarget target = host::ShareTarget::OpenWith;
+};
+
+TEST_F(ExportThroughThePortal, EachTargetEndsWithTheNoticeOfTheUsersAnswer) {
+    const QString handedOff =
+        QStringLiteral("CSV handed to the selected app. Message delivery is not confirmed.");
+    const QString unknown =
+        QStringLiteral("Share menu opened. Completion cannot be confirmed on this platform.");
+    struct Case {
+        host::ShareTarget target;
+        QByteArray answer;
+        QString notice;
+        int stagedAfter;
+    };
+    const Case cases[] = {
+        {host::ShareTarget::OpenWith, "0 vxtest-viewer", handedOff, 1},
+        {host::ShareTarget::OpenWith, "1", QStringLiteral("Sharing cancelled."), 1},
+        {host::ShareTarget::OpenWith, "failure", unknown, 2},
+        {host::ShareTarget::Email, "0", handedOff, 3},
+        {host::ShareTarget::Email, "1", QStringLiteral("Sharing cancelled."), 3},
+        {host::ShareTarget::Email, "failure", unknown, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "target " << int(c.target) << ", answer " << c.answer.constData());
+        target = c.target;
+        bus.answerWith(c.answer);
+        const qsizetype dialogsBefore = bus.read(QStringLiteral("dialogs")).size();
+        click("shareCsvButton");
+        answerConfirmation("shareConfirmButton");
+        // The buttons come back only when the portal's dialog has been answered.
+        ASSERT_TRUE(test::waitUntil([&] { return !page->exporting(); }, 30000));
+        EXPECT_EQ(bus.read(QStringLiteral("dialogs")).mid(dialogsBefore).count('\n'), 1)
+            << "one dialog per share";
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(notice(), c.notice);
+        EXPECT_EQ(staged().size(), c.stagedAfter);
+        // Let the notice go so the next case reads its own.
+        ASSERT_TRUE(test::waitUntil([&] { return notice().isEmpty(); }, 10000));
+    }
+    // The first copy, handed to the application the user picked, reached it.
+    const QByteArray first =
+        QFile::encodeName(temp.path() + QStringLiteral("/vx-share-v1/") + staged().value(0));
+    EXPECT_TRUE(test::waitUntil([&] { return bus.read(QStringLiteral("viewed")) == first + '\n'; }))
+        << bus.read(QStringLiteral("viewed")).constData();
 }
 
 } // namespace

@@ -1,4 +1,7 @@
 #include "desktop_stubs.h"
+#include "fake_portal.h"
+#include "private_bus.h"
+#include "share_export.h"
 #include "share_portal.h"
 #include "test_support.h"
 
@@ -7,19 +10,25 @@
 #include <QUrl>
 #include <QWindow>
 
-#include <QDBusConnection>
 #include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVirtualObject>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <unistd.h>
 
 using namespace vx;
@@ -27,101 +36,8 @@ using namespace vx::host;
 
 namespace {
 
-// A bus of our own: no desktop portal unless the test starts its fake.
-class PrivateBus {
-public:
-    PrivateBus() {
-        // Services are activated only from folders of the test's own, so a
-        // desktop's real portal cannot start on this bus.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.path());
-        environment.insert(QStringLiteral("XDG_DATA_DIRS"), folder.path());
-        daemon.setProcessEnvironment(environment);
-        daemon.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--session"), QStringLiteral("--address=unix:dir=") + folder.path(),
-                      QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (daemon.waitForStarted() && daemon.waitForReadyRead(5000))
-            address = QString::fromUtf8(daemon.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        daemon.kill();
-        daemon.waitForFinished();
-    }
-    QDBusConnection connect(const QString& name) const {
-        return QDBusConnection::connectToBus(address, name);
-    }
-
-    QTemporaryDir folder;
-    QProcess daemon;
-    QString address;
-};
-
-// Answers like the desktop portal: a request object path at once, then the
-// Response signal with the configured code. Keeps what each call carried.
-class FakePortal final : public QDBusVirtualObject {
-public:
-    struct Call {
-        QString interface;
-        QString member;
-        QVariantMap options;
-        QByteArray content; // read through the file descriptor handed over
-    };
-    uint response = 0;
-    bool answerOnOwnPath = false; // like an old portal that ignores handle_token
-    bool vanish = false;          // leaves the bus after the reply instead of answering
-    std::vector<Call> calls;
-
-    QString introspect(const QString&) const override { return {}; }
-
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        Call call{message.interface(), message.member(), {}, {}};
-        const QList<QVariant> args = message.arguments();
-        QDBusUnixFileDescriptor fd;
-        if (call.member == QLatin1String("OpenFile") && args.size() == 3) {
-            fd = args[1].value<QDBusUnixFileDescriptor>();
-            call.options = qdbus_cast<QVariantMap>(args[2]);
-        } else if (call.member == QLatin1String("ComposeEmail") && args.size() == 2) {
-            call.options = qdbus_cast<QVariantMap>(args[1]);
-            const auto fds = qdbus_cast<QList<QDBusUnixFileDescriptor>>(
-                call.options.value(QStringLiteral("attachment_fds")));
-            if (fds.size() == 1)
-                fd = fds.first();
-        } else {
-            return false;
-        }
-        if (fd.isValid()) {
-            QFile file;
-            if (file.open(::dup(fd.fileDescriptor()), QIODevice::ReadOnly, QFile::AutoCloseHandle))
-                call.content = file.readAll();
-        }
-        QString sender = message.service().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
-        const QString handle =
-            QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
-                .arg(sender, answerOnOwnPath ? QStringLiteral("own1")
-                                             : call.options.value(QStringLiteral("handle_token")).toString());
-        calls.push_back(call);
-        QDBusConnection(connection).send(message.createReply(QVariant::fromValue(QDBusObjectPath(handle))));
-        // The user answers a little later.
-        if (vanish) {
-            QTimer::singleShot(5, [connection] {
-                QDBusConnection(connection).unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
-            });
-            return true;
-        }
-        const uint code = response;
-        const QString destination = message.service();
-        // An old portal's own path is only learnt from the reply, which the
-        // client must read before the response can reach it.
-        QTimer::singleShot(answerOnOwnPath ? 200 : 5, [connection, handle, code, destination] {
-            QDBusMessage signal = QDBusMessage::createTargetedSignal(
-                destination, handle, QStringLiteral("org.freedesktop.portal.Request"),
-                QStringLiteral("Response"));
-            signal << code << QVariantMap();
-            QDBusConnection(connection).send(signal);
-        });
-        return true;
-    }
-};
+using test::FakePortal;
+using test::PrivateBus;
 
 class SharePortal : public ::testing::Test {
 protected:
@@ -298,6 +214,274 @@ TEST_F(SharePortal, AMissingStagedFileFails) {
                                              QStringLiteral("text/csv"), QRectF())),
                  std::runtime_error);
     EXPECT_TRUE(portal.calls.empty());
+}
+
+// The desktop's usual case: nothing has used the portal yet, so the bus starts
+// it for our own call. Its taking the name is no reason to end the share.
+class SharePortalStartedByTheBus : public SharePortal {
+protected:
+    const QString kPortalName = QStringLiteral("org.freedesktop.portal.Desktop");
+
+    void SetUp() override {
+        SharePortal::SetUp();
+        bus.offer(
+            kPortalName, QStringLiteral(VX_FAKE_PORTAL),
+            {QStringLiteral("--hold"), QStringLiteral("--test-pid"), QString::number(::getpid())});
+    }
+    void TearDown() override {
+        if (app().interface()->isServiceRegistered(kPortalName))
+            control(QStringLiteral("Leave"));
+        SharePortal::TearDown();
+    }
+
+    QDBusConnection app() const { return bus.connect(QStringLiteral("vx-app")); }
+
+    // Asks the fake portal's control interface over the client's own
+    // connection, so the answer arrives after everything the bus sent the
+    // client before it, and without starting a portal itself.
+    QDBusMessage control(const QString& member, const QVariantList& arguments = {},
+                         QString at = {}) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            at.isEmpty() ? kPortalName : at, QStringLiteral("/org/freedesktop/portal/desktop"),
+            test::kFakePortalControl, member);
+        call.setArguments(arguments);
+        call.setAutoStartService(false);
+        QDBusMessage reply;
+        bool answered = false;
+        const auto watcher = std::make_unique<QDBusPendingCallWatcher>(app().asyncCall(call));
+        QObject::connect(watcher.get(), &QDBusPendingCallWatcher::finished,
+                         [&](QDBusPendingCallWatcher* w) {
+                             reply = w->reply();
+                             answered = true;
+                         });
+        EXPECT_TRUE(test::waitUntil([&] { return answered; }, 20000)) << member.toStdString();
+        return reply;
+    }
+    // The calls the started portal received, once it has one.
+    QStringList receivedCalls(QList<QByteArray>* contents = nullptr, const QString& at = {}) {
+        QStringList members;
+        test::waitUntil(
+            [&] {
+                const QDBusMessage reply = control(QStringLiteral("Calls"), {}, at);
+                if (reply.type() != QDBusMessage::ReplyMessage)
+                    return false;
+                members = reply.arguments().value(0).toStringList();
+                if (contents)
+                    *contents = qdbus_cast<QList<QByteArray>>(reply.arguments().value(1));
+                return !members.isEmpty();
+            },
+            20000);
+        return members;
+    }
+    void endPortal(const QString& at = {}) {
+        control(QStringLiteral("Leave"), {}, at);
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return !app().interface()->isServiceRegistered(kPortalName); }, 20000));
+    }
+
+    static QCoro::Task<ExportShareOutcome> handOff(PortalShareService* menu, QString path) {
+        auto offering = menu->shareFile(path, QStringLiteral("text/csv"), QRectF(0, 0, 1, 1));
+        switch (co_await offering) {
+        case ShareOutcome::HandedOff:
+            co_return ExportShareOutcome::handedOff;
+        case ShareOutcome::Dismissed:
+            co_return ExportShareOutcome::dismissed;
+        case ShareOutcome::Unknown:
+            break;
+        }
+        co_return ExportShareOutcome::unknown;
+    }
+    QCoro::Task<ExportShareOutcome> share(CsvShareExport& exporter, PortalShareService& menu) {
+        return exporter.share(kDocument,
+                              [&menu](QString path) { return handOff(&menu, std::move(path)); });
+    }
+    static QStringList stagedFiles(const QTemporaryDir& place) {
+        return QDir(place.filePath(CsvShareExport::kStagingFolder)).entryList(QDir::Files);
+    }
+    static CsvShareExport exporterIn(const QTemporaryDir& place) {
+        return CsvShareExport([path = place.path()] { return path; },
+                              [] { return QDateTime::currentMSecsSinceEpoch() * 1000; });
+    }
+
+    const QByteArray kDocument = QByteArray("\xEF\xBB\xBF\"IP address\"\r\n\"127.0.0.1\"\r\n");
+};
+
+TEST_F(SharePortalStartedByTheBus, TheFirstShareEndsByThePortalsResponse) {
+    struct Case {
+        ShareTarget target;
+        uint response;
+        ExportShareOutcome outcome;
+        bool copyStays;
+    };
+    const Case cases[] = {
+        {ShareTarget::OpenWith, 0, ExportShareOutcome::handedOff, true},
+        {ShareTarget::OpenWith, 1, ExportShareOutcome::dismissed, false},
+        {ShareTarget::OpenWith, 2, ExportShareOutcome::unknown, true},
+        {ShareTarget::Email, 0, ExportShareOutcome::handedOff, true},
+        {ShareTarget::Email, 1, ExportShareOutcome::dismissed, false},
+        {ShareTarget::Email, 2, ExportShareOutcome::unknown, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "target " << int(c.target) << ", response " << c.response);
+        ASSERT_FALSE(app().interface()->isServiceRegistered(kPortalName))
+            << "the bus starts the portal";
+        QTemporaryDir place;
+        CsvShareExport exporter = exporterIn(place);
+        PortalShareService menu = service(c.target);
+        auto sharing = share(exporter, menu);
+
+        QList<QByteArray> contents;
+        const QStringList calls = receivedCalls(&contents);
+        EXPECT_EQ(calls,
+                  QStringList{c.target == ShareTarget::OpenWith
+                                  ? QStringLiteral("org.freedesktop.portal.OpenURI.OpenFile")
+                                  : QStringLiteral("org.freedesktop.portal.Email.ComposeEmail")});
+        EXPECT_EQ(contents, QList<QByteArray>{kDocument});
+        // The portal's dialog is open: the share goes on, one copy staged.
+        EXPECT_FALSE(sharing.isReady()) << "the share ended while the portal's dialog was open";
+        EXPECT_TRUE(exporter.inProgress());
+        EXPECT_EQ(stagedFiles(place).size(), 1);
+
+        control(QStringLiteral("Answer"), {c.response});
+        EXPECT_EQ(test::await(sharing), c.outcome);
+        EXPECT_FALSE(exporter.inProgress());
+        EXPECT_EQ(stagedFiles(place).size(), c.copyStays ? 1 : 0);
+        endPortal();
+    }
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(SharePortalStartedByTheBus, APortalThatExitsMidRequestEndsTheShareAndTheNextOneWorks) {
+    for (const ShareTarget target : {ShareTarget::OpenWith, ShareTarget::Email}) {
+        SCOPED_TRACE(testing::Message() << "target " << int(target));
+        QTemporaryDir place;
+        CsvShareExport exporter = exporterIn(place);
+        PortalShareService menu = service(target);
+
+        auto sharing = share(exporter, menu);
+        ASSERT_EQ(receivedCalls().size(), 1);
+        EXPECT_FALSE(sharing.isReady());
+        endPortal(); // with the request still open
+        EXPECT_EQ(test::await(sharing), ExportShareOutcome::unknown);
+        EXPECT_FALSE(exporter.inProgress());
+        EXPECT_EQ(stagedFiles(place).size(), 1)
+            << "the receiving side may still read an unknown share";
+
+        // The bus starts a new portal for the next share.
+        auto again = share(exporter, menu);
+        ASSERT_EQ(receivedCalls().size(), 1);
+        control(QStringLiteral("Answer"), {1u});
+        EXPECT_EQ(test::await(again), ExportShareOutcome::dismissed);
+        EXPECT_EQ(stagedFiles(place).size(), 1) << "only the dismissed copy is gone";
+        endPortal();
+    }
+}
+
+TEST_F(SharePortalStartedByTheBus, AReplacedPortalEndsTheShareWhenTheOneThatAnsweredLeaves) {
+    QTemporaryDir place;
+    CsvShareExport exporter = exporterIn(place);
+    PortalShareService menu = service(ShareTarget::OpenWith);
+    auto sharing = share(exporter, menu);
+    ASSERT_EQ(receivedCalls().size(), 1);
+    const QString answered = app().interface()->serviceOwner(kPortalName);
+    ASSERT_TRUE(answered.startsWith(QLatin1Char(':')));
+
+    // A newer portal takes the name over; the request stays with the first.
+    QDBusConnection newer = bus.connect(QStringLiteral("vx-portal"));
+    ASSERT_TRUE(newer.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                            &portal, QDBusConnection::SingleNode));
+    ASSERT_EQ(newer.interface()
+                  ->registerService(kPortalName, QDBusConnectionInterface::ReplaceExistingService,
+                                    QDBusConnectionInterface::DontAllowReplacement)
+                  .value(),
+              QDBusConnectionInterface::ServiceRegistered);
+    EXPECT_EQ(receivedCalls(nullptr, answered).size(), 1); // a round trip after the change of owner
+    EXPECT_FALSE(sharing.isReady()) << "the share ended while its portal was still there";
+
+    control(QStringLiteral("Leave"), {}, answered);
+    ASSERT_TRUE(test::waitUntil([&] { return sharing.isReady(); }, 20000))
+        << "the share went on after the portal that holds its request left";
+    EXPECT_EQ(test::await(sharing), ExportShareOutcome::unknown);
+    EXPECT_FALSE(exporter.inProgress());
+    EXPECT_TRUE(portal.calls.empty());
+    newer.unregisterService(kPortalName);
+}
+
+// Debian's portal frontend itself, started by the bus for our first call, with
+// a test backend behind it for the dialogs a desktop would show.
+class SharePortalFrontend : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QFile::exists(test::PortalFrontendBus::kFrontend))
+            GTEST_SKIP() << test::PortalFrontendBus::kFrontend.toStdString()
+                         << " is missing; scripts/setup installs it";
+        ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
+    }
+    void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("vx-app")); }
+
+    static QCoro::Task<ExportShareOutcome> handOff(PortalShareService* menu, QString path) {
+        auto offering = menu->shareFile(path, QStringLiteral("text/csv"), QRectF(0, 0, 1, 1));
+        switch (co_await offering) {
+        case ShareOutcome::HandedOff:
+            co_return ExportShareOutcome::handedOff;
+        case ShareOutcome::Dismissed:
+            co_return ExportShareOutcome::dismissed;
+        case ShareOutcome::Unknown:
+            break;
+        }
+        co_return ExportShareOutcome::unknown;
+    }
+
+    test::PortalFrontendBus bus;
+    QTemporaryDir place;
+};
+
+TEST_F(SharePortalFrontend, EachTargetEndsByTheUsersAnswerInThePortal) {
+    struct Case {
+        ShareTarget target;
+        QByteArray answer;
+        ExportShareOutcome outcome;
+    };
+    const Case cases[] = {
+        {ShareTarget::OpenWith, "0 vxtest-viewer", ExportShareOutcome::handedOff},
+        {ShareTarget::OpenWith, "1", ExportShareOutcome::dismissed},
+        {ShareTarget::OpenWith, "failure", ExportShareOutcome::unknown},
+        {ShareTarget::Email, "0", ExportShareOutcome::handedOff},
+        {ShareTarget::Email, "1", ExportShareOutcome::dismissed},
+        {ShareTarget::Email, "failure", ExportShareOutcome::unknown},
+    };
+    CsvShareExport exporter([path = place.path()] { return path; },
+                            [] { return QDateTime::currentMSecsSinceEpoch() * 1000; });
+    const QByteArray document("\xEF\xBB\xBF\"IP address\"\r\n\"127.0.0.1\"\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "target " << int(c.target) << ", answer " << c.answer.constData());
+        bus.answerWith(c.answer);
+        const QByteArray dialogsBefore = bus.read(QStringLiteral("dialogs"));
+        PortalShareService menu(
+            bus.connect(QStringLiteral("vx-app")),
+            [&c](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return c.target; },
+            [](QUrl) -> QCoro::Task<bool> { co_return false; });
+        QString staged;
+        auto sharing = exporter.share(document, [&](QString path) {
+            staged = path;
+            return handOff(&menu, std::move(path));
+        });
+        EXPECT_EQ(test::await(sharing), c.outcome);
+        EXPECT_EQ(QFile::exists(staged), c.outcome != ExportShareOutcome::dismissed);
+        EXPECT_FALSE(exporter.inProgress());
+        // The frontend showed the backend's dialog for the staged file.
+        const QByteArray dialog = bus.read(QStringLiteral("dialogs")).mid(dialogsBefore.size());
+        EXPECT_EQ(dialog, c.target == ShareTarget::OpenWith
+                              ? "ChooseApplication " + QFileInfo(staged).fileName().toUtf8() + '\n'
+                              : "ComposeEmail " + QFile::encodeName(staged) + '\n');
+        if (c.target == ShareTarget::OpenWith && c.outcome == ExportShareOutcome::handedOff) {
+            EXPECT_TRUE(test::waitUntil([&] {
+                return bus.read(QStringLiteral("viewed")).contains(QFile::encodeName(staged));
+            })) << "the picked application got the file";
+        }
+    }
 }
 
 } // namespace
