@@ -6,11 +6,14 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <resolv.h>
 
 namespace vx::host::linux_sources {
 namespace {
 
-constexpr int kMaxNameservers = 16;
+// The C resolver uses the first MAXNS servers it can read and no more; a
+// later line names a server that is never asked.
+constexpr int kMaxNameservers = MAXNS;
 
 QStringList fieldsOf(const QString& line) {
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
@@ -123,13 +126,13 @@ QStringList parseResolvConf(const QString& text) {
         }
         const qsizetype percent = field.indexOf(QLatin1Char('%'));
         const QString scope = percent < 0 ? QString() : field.mid(percent + 1);
-        if (percent >= 0 && !zone.match(scope).hasMatch())
-            continue; // an empty or impossible zone names no link
         in6_addr v6{};
         if (::inet_pton(AF_INET6, bytes.left(percent < 0 ? bytes.size() : percent).constData(), &v6) != 1)
             continue;
         QString server = QString::fromLatin1(::inet_ntop(AF_INET6, &v6, buffer, sizeof buffer));
-        if (percent >= 0)
+        // An empty or impossible zone names no link; the C resolver ignores it
+        // and still asks the address, so the address stands without it.
+        if (percent >= 0 && zone.match(scope).hasMatch())
             server += QLatin1Char('%') + scope;
         servers << server;
     }

@@ -29,9 +29,10 @@ std::vector<DefaultRoute> parseIpv6DefaultRoutes(const QString& procNetIpv6Route
 // The route with the lowest metric (the first among equals), or nothing.
 std::optional<DefaultRoute> preferredRoute(const std::vector<DefaultRoute>& routes);
 
-// The "nameserver" addresses, in order, at most 16, read as the C resolver
-// reads them: IPv4 in any form inet_aton takes, IPv6 with an optional zone
-// that is not empty. Written back canonically, the zone kept as written.
+// The "nameserver" addresses, in order, the first three that the C resolver
+// can read, read as it reads them: IPv4 in any form inet_aton takes, IPv6
+// with an optional zone. Written back canonically, a zone that can name a
+// link kept as written; an address whose zone cannot stands without it.
 QStringList parseResolvConf(const QString& text);
 
 // The IPv4 netmask of a prefix length, as dotted-quad text.

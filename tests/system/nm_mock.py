@@ -62,6 +62,11 @@ try:
                           signature='a{sv}')
 
 
+    def servers(*names):
+        # NetworkManager's NameserverData: each entry has only its "address".
+        return dbus.Array([dbus.Dictionary({'address': a}, signature='sv') for a in names], signature='a{sv}')
+
+
     def profile(name, kind, method4, method6):
         return {'connection': {'id': name, 'type': kind}, 'ipv4': {'method': method4}, 'ipv6': {'method': method6}}
 
@@ -88,18 +93,23 @@ try:
 
     def device(name, props):
         path = f'{ROOT}/Devices/{name}'
-        manager.AddObject(path, f'{NM}.Device', dict(props, ActiveConnection=dbus.ObjectPath('/'), State=u(100), StateReason=(u(100), u(0))), [])
+        manager.AddObject(path, f'{NM}.Device', {**NO_CONFIGS, **props, 'ActiveConnection': dbus.ObjectPath('/'), 'State': u(100),
+                                                     'StateReason': (u(100), u(0))}, [])
         return path
+
+    # As NetworkManager shows a device or active connection without a config: "/".
+    NO_CONFIGS = {key: dbus.ObjectPath('/') for key in ('Ip4Config', 'Ip6Config', 'Dhcp4Config', 'Dhcp6Config')}
+
 
     def activate(device, settings, name, extra):
         active = manager.AddActiveConnection([device], settings, '/', name, u(2))
-        extra = dict({'Default': False, 'Default6': False}, **extra)
+        extra = {'Default': False, 'Default6': False, **NO_CONFIGS, **extra}
         vpn = dbus.Interface(obj(active), 'org.freedesktop.DBus.Properties').Get(ACTIVE, 'Vpn')
         for key, value in extra.items():
             put(active, ACTIVE, key, value)
             # A device's own connection shows the device's configs; a plugin
             # VPN's are its own, and its device stays the carrier's.
-            if not vpn and key in ('Ip4Config', 'Ip6Config', 'Dhcp4Config'):
+            if not vpn and key in NO_CONFIGS:
                 put(device, NM + '.Device', key, value)
         if not vpn:
             apply(device, dbus.Interface(obj(settings), NM + '.Settings.Connection').GetSettings())
@@ -109,7 +119,7 @@ try:
     eth = manager.AddEthernetDevice('eth', 'eth0', u(100))
     eth_active = activate(eth, connection('Wired', '802-3-ethernet', 'auto', 'auto'), 'eth', {
         'Ip4Config': config('IP4Config', 1, {'AddressData': addresses(('192.168.50.10', 24)), 'Gateway': '192.168.50.1',
-                                             'NameserverData': addresses(('192.168.50.1', 0))}),
+                                             'NameserverData': servers('192.168.50.1')}),
         'Ip6Config': config('IP6Config', 1, {'AddressData': addresses(('fd00:50::10', 64)), 'Gateway': '',
                                              'Nameservers': dbus.Array([dbus.ByteArray(bytes.fromhex('fd000050' + '0' * 23 + '1')),
                                                                         dbus.ByteArray(bytes([192, 168, 50, 1]))], signature='ay')}),
@@ -122,7 +132,7 @@ try:
 
     activate(device('wg', {'Interface': 'wg0', 'DeviceType': u(29)}), connection('Tunnel home', 'wireguard', 'manual', 'disabled'), 'wg', {
         'Ip4Config': config('IP4Config', 3, {'AddressData': addresses(('10.64.0.2', 32)),
-                                             'NameserverData': addresses(('10.64.0.1', 0))})})
+                                             'NameserverData': servers('10.64.0.1')})})
 
     work_vpn = None
     print(f'ADDRESS={address}', flush=True)
@@ -178,7 +188,7 @@ try:
             root.Set(NM, 'Devices', root.Get(NM, 'Devices') + [dbus.ObjectPath(tun)])
             vpns = [activate(eth, connection('Work VPN', 'vpn', 'auto', 'ignore'), 'vpn', {
                         'Ip4Config': config('IP4Config', 6, {'AddressData': addresses(('10.8.0.6', 24)),
-                                                             'NameserverData': addresses(('10.8.0.1', 0))})}),
+                                                             'NameserverData': servers('10.8.0.1')})}),
                     activate(eth, connection('Lost VPN', 'vpn', 'auto', 'ignore'), 'lost', {
                         'Ip4Config': config('IP4Config', 7, {'AddressData': addresses(('10.9.0.2', 24))})})]
             others = [path for path in root.Get(NM, 'ActiveConnections') if path not in vpns]

@@ -364,6 +364,8 @@ TEST(LinuxSources, NameserverLinesAreTakenOrIgnoredAsTheCResolverDoes) {
         {"nameserver 1.1.1.1\r", {}},
         {"nameserver 1.1.1.1\v", {}},
         {"nameserver fe80::2%lo x", {"fe80::2%lo"}},
+        {"nameserver fe80::2%", {"fe80::2"}},
+        {"nameserver fe80::3%a/b", {"fe80::3"}},
         {"#nameserver 1.1.1.1", {}},
         {" nameserver 1.1.1.1", {}},
     };
@@ -371,6 +373,11 @@ TEST(LinuxSources, NameserverLinesAreTakenOrIgnoredAsTheCResolverDoes) {
         const QString text = QString::fromUtf8(row.line) + QStringLiteral("\nnameserver 9.9.9.9\n");
         EXPECT_EQ(parseResolvConf(text), row.servers + QStringList{"9.9.9.9"}) << row.line;
     }
+    // It asks the first three servers it can read and never a fourth; a line
+    // it cannot read takes no place among the three.
+    EXPECT_EQ(parseResolvConf(QStringLiteral("nameserver 1;\nnameserver 1.1.1.1\nnameserver "
+                                             "2.2.2.2\nnameserver 3.3.3.3\nnameserver 4.4.4.4\n")),
+              QStringList({"1.1.1.1", "2.2.2.2", "3.3.3.3"}));
 }
 
 TEST(LinuxSources, ResolverLeasesAndConfigurationAreReadStrictly) {
@@ -382,7 +389,7 @@ TEST(LinuxSources, ResolverLeasesAndConfigurationAreReadStrictly) {
          {"192.168.1.1", "2001:db8::53"}},
         {"nameserver 10.1\nnameserver 0x0a.0.0.2\n", {"10.0.0.1", "10.0.0.2"}},
         {"nameserver fe80::1%eth0\nnameserver fe80::2%\nnameserver fe80::3%a/b\n",
-         {"fe80::1%eth0"}},
+         {"fe80::1%eth0", "fe80::2", "fe80::3"}},
         {"nameserver 190.1.+1\nnameserver 300.1.1.1\nnameserver not-an-address\nnameserver\n", {}},
         {" nameserver 9.9.9.9\nnameservers 9.9.9.8\n;nameserver 9.9.9.7\n", {}},
         {"nameserver 9.9.9.9;x\nnameserver\t9.9.9.8\n", {"9.9.9.8"}},
@@ -393,7 +400,7 @@ TEST(LinuxSources, ResolverLeasesAndConfigurationAreReadStrictly) {
     QString many;
     for (int i = 0; i < 40; ++i)
         many += QStringLiteral("nameserver 10.0.0.%1\n").arg(i);
-    EXPECT_EQ(parseResolvConf(many).size(), 16);
+    EXPECT_EQ(parseResolvConf(many), QStringList({"10.0.0.0", "10.0.0.1", "10.0.0.2"}));
     EXPECT_TRUE(parseResolvConf(QString(2 * 1024 * 1024, QLatin1Char('x'))).isEmpty());
 
     // A lease value is the whole value.
