@@ -23,7 +23,10 @@ namespace {
 using namespace linux_sources;
 using namespace std::chrono_literals;
 
-constexpr auto kNetlinkBudget = 2s;
+// Per attempt: a failed reading is taken twice, and both together must leave
+// the snapshot within the app's 8 s wait beside NetworkManager's 1 s + 3 s and
+// systemd-resolved's 1 s. A dump takes milliseconds.
+constexpr auto kNetlinkBudget = 1s;
 constexpr int kResolvedTimeoutMs = 1000;
 constexpr int kMaxLeaseFiles = 16;
 
