@@ -146,30 +146,23 @@ SystemAnswer askSystemResolver(const QByteArray& host) {
     return answer;
 }
 
-// The addresses the hosts file gives host, an absolute name, in the file's
-// order. Only the names the sweep shows count (one first name per address);
-// they match without the final dot and regardless of letter case, as the
-// system's own hosts lookup matches them.
-QStringList hostsFileAddresses(const LocalNames& names, const QString& host) {
-    const QStringView name =
-        host.endsWith(QLatin1Char('.')) ? QStringView(host).chopped(1) : QStringView(host);
-    QStringList addresses;
-    if (name.isEmpty())
-        return addresses;
-    for (const auto& [address, entry] : names.entries())
-        if (name.compare(entry, Qt::CaseInsensitive) == 0)
-            addresses << address;
-    return addresses;
+// The addresses the hosts file gives host, an absolute name, without its
+// final dot; nothing when the file cannot be read.
+QStringList hostsFileAddresses(const QString& hostsPath, const QString& host) {
+    const std::optional<QString> text = readHostsTextNow(hostsPath);
+    if (!text)
+        return {};
+    return hostsAddressesOf(*text, host.endsWith(QLatin1Char('.')) ? QStringView(host).chopped(1)
+                                                                   : QStringView(host));
 }
 
 QCoro::Task<QStringList> askHostsFileFirst(QString hostsPath, HostResolver::Lookup fallback,
                                            QString host) {
     // On the lookups' own pool, as the system's resolver is asked: a slow
     // snapshot may hold the shared pool's only thread.
-    QFuture<LocalNames> reading =
-        QtConcurrent::run(&lookupPool(), [hostsPath] { return readLocalNamesNow(hostsPath); });
-    const LocalNames names = co_await reading;
-    const QStringList local = hostsFileAddresses(names, host);
+    QFuture<QStringList> reading = QtConcurrent::run(
+        &lookupPool(), [hostsPath, host] { return hostsFileAddresses(hostsPath, host); });
+    const QStringList local = co_await reading;
     if (!local.isEmpty())
         co_return local;
     auto asking = fallback(std::move(host));

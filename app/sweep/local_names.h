@@ -4,6 +4,8 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
+#include <QStringView>
 #include <qcoro/qcorotask.h>
 
 #include <optional>
@@ -38,5 +40,16 @@ QCoro::Task<LocalNames> readLocalNames(QString path = kHostsFile);
 
 // The blocking read behind readLocalNames.
 LocalNames readLocalNamesNow(const QString& path);
+
+// The hosts file's text, read and decoded as readLocalNames reads it; nothing
+// when that reading gives no names.
+std::optional<QString> readHostsTextNow(const QString& path);
+
+// Every address that a plain IPv4 line of the text gives name, as its first
+// name or as an alias and in any letter case, as the system's own hosts
+// lookup matches it; in the file's order, each once. Unlike the sweep's map,
+// an address with several names still answers for each of them: here the name
+// is what the user typed, not a guess between names.
+QStringList hostsAddressesOf(const QString& text, QStringView name);
 
 } // namespace vx

@@ -119,7 +119,8 @@ TEST_F(HostPingEndToEnd, ANameFromTheHostsFileIsResolvedAndPinged) {
     // addresses, written in two letter cases.
     QFile hosts(folder.filePath(QStringLiteral("hosts")));
     ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
-    hosts.write("127.0.0.1 localhost\n127.0.0.4 nas.vexalon.test\n127.0.0.3 NAS.Vexalon.test\n");
+    hosts.write("127.0.0.1 localhost\n127.0.0.4 nas.vexalon.test\n127.0.0.3 NAS.Vexalon.test\n"
+                "127.0.0.6 office office.vexalon.test\n");
     hosts.close();
     ASSERT_EQ(
         QProcess::execute(QStringLiteral("mount"), {"--bind", hosts.fileName(), "/etc/hosts"}), 0);
@@ -127,6 +128,12 @@ TEST_F(HostPingEndToEnd, ANameFromTheHostsFileIsResolvedAndPinged) {
     ASSERT_TRUE(systemResolves("nas.vexalon.test")) << "the system reads the test's hosts file";
     ASSERT_FALSE(systemResolves("nas.vexalon.test."))
         << "the system matches the absolute name in the hosts file";
+
+    // An alias, which the system itself matches only without the final dot.
+    ASSERT_TRUE(systemResolves("office.vexalon.test"));
+    resolve(QStringLiteral("office.vexalon.test"));
+    EXPECT_EQ(text("pingStatus"), QStringLiteral("Address resolved; choose Start ping"));
+    EXPECT_EQ(text("selectedLine"), QStringLiteral("Selected IP: 127.0.0.6"));
 
     resolve(QStringLiteral("Nas.Vexalon.Test"));
     EXPECT_EQ(text("pingStatus"), QStringLiteral("Address resolved; choose Start ping"));

@@ -214,9 +214,11 @@ TEST(HostResolver, NamesTheHostsFileGivesAnAddressAreAnsweredFromIt) {
         // A refused address in the file is the file's answer: the name is not
         // sent to the system's resolver instead.
         {"blocked.lan", "hosts", {}, kNoIPv4, false},
-        // What the file gives no single IPv4 address for is asked of the system.
-        {"nas-alias.lan", "hosts", fromSystem, {}, true},
-        {"twin-a.lan", "hosts", fromSystem, {}, true},
+        // An alias, and a name of an address that has other names too, are
+        // the file's names as much as a first name is.
+        {"nas-alias.lan", "hosts", {"10.0.0.6"}, {}, false},
+        {"Twin-A.lan", "hosts", {"10.0.0.7"}, {}, false},
+        // What the file gives no IPv4 address for is asked of the system.
         {"v6.lan", "hosts", fromSystem, {}, true},
         {"padded.lan", "hosts", fromSystem, {}, true},
         {"nas.lan.example", "hosts", fromSystem, {}, true},

@@ -74,6 +74,39 @@ TEST(ParseHosts, NamesCarryNoSeparatorOrBidirectionalControl) {
     }
 }
 
+// Ping a Host asks the file for the one name typed: first names and aliases
+// alike, in any letter case, under the same line rules as the sweep's map.
+TEST(HostsAddressesOf, FindsANameWhereverALineGivesIt) {
+    const QString text = QStringLiteral("127.0.0.1 localhost\n"
+                                        "10.0.0.1 nas nas.lan # short name first\n"
+                                        "10.0.0.2 NAS.Lan\n"
+                                        "10.0.0.1 nas.lan\n"
+                                        "10.0.0.3 printer.lan\n"
+                                        "10.0.0.3 copier.lan\n"
+                                        "  10.0.0.4\tbad_name  nas.lan\n"
+                                        "010.0.0.5 nas.lan\n"
+                                        "fe80::1 nas.lan\n"
+                                        "# 10.0.0.6 nas.lan\n"
+                                        "10.0.0.7 nas.lan.old\n");
+    const struct {
+        const char* name;
+        QStringList expected;
+    } cases[] = {
+        {"nas.lan", {"10.0.0.1", "10.0.0.2", "10.0.0.4"}},
+        {"NAS.LAN", {"10.0.0.1", "10.0.0.2", "10.0.0.4"}},
+        {"copier.lan", {"10.0.0.3"}},
+        {"printer.lan", {"10.0.0.3"}},
+        {"nas", {"10.0.0.1"}},
+        {"lan", {}},
+        {"nas.la", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hostsAddressesOf(text, QString::fromLatin1(c.name)), c.expected);
+    }
+}
+
 class HostsFile : public ::testing::Test {
 protected:
     QString write(const QByteArray& bytes) {
