@@ -268,9 +268,12 @@ TEST(HostProgram, ShowsItsControlsToAssistiveTechnologyAndTakesTheirPress) {
     vx::test::Xvfb server;
     if (!server.running())
         GTEST_SKIP() << server.failure().toStdString();
-    if (QProcess::execute(QStringLiteral("/usr/bin/python3"),
-                          {"-c", "import gi; gi.require_version('Atspi', '2.0')"}) != 0)
-        GTEST_SKIP() << "python3-gi or gir1.2-atspi-2.0 is not installed (scripts/setup installs them)";
+    // A missing package fails rather than skips: scripts/setup installs them,
+    // and a skip would hide the window going silent again.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                                {"-c", "import gi; gi.require_version('Atspi', '2.0')"}),
+              0)
+        << "python3-gi or gir1.2-atspi-2.0 is not installed (scripts/setup installs them)";
     vx::test::AccessibilityBus bus(server.display());
     ASSERT_TRUE(bus.running()) << bus.failure().toStdString();
 
