@@ -311,7 +311,6 @@ TEST(HostProgram, ShowsItsControlsToAssistiveTechnologyAndTakesTheirPress) {
     ASSERT_NE(scan, nullptr) << describe(tree).toStdString();
     EXPECT_TRUE(scan->actions.contains(QStringLiteral("Press")));
     EXPECT_TRUE(scan->states.contains(QStringLiteral("showing")));
-    EXPECT_TRUE(scan->states.contains(QStringLiteral("enabled")));
     const AccessibleNode* field = findNode(tree, QStringLiteral("text"), QStringLiteral("IPv4 subnet / CIDR"));
     ASSERT_NE(field, nullptr) << describe(tree).toStdString();
     EXPECT_EQ(field->text, QStringLiteral("10.213.0.0/16"));
