@@ -413,9 +413,10 @@ TEST_F(SharePortalStartedByTheBus, AReplacedPortalEndsTheShareWhenTheOneThatAnsw
 class SharePortalFrontend : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QFile::exists(test::PortalFrontendBus::kFrontend))
-            GTEST_SKIP() << test::PortalFrontendBus::kFrontend.toStdString()
-                         << " is missing; scripts/setup installs it";
+        // A package, not a kernel feature: its absence fails the test.
+        ASSERT_TRUE(QFile::exists(test::PortalFrontendBus::kFrontend))
+            << test::PortalFrontendBus::kFrontend.toStdString()
+            << " is missing; scripts/setup installs it";
         ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
     }
     void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("vx-app")); }
