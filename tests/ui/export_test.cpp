@@ -355,9 +355,10 @@ protected:
                 [](QUrl) -> QCoro::Task<bool> { co_return false; }));
     }
     void SetUp() override {
-        if (!QFile::exists(test::PortalFrontendBus::kFrontend))
-            GTEST_SKIP() << test::PortalFrontendBus::kFrontend.toStdString()
-                         << " is missing; scripts/setup installs it";
+        // A package, not a kernel feature: its absence fails the test.
+        ASSERT_TRUE(QFile::exists(test::PortalFrontendBus::kFrontend))
+            << test::PortalFrontendBus::kFrontend.toStdString()
+            << " is missing; scripts/setup installs it";
         ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
         ExportActions::SetUp();
     }
@@ -412,6 +413,64 @@ TEST_F(ExportThroughThePortal, EachTargetEndsWithTheNoticeOfTheUsersAnswer) {
         QFile::encodeName(temp.path() + QStringLiteral("/vx-share-v1/") + staged().value(0));
     EXPECT_TRUE(test::waitUntil([&] { return bus.read(QStringLiteral("viewed")) == first + '\n'; }))
         << bus.read(QStringLiteral("viewed")).constData();
+}
+
+TEST_F(ExportThroughThePortal, WhileThePortalsDialogIsOpenTheActionsStayHeldUntilItEnds) {
+    const QString unknown =
+        QStringLiteral("Share menu opened. Completion cannot be confirmed on this platform.");
+    struct Case {
+        host::ShareTarget target;
+        QByteArray answer; // what ends the open dialog
+        QString notice;
+        int stagedAfter;
+    };
+    // "exit": the backend behind the dialog ends with the dialog open.
+    const Case cases[] = {
+        {host::ShareTarget::OpenWith, "1", QStringLiteral("Sharing cancelled."), 0},
+        {host::ShareTarget::OpenWith, "exit", unknown, 1},
+        {host::ShareTarget::Email, "1", QStringLiteral("Sharing cancelled."), 1},
+        {host::ShareTarget::Email, "exit", unknown, 2},
+    };
+    QSignalSpy asked(page, &SweepPageState::shareConfirmationRequested);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "target " << int(c.target) << ", answer " << c.answer.constData());
+        target = c.target;
+        bus.answerWith("hold");
+        const qsizetype dialogsBefore = bus.read(QStringLiteral("dialogs")).size();
+        asked.clear();
+        click("shareCsvButton");
+        answerConfirmation("shareConfirmButton");
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return bus.read(QStringLiteral("dialogs")).mid(dialogsBefore).count('\n') == 1; },
+            30000))
+            << "the portal showed no dialog";
+
+        // The first share of a bus starts the portal; that is no end of the share.
+        settle();
+        EXPECT_TRUE(page->exporting()) << "the share ended while the portal's dialog was open";
+        EXPECT_EQ(text("shareCsvButton"), QStringLiteral("Preparing export…"));
+        EXPECT_FALSE(enabled("saveCsvButton"));
+        EXPECT_FALSE(enabled("shareCsvButton"));
+        EXPECT_FALSE(enabled("scanButton"));
+        EXPECT_EQ(staged().size(), c.stagedAfter + (c.notice == unknown ? 0 : 1));
+        // A second press asks nothing and opens no second dialog.
+        click("shareCsvButton");
+        page->shareCsv();
+        settle();
+        EXPECT_EQ(asked.size(), 1);
+        EXPECT_FALSE(confirmationOpen());
+
+        QSignalSpy notices(page, &SweepPageState::notice);
+        bus.answerWith(c.answer);
+        ASSERT_TRUE(test::waitUntil([&] { return !page->exporting(); }, 30000));
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(texts(notices), QStringList{c.notice});
+        EXPECT_EQ(staged().size(), c.stagedAfter);
+        EXPECT_EQ(bus.read(QStringLiteral("dialogs")).mid(dialogsBefore).count('\n'), 1)
+            << "one dialog per share";
+        ASSERT_TRUE(test::waitUntil([&] { return notice().isEmpty(); }, 10000));
+    }
 }
 
 } // namespace

@@ -4,8 +4,10 @@ the real portal frontend, answered as the test says.
 
 The file named by VX_PORTAL_ANSWER holds the answer to the next dialog:
 "0 APP" picks the application APP (its desktop file id without ".desktop"),
-"0" sends the e-mail, "1" is the user closing the dialog, and anything else
-makes the dialog fail. Each dialog is written as one line to VX_PORTAL_LOG.
+"0" sends the e-mail, "1" is the user closing the dialog, "hold" keeps the
+dialog open until the file says something else, "exit" ends the backend with
+the dialog open, and anything else makes the dialog fail. Each dialog is
+written as one line to VX_PORTAL_LOG.
 """
 import os
 
@@ -17,10 +19,34 @@ from gi.repository import GLib
 BUS_NAME = "org.freedesktop.impl.portal.desktop.vxtest"
 
 
-def answer():
+def read_answer():
     with open(os.environ["VX_PORTAL_ANSWER"]) as f:
-        words = f.read().split()
-    return int(words[0]), (words[1] if len(words) > 1 else "")
+        return f.read().split()
+
+
+def answer(reply, error, results):
+    """Answers the dialog once the test has; the loop keeps serving meanwhile."""
+
+    def check():
+        try:
+            words = read_answer()
+        except OSError as e:  # the test's folder is gone: nobody will answer
+            error(e)
+            return False
+        if words[:1] == ["hold"]:
+            return True
+        if words[:1] == ["exit"]:
+            os._exit(1)
+        try:
+            code = int(words[0])
+        except (IndexError, ValueError):
+            error(dbus.exceptions.DBusException("the test made this dialog fail"))
+            return False
+        reply(dbus.UInt32(code), results(code, words[1:]))
+        return False
+
+    if check():
+        GLib.timeout_add(50, check)
 
 
 def log(*words):
@@ -30,11 +56,11 @@ def log(*words):
 
 class Backend(dbus.service.Object):
     @dbus.service.method("org.freedesktop.impl.portal.AppChooser",
-                         in_signature="ossasa{sv}", out_signature="ua{sv}")
-    def ChooseApplication(self, handle, app_id, parent_window, choices, options):
+                         in_signature="ossasa{sv}", out_signature="ua{sv}",
+                         async_callbacks=("reply", "error"))
+    def ChooseApplication(self, handle, app_id, parent_window, choices, options, reply, error):
         log("ChooseApplication", options.get("filename", ""))
-        code, choice = answer()
-        return dbus.UInt32(code), ({"choice": choice} if code == 0 else {})
+        answer(reply, error, lambda code, rest: {"choice": rest[0]} if code == 0 and rest else {})
 
     @dbus.service.method("org.freedesktop.impl.portal.AppChooser",
                          in_signature="oas", out_signature="")
@@ -42,11 +68,11 @@ class Backend(dbus.service.Object):
         pass
 
     @dbus.service.method("org.freedesktop.impl.portal.Email",
-                         in_signature="ossa{sv}", out_signature="ua{sv}")
-    def ComposeEmail(self, handle, app_id, parent_window, options):
+                         in_signature="ossa{sv}", out_signature="ua{sv}",
+                         async_callbacks=("reply", "error"))
+    def ComposeEmail(self, handle, app_id, parent_window, options, reply, error):
         log("ComposeEmail", *options.get("attachments", []))
-        code, _ = answer()
-        return dbus.UInt32(code), {}
+        answer(reply, error, lambda code, rest: {})
 
 
 def main():

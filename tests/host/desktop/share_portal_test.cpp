@@ -344,6 +344,8 @@ TEST_F(SharePortalStartedByTheBus, TheFirstShareEndsByThePortalsResponse) {
         EXPECT_EQ(stagedFiles(place).size(), 1);
 
         control(QStringLiteral("Answer"), {c.response});
+        ASSERT_TRUE(test::waitUntil([&] { return sharing.isReady(); }, 30000))
+            << "the portal's answer did not end the share";
         EXPECT_EQ(test::await(sharing), c.outcome);
         EXPECT_FALSE(exporter.inProgress());
         EXPECT_EQ(stagedFiles(place).size(), c.copyStays ? 1 : 0);
@@ -363,6 +365,8 @@ TEST_F(SharePortalStartedByTheBus, APortalThatExitsMidRequestEndsTheShareAndTheN
         ASSERT_EQ(receivedCalls().size(), 1);
         EXPECT_FALSE(sharing.isReady());
         endPortal(); // with the request still open
+        ASSERT_TRUE(test::waitUntil([&] { return sharing.isReady(); }, 30000))
+            << "the share went on after its portal left";
         EXPECT_EQ(test::await(sharing), ExportShareOutcome::unknown);
         EXPECT_FALSE(exporter.inProgress());
         EXPECT_EQ(stagedFiles(place).size(), 1)
@@ -372,6 +376,8 @@ TEST_F(SharePortalStartedByTheBus, APortalThatExitsMidRequestEndsTheShareAndTheN
         auto again = share(exporter, menu);
         ASSERT_EQ(receivedCalls().size(), 1);
         control(QStringLiteral("Answer"), {1u});
+        ASSERT_TRUE(test::waitUntil([&] { return again.isReady(); }, 30000))
+            << "the new portal's answer did not end the share";
         EXPECT_EQ(test::await(again), ExportShareOutcome::dismissed);
         EXPECT_EQ(stagedFiles(place).size(), 1) << "only the dismissed copy is gone";
         endPortal();
@@ -413,9 +419,10 @@ TEST_F(SharePortalStartedByTheBus, AReplacedPortalEndsTheShareWhenTheOneThatAnsw
 class SharePortalFrontend : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QFile::exists(test::PortalFrontendBus::kFrontend))
-            GTEST_SKIP() << test::PortalFrontendBus::kFrontend.toStdString()
-                         << " is missing; scripts/setup installs it";
+        // A package, not a kernel feature: its absence fails the test.
+        ASSERT_TRUE(QFile::exists(test::PortalFrontendBus::kFrontend))
+            << test::PortalFrontendBus::kFrontend.toStdString()
+            << " is missing; scripts/setup installs it";
         ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
     }
     void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("vx-app")); }
@@ -468,6 +475,9 @@ TEST_F(SharePortalFrontend, EachTargetEndsByTheUsersAnswerInThePortal) {
             staged = path;
             return handOff(&menu, std::move(path));
         });
+        // Bounded, so a share that never ends fails here rather than at the run's time limit.
+        ASSERT_TRUE(test::waitUntil([&] { return sharing.isReady(); }, 30000))
+            << "the portal's answer did not end the share";
         EXPECT_EQ(test::await(sharing), c.outcome);
         EXPECT_EQ(QFile::exists(staged), c.outcome != ExportShareOutcome::dismissed);
         EXPECT_FALSE(exporter.inProgress());
