@@ -1,5 +1,7 @@
 #include "file_work.h"
 
+#include "thread_pools.h"
+
 #include <QSaveFile>
 
 #include <stdexcept>
@@ -9,12 +11,8 @@ namespace vx {
 QThreadPool& fileWorkPool() {
     // Saves and shares are one at a time; a second thread is spare for work
     // that outlived its page.
-    static QThreadPool* const pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(2);
-        return created;
-    }();
-    return *pool;
+    static QThreadPool& pool = newLastingPool(2);
+    return pool;
 }
 
 QCoro::Task<void> saveDocument(QString path, QByteArray bytes) {

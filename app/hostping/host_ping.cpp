@@ -1,7 +1,7 @@
 #include "host_ping.h"
 
 #include "local_names.h"
-#include "lookup_pool.h"
+#include "thread_pools.h"
 #include "platform_probe.h"
 
 #include <QFuture>

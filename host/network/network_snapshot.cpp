@@ -1,5 +1,7 @@
 #include "network_snapshot.h"
 
+#include "thread_pools.h"
+
 #include <QCborMap>
 #include <QMetaObject>
 #include <QThread>
@@ -136,17 +138,11 @@ QCborMap buildEntry(NetworkStoreConnection& store, const QString& id,
 } // namespace
 
 QThreadPool& snapshotPool() {
-    static QThreadPool* const pool = [] {
-        auto* created = new QThreadPool;
-        // Snapshots may overlap (the page and the panel each ask); more than
-        // this wait their turn rather than add threads.
-        created->setMaxThreadCount(4);
-        // Snapshots come seldom: an idle thread goes soon instead of waiting
-        // half a minute for the next one.
-        created->setExpiryTimeout(5000);
-        return created;
-    }();
-    return *pool;
+    // Snapshots may overlap (the page and the panel each ask); more than four
+    // wait their turn rather than add threads. They come seldom: an idle
+    // thread goes after 5 s instead of waiting half a minute for the next one.
+    static QThreadPool& pool = newLastingPool(4, 5000);
+    return pool;
 }
 
 bool serviceIdLess(const QString& a, const QString& b) {
