@@ -193,7 +193,7 @@ const QRegularExpression& CsvShareExport::managedName() {
     return pattern;
 }
 
-CsvShareExport::CsvShareExport(std::function<QString()> temporaryDirectory, Clock now)
+CsvShareExport::CsvShareExport(TemporaryDirectory temporaryDirectory, Clock now)
     : m_temporaryDirectory(std::move(temporaryDirectory)), m_now(std::move(now)) {
     if (!m_temporaryDirectory || !m_now)
         throw std::invalid_argument("a share export needs a temporary directory and a clock");
@@ -214,9 +214,10 @@ QCoro::Task<ExportShareOutcome> CsvShareExport::share(QByteArray bytes, HandOff 
         ~ClearOnExit() { *flag = false; }
     } clear{m_inProgress};
 
-    const QString folder = m_temporaryDirectory() + QLatin1Char('/') + kStagingFolder;
-    auto staging =
-        runFileWork([folder, clock = m_now, bytes] { return stage(folder, clock, bytes); });
+    // Naming the temporary directory may examine or create folders too.
+    auto staging = runFileWork([directory = m_temporaryDirectory, clock = m_now, bytes] {
+        return stage(directory() + QLatin1Char('/') + kStagingFolder, clock, bytes);
+    });
     const Staged staged = co_await staging;
     auto handingOff = handOff(staged.path);
     const ExportShareOutcome outcome = co_await handingOff;

@@ -21,6 +21,8 @@ enum class ExportShareOutcome { handedOff, dismissed, unknown };
 class CsvShareExport {
 public:
     using HandOff = std::function<QCoro::Task<ExportShareOutcome>(QString path)>;
+    // The folder in which the staging folder lives; asked on a file work thread.
+    using TemporaryDirectory = std::function<QString()>;
     // Microseconds since 1970-01-01 UTC; read on a file work thread.
     using Clock = std::function<qint64()>;
 
@@ -32,7 +34,7 @@ public:
     // The application's own staged files.
     static const QRegularExpression& managedName();
 
-    CsvShareExport(std::function<QString()> temporaryDirectory, Clock now);
+    CsvShareExport(TemporaryDirectory temporaryDirectory, Clock now);
 
     bool inProgress() const { return *m_inProgress; }
 
@@ -46,7 +48,7 @@ public:
     QCoro::Task<ExportShareOutcome> share(QByteArray bytes, HandOff handOff);
 
 private:
-    std::function<QString()> m_temporaryDirectory;
+    TemporaryDirectory m_temporaryDirectory;
     Clock m_now;
     // Shared with a share under way, which may outlive this object.
     std::shared_ptr<bool> m_inProgress = std::make_shared<bool>(false);

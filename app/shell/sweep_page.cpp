@@ -70,13 +70,12 @@ SweepPageState::SweepPageState(QObject* parent) : QObject(parent), m_respondingR
         connect(this, changed, this, &SweepPageState::canExportChanged);
     }
     connect(this, &SweepPageState::rowsChanged, this, &SweepPageState::canExportChanged);
-    QPointer<SweepPageState> self(this);
     m_csvExport = std::make_shared<CsvShareExport>(
-        [self]() -> QString {
-            AppEnvironment* environment = self ? self->m_environment.data() : nullptr;
-            if (!environment || !environment->temporaryDirectory)
+        [installed = m_temporaryDirectory]() -> QString {
+            const std::shared_ptr<TemporaryDirectoryService> service = *installed;
+            if (!service)
                 throw std::runtime_error("no temporary directory service is installed");
-            return environment->temporaryDirectory->temporaryDirectory();
+            return service->temporaryDirectory();
         },
         systemMicroseconds);
 }
@@ -114,6 +113,8 @@ void SweepPageState::attach(AppEnvironment* environment) {
     if (m_environment)
         throw std::logic_error("the sweep page is already set up");
     m_environment = environment;
+    if (environment)
+        *m_temporaryDirectory = environment->temporaryDirectory;
     if (environment && environment->lifecycle())
         connect(environment->lifecycle(), &LifecycleSource::stateChanged, this,
                 &SweepPageState::lifecycleChanged);

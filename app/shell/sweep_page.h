@@ -25,6 +25,7 @@
 namespace vx {
 
 class AppEnvironment;
+class TemporaryDirectoryService;
 
 // The user's answer to one share confirmation, awaited by the share.
 class ConfirmationAnswer : public QObject {
@@ -233,6 +234,11 @@ private:
     QCoro::Task<bool> confirmShare();
 
     QPointer<AppEnvironment> m_environment;
+    // The environment's temporary directory service, set once on attaching;
+    // the share export asks it on a file work thread, where the environment
+    // may not be reached.
+    std::shared_ptr<std::shared_ptr<TemporaryDirectoryService>> m_temporaryDirectory =
+        std::make_shared<std::shared_ptr<TemporaryDirectoryService>>();
     QString m_subnetController;
     ScanTarget m_target;
     std::vector<ScanRow> m_rows;

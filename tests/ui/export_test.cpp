@@ -18,11 +18,38 @@ namespace {
 class FixedTemporaryDirectory final : public TemporaryDirectoryService {
 public:
     explicit FixedTemporaryDirectory(QString path) : m_path(std::move(path)) {}
-    QString temporaryDirectory() override { return m_path; }
+    QString temporaryDirectory() override {
+        return m_standard ? m_standard->temporaryDirectory() : m_path;
+    }
     void setPath(QString path) { m_path = std::move(path); }
+    // From now on the program's own service answers, with its file system work.
+    void useStandard() { m_standard = std::make_shared<StandardTemporaryDirectory>(); }
 
 private:
     QString m_path;
+    std::shared_ptr<TemporaryDirectoryService> m_standard;
+};
+
+// Sets an environment variable for the life of the object.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const QString& value)
+        : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name)) {
+        qputenv(name, QFile::encodeName(value));
+    }
+    ~ScopedVariable() {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+    bool m_had;
 };
 
 // The notices the page gave, in order.
@@ -337,6 +364,31 @@ TEST_F(ExportActions, AShareStagedInAStalledFolderKeepsTheWindowAliveAndTheActio
     EXPECT_FALSE(stalled.releasedByWatchdog());
     EXPECT_EQ(texts(notices), QStringList{kShareFailed});
     EXPECT_TRUE(app.share->offers.empty());
+}
+
+TEST_F(ExportActions, AShareWhoseTemporaryDirectoryIsStalledKeepsTheWindowAliveAndTheActionsHeld) {
+    test::StalledFolder stalled;
+    if (!stalled.available())
+        GTEST_SKIP() << stalled.error().toStdString();
+    // The program's own service examines the runtime folder (here stalled)
+    // and may create folders in the cache before it names a directory.
+    QTemporaryDir cache;
+    const ScopedVariable runtime("XDG_RUNTIME_DIR", stalled.path());
+    const ScopedVariable caches("XDG_CACHE_HOME", cache.path());
+    temporaryDirectory->useStandard();
+    app.share->answer = ShareOutcome::Dismissed;
+    click("shareCsvButton");
+    answerConfirmation("shareConfirmButton");
+    ASSERT_TRUE(test::waitUntil([&] { return stalled.holding(); }, 20000))
+        << "the temporary directory was looked for on the GUI thread";
+    settle();
+    EXPECT_TRUE(page->exporting());
+    EXPECT_TRUE(page->csvExport().inProgress());
+    EXPECT_EQ(text("shareCsvButton"), QStringLiteral("Preparing export…"));
+    EXPECT_FALSE(enabled("shareCsvButton"));
+    stalled.release();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_FALSE(stalled.releasedByWatchdog());
 }
 
 // Share CSV on a desktop where nothing has used the portal yet: the bus starts
