@@ -85,7 +85,15 @@ public:
 
     // A request reached the file system and waits for an answer that has
     // not come.
-    bool holding() const { return m_requests > 0 && !m_released; }
+    // Requests are left unread: one the server had read would hold its caller
+    // past any kill (the kernel then waits for the answer uninterruptibly),
+    // so a test killed by its time limit could never end.
+    bool holding() const {
+        if (!m_initialized || m_released)
+            return false;
+        pollfd waiting{m_fuse, POLLIN, 0};
+        return ::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN);
+    }
     // The deadline ran out before the test released it.
     bool releasedByWatchdog() const { return m_releasedByWatchdog; }
 
@@ -109,7 +117,7 @@ private:
         });
     }
 
-    // Completes the handshake and leaves every later request unanswered.
+    // Completes the handshake and leaves every later request unread.
     void serve() {
         std::vector<char> buffer(FUSE_MIN_READ_BUFFER + 1024 * 1024);
         for (;;) {
@@ -131,10 +139,8 @@ private:
             }
             fuse_in_header header;
             std::memcpy(&header, buffer.data(), sizeof header);
-            if (header.opcode != FUSE_INIT) {
-                ++m_requests;
+            if (header.opcode != FUSE_INIT)
                 continue;
-            }
             struct {
                 fuse_out_header header;
                 fuse_init_out init;
@@ -147,6 +153,12 @@ private:
             reply.init.time_gran = 1;
             if (::write(m_fuse, &reply, sizeof reply) != static_cast<ssize_t>(sizeof reply))
                 return;
+            m_initialized = true;
+            // From here on nothing is read: wait for the release alone.
+            pollfd wake{m_wake[0], POLLIN, 0};
+            while (::poll(&wake, 1, -1) < 0 && errno == EINTR) {
+            }
+            return;
         }
     }
 
@@ -155,7 +167,7 @@ private:
     int m_fuse = -1;
     int m_wake[2] = {-1, -1};
     bool m_mounted = false;
-    std::atomic<int> m_requests = 0;
+    std::atomic<bool> m_initialized = false;
     std::atomic<bool> m_released = false;
     std::atomic<bool> m_releasedByWatchdog = false;
     std::once_flag m_stopOnce;
