@@ -18,6 +18,8 @@
 
 #include <fcntl.h>
 #include <memory>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -71,12 +73,22 @@ class PortalResponse : public QObject {
 public:
     std::optional<uint> response;
     bool ended = false;
+
+    // The connection that answered our call owns the request: only its
+    // Response counts, even after another portal has taken the name over.
+    // Responses that arrive before the reply names it wait for that.
+    void setAnswerer(const QString& answerer) {
+        m_answerer = answerer;
+        for (const auto& [sender, code] : std::exchange(m_early, {}))
+            if (sender == answerer)
+                take(code);
+    }
 public slots:
-    void take(uint code, const QVariantMap&) {
-        if (ended)
-            return;
-        response = code;
-        end();
+    void received(uint code, const QVariantMap&, const QDBusMessage& message) {
+        if (m_answerer.isEmpty())
+            m_early.emplace_back(message.service(), code);
+        else if (message.service() == m_answerer)
+            take(code);
     }
     // A new owner is no reason to stop waiting: the bus starting the portal
     // for our own call is an owner change too, and a portal that takes over
@@ -92,15 +104,24 @@ public slots:
             end();
     }
 signals:
-    void received();
+    void done();
 
 private:
+    void take(uint code) {
+        if (ended)
+            return;
+        response = code;
+        end();
+    }
     void end() {
         if (ended)
             return;
         ended = true;
-        emit received();
+        emit done();
     }
+
+    QString m_answerer;
+    std::vector<std::pair<QString, uint>> m_early;
 };
 
 namespace {
@@ -163,9 +184,15 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
     const QString token = QStringLiteral("vx%1").arg(QRandomGenerator::system()->generate64(), 0, 16);
     QString handle = requestPath(bus, token);
     auto listener = std::make_unique<PortalResponse>();
+    // From any sender on the request's path: the listener keeps only the
+    // answer of the connection that owns the request.
     const auto listen = [&](const QString& at) {
-        return bus.connect(kPortalService, at, kRequestInterface, QStringLiteral("Response"),
-                           listener.get(), SLOT(take(uint, QVariantMap)));
+        return bus.connect(QString(), at, kRequestInterface, QStringLiteral("Response"),
+                           listener.get(), SLOT(received(uint, QVariantMap, QDBusMessage)));
+    };
+    const auto stopListening = [&](const QString& at) {
+        bus.disconnect(QString(), at, kRequestInterface, QStringLiteral("Response"), listener.get(),
+                       SLOT(received(uint, QVariantMap, QDBusMessage)));
     };
     listen(handle);
     // The portal's bus name is watched from before the request, so its
@@ -209,8 +236,7 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
     const QString answered = reply.arguments().value(0).value<QDBusObjectPath>().path();
     if (!answered.isEmpty() && answered != handle) {
         // An older portal that chose its own request path.
-        bus.disconnect(kPortalService, handle, kRequestInterface, QStringLiteral("Response"),
-                       listener.get(), SLOT(take(uint, QVariantMap)));
+        stopListening(handle);
         handle = answered;
         listen(handle);
     }
@@ -219,6 +245,7 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
     // before the watch began no longer has an owner when the bus is asked,
     // since the bus handles our watch before our question.
     const QString answerer = reply.service();
+    listener->setAnswerer(answerer);
     std::unique_ptr<QDBusServiceWatcher> answererWatcher;
     std::unique_ptr<QDBusPendingCallWatcher> answererCheck;
     if (answerer.startsWith(QLatin1Char(':'))) {
@@ -232,11 +259,10 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
                          &PortalResponse::answererChecked);
     }
     if (!listener->ended) {
-        auto responding = qCoro(listener.get(), &PortalResponse::received);
+        auto responding = qCoro(listener.get(), &PortalResponse::done);
         co_await responding;
     }
-    bus.disconnect(kPortalService, handle, kRequestInterface, QStringLiteral("Response"),
-                   listener.get(), SLOT(take(uint, QVariantMap)));
+    stopListening(handle);
     // A portal that left without answering leaves the outcome unknown.
     co_return listener->response ? outcomeOfResponse(*listener->response) : ShareOutcome::Unknown;
 }

@@ -414,6 +414,36 @@ TEST_F(SharePortalStartedByTheBus, AReplacedPortalEndsTheShareWhenTheOneThatAnsw
     newer.unregisterService(kPortalName);
 }
 
+TEST_F(SharePortalStartedByTheBus, AReplacedPortalsAnswerStillEndsTheShare) {
+    QTemporaryDir place;
+    CsvShareExport exporter = exporterIn(place);
+    PortalShareService menu = service(ShareTarget::OpenWith);
+    auto sharing = share(exporter, menu);
+    ASSERT_EQ(receivedCalls().size(), 1);
+    const QString answered = app().interface()->serviceOwner(kPortalName);
+    ASSERT_TRUE(answered.startsWith(QLatin1Char(':')));
+
+    QDBusConnection newer = bus.connect(QStringLiteral("vx-portal"));
+    ASSERT_TRUE(newer.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                            &portal, QDBusConnection::SingleNode));
+    ASSERT_EQ(newer.interface()
+                  ->registerService(kPortalName, QDBusConnectionInterface::ReplaceExistingService,
+                                    QDBusConnectionInterface::DontAllowReplacement)
+                  .value(),
+              QDBusConnectionInterface::ServiceRegistered);
+
+    // The user closes the dialog of the portal that holds the request, which
+    // no longer owns the name: the answer counts and the copy goes.
+    control(QStringLiteral("Answer"), {1u}, answered);
+    ASSERT_TRUE(test::waitUntil([&] { return sharing.isReady(); }, 30000))
+        << "the answer of the portal that holds the request was lost";
+    EXPECT_EQ(test::await(sharing), ExportShareOutcome::dismissed);
+    EXPECT_FALSE(exporter.inProgress());
+    EXPECT_EQ(stagedFiles(place).size(), 0);
+    control(QStringLiteral("Leave"), {}, answered);
+    newer.unregisterService(kPortalName);
+}
+
 // Debian's portal frontend itself, started by the bus for our first call, with
 // a test backend behind it for the dialogs a desktop would show.
 class SharePortalFrontend : public ::testing::Test {
