@@ -52,16 +52,23 @@ QRect describedFrame() {
                  frame.value("height").toInt());
 }
 
+// The program's environment for a window on this server, drawn by its real
+// renderer rather than the tests' software one.
+QProcessEnvironment windowEnvironment(const vx::test::Xvfb& server) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : server.clientEnvironment())
+        environment.insert(name, value);
+    environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    return environment;
+}
+
 TEST(HostProgram, OpensItsTitledWindowKeepsTheFrameAndEndsWhenClosed) {
     vx::test::Xvfb server;
     if (!server.running())
         GTEST_SKIP() << server.failure().toStdString();
 
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const auto& [name, value] : server.clientEnvironment())
-        environment.insert(name, value);
-    environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    QProcessEnvironment environment = windowEnvironment(server);
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(QStringLiteral(VX_PROGRAM), {});
@@ -120,10 +127,7 @@ TEST(HostProgram, WithoutDescriptorsForItsEngineItSaysSoInOneLineAndFails) {
         GTEST_SKIP() << server.failure().toStdString();
 
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const auto& [name, value] : server.clientEnvironment())
-        environment.insert(name, value);
-    environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    QProcessEnvironment environment = windowEnvironment(server);
     // Qt warns on standard error when it has no runtime folder.
     const QTemporaryDir runtime;
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
@@ -277,12 +281,9 @@ TEST(HostProgram, ShowsItsControlsToAssistiveTechnologyAndTakesTheirPress) {
     vx::test::AccessibilityBus bus(server.display());
     ASSERT_TRUE(bus.running()) << bus.failure().toStdString();
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const auto& [name, value] : server.clientEnvironment())
-        environment.insert(name, value);
+    QProcessEnvironment environment = windowEnvironment(server);
     for (const auto& [name, value] : bus.clientEnvironment())
         environment.insert(name, value);
-    environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
     // Nothing but the running accessibility bus turns Qt's side on, as on a desktop.
     environment.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
     environment.remove(QStringLiteral("QT_ACCESSIBILITY"));

@@ -239,6 +239,17 @@ protected:
     // Asks the fake portal's control interface over the client's own
     // connection, so the answer arrives after everything the bus sent the
     // client before it, and without starting a portal itself.
+    // The in-process portal takes the name over from the one the bus started.
+    void takeOverPortalName(QDBusConnection& newer) {
+        ASSERT_TRUE(newer.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                &portal, QDBusConnection::SingleNode));
+        ASSERT_EQ(newer.interface()
+                      ->registerService(kPortalName, QDBusConnectionInterface::ReplaceExistingService,
+                                        QDBusConnectionInterface::DontAllowReplacement)
+                      .value(),
+                  QDBusConnectionInterface::ServiceRegistered);
+    }
+
     QDBusMessage control(const QString& member, const QVariantList& arguments = {},
                          QString at = {}) {
         QDBusMessage call = QDBusMessage::createMethodCall(
@@ -395,13 +406,7 @@ TEST_F(SharePortalStartedByTheBus, AReplacedPortalEndsTheShareWhenTheOneThatAnsw
 
     // A newer portal takes the name over; the request stays with the first.
     QDBusConnection newer = bus.connect(QStringLiteral("vx-portal"));
-    ASSERT_TRUE(newer.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"),
-                                            &portal, QDBusConnection::SingleNode));
-    ASSERT_EQ(newer.interface()
-                  ->registerService(kPortalName, QDBusConnectionInterface::ReplaceExistingService,
-                                    QDBusConnectionInterface::DontAllowReplacement)
-                  .value(),
-              QDBusConnectionInterface::ServiceRegistered);
+    ASSERT_NO_FATAL_FAILURE(takeOverPortalName(newer));
     EXPECT_EQ(receivedCalls(nullptr, answered).size(), 1); // a round trip after the change of owner
     EXPECT_FALSE(sharing.isReady()) << "the share ended while its portal was still there";
 
@@ -424,13 +429,7 @@ TEST_F(SharePortalStartedByTheBus, AReplacedPortalsAnswerStillEndsTheShare) {
     ASSERT_TRUE(answered.startsWith(QLatin1Char(':')));
 
     QDBusConnection newer = bus.connect(QStringLiteral("vx-portal"));
-    ASSERT_TRUE(newer.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"),
-                                            &portal, QDBusConnection::SingleNode));
-    ASSERT_EQ(newer.interface()
-                  ->registerService(kPortalName, QDBusConnectionInterface::ReplaceExistingService,
-                                    QDBusConnectionInterface::DontAllowReplacement)
-                  .value(),
-              QDBusConnectionInterface::ServiceRegistered);
+    ASSERT_NO_FATAL_FAILURE(takeOverPortalName(newer));
 
     // The user closes the dialog of the portal that holds the request, which
     // no longer owns the name: the answer counts and the copy goes.
