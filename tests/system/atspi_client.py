@@ -4,10 +4,15 @@
   atspi_client.py tree PID        prints the program's accessible tree, one JSON
                                   object a line, parents before their children
   atspi_client.py press PID NAME  runs the press action of the control named NAME
+  atspi_client.py focus PID       prints the node that holds the keyboard focus
+  atspi_client.py listen PID      prints, one JSON object a line, each event a
+                                  screen reader hears from the program (focus,
+                                  alerts, name and text changes, announcements)
+                                  after a first line "ready", until killed
 
 Finds the bus like a screen reader does (through the session bus or the X
 display). Exits 3 when the program is not (yet) on the bus, 4 when press finds
-no such control.
+no such control, 5 when focus finds no focused node.
 """
 import json
 import sys
@@ -45,9 +50,13 @@ def describe(node, depth):
                    if states.contains(state)],
         'actions': [],
         'text': None,
+        'extents': None,
     }
     interfaces = node.get_interfaces()
     entry['actions'] = actions(node)
+    if 'Component' in interfaces:
+        box = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
+        entry['extents'] = [box.x, box.y, box.width, box.height]
     if 'Text' in interfaces:
         entry['text'] = Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
     return entry
@@ -87,7 +96,58 @@ def main():
                 print(json.dumps({'pressed': name, 'result': Atspi.Action.do_action(node, names.index('Press'))}))
                 return 0
         return 4
+    if command == 'focus':
+        # The window holding the focus is focused too: the last focused node
+        # of the walk is the innermost.
+        found = None
+        for node, depth in walk(app):
+            if node.get_state_set().contains(Atspi.StateType.FOCUSED):
+                found = describe(node, depth)
+        if found is None:
+            return 5
+        print(json.dumps(found))
+        return 0
+    if command == 'listen':
+        return listen(pid)
     raise SystemExit('unknown command ' + command)
+
+
+# What a screen reader subscribes to in order to speak changes it did not ask for.
+HEARD_EVENTS = [
+    'object:state-changed:focused',
+    'object:state-changed:showing',
+    'object:property-change:accessible-name',
+    'object:property-change:accessible-description',
+    'object:text-changed:insert',
+    'object:announcement',
+    'object:active-descendant-changed',
+    'object:selection-changed',
+    'window:activate',
+]
+
+
+def listen(pid):
+    def heard(event):
+        source = event.source
+        try:
+            if source is None or source.get_process_id() != pid:
+                return
+            role, name = source.get_role_name(), source.get_name() or ''
+            text = None
+            if 'Text' in source.get_interfaces():
+                text = Atspi.Text.get_text(source, 0, Atspi.Text.get_character_count(source))
+        except gi.repository.GLib.Error:
+            return  # the source went away before it could be read
+        data = event.any_data
+        print(json.dumps({'type': event.type, 'detail1': event.detail1, 'role': role, 'name': name,
+                          'text': text, 'data': data if isinstance(data, str) else None}), flush=True)
+
+    listener = Atspi.EventListener.new(heard)
+    for kind in HEARD_EVENTS:
+        listener.register(kind)
+    print('ready', flush=True)
+    Atspi.event_main()
+    return 0
 
 
 if __name__ == '__main__':

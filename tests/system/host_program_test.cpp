@@ -1,5 +1,4 @@
 // The real program in a real window on a private X server.
-#include "accessibility_bus.h"
 #include "qt_printers.h"
 #include "xvfb.h"
 
@@ -27,21 +26,12 @@
 #include <unistd.h>
 
 // Last: the X11 headers define macros that Qt's headers trip over.
-#include "x_display.h"
+#include "reader_session.h"
 
 namespace {
 
-void requestClose(Display* display, Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
-}
+using vx::test::requestClose;
+using vx::test::windowEnvironment;
 
 QRect describedFrame() {
     QFile file(qEnvironmentVariable("VX_SOURCE_DIR") + QStringLiteral("/host/desktop/resources/MainWindow.json"));
@@ -50,16 +40,6 @@ QRect describedFrame() {
     const QJsonObject frame = QJsonDocument::fromJson(file.readAll()).object().value("frame").toObject();
     return QRect(frame.value("x").toInt(), frame.value("y").toInt(), frame.value("width").toInt(),
                  frame.value("height").toInt());
-}
-
-// The program's environment for a window on this server, drawn by its real
-// renderer rather than the tests' software one.
-QProcessEnvironment windowEnvironment(const vx::test::Xvfb& server) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const auto& [name, value] : server.clientEnvironment())
-        environment.insert(name, value);
-    environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
-    return environment;
 }
 
 TEST(HostProgram, OpensItsTitledWindowKeepsTheFrameAndEndsWhenClosed) {
@@ -194,125 +174,29 @@ TEST(HostProgram, CommandLineAnswersWithoutAWindowOrAnApplicationBeforeIt) {
     }
 }
 
-// One node of a program's accessible tree, as a screen reader reads it.
-struct AccessibleNode {
-    int depth = 0; // 0: the application
-    QString role, name, text;
-    QStringList states, actions;
-};
-
-QString describe(const QList<AccessibleNode>& tree) {
-    QString text;
-    for (const AccessibleNode& node : tree)
-        text += QString(node.depth * 2, u' ') + node.role + QStringLiteral(" \"") + node.name +
-                QStringLiteral("\" [") + node.actions.join(u',') + QStringLiteral("]\n");
-    return text;
-}
-
-// Reads the tree of the program with this process id from outside, over the
-// accessibility bus; empty while the program is not on the bus.
-QList<AccessibleNode> readAccessibleTree(qint64 pid, const QProcessEnvironment& environment) {
-    QProcess client;
-    client.setProcessEnvironment(environment);
-    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    client.start(QStringLiteral("/usr/bin/python3"),
-                 {qEnvironmentVariable("VX_SOURCE_DIR") + QStringLiteral("/tests/system/atspi_client.py"),
-                  QStringLiteral("tree"), QString::number(pid)});
-    if (!client.waitForFinished(60000)) {
-        client.kill();
-        client.waitForFinished();
-        return {};
-    }
-    QList<AccessibleNode> tree;
-    for (const QByteArray& line : client.readAllStandardOutput().split('\n')) {
-        const QJsonObject object = QJsonDocument::fromJson(line).object();
-        if (object.isEmpty())
-            continue;
-        AccessibleNode node;
-        node.depth = object.value("depth").toInt();
-        node.role = object.value("role").toString();
-        node.name = object.value("name").toString();
-        node.text = object.value("text").toString();
-        for (const QJsonValue& state : object.value("states").toArray())
-            node.states << state.toString();
-        for (const QJsonValue& action : object.value("actions").toArray())
-            node.actions << action.toString();
-        tree << node;
-    }
-    return tree;
-}
-
-using TreeCondition = std::function<bool(const QList<AccessibleNode>&)>;
-
-// Reads the tree until it meets the condition (90 s at most: the first
-// read of a sanitized program on a busy machine is slow) and returns the last one read.
-QList<AccessibleNode> waitForTree(qint64 pid, const QProcessEnvironment& environment,
-                                  const TreeCondition& condition) {
-    QList<AccessibleNode> tree;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 90000) {
-        tree = readAccessibleTree(pid, environment);
-        if (condition(tree))
-            break;
-        QThread::msleep(200);
-    }
-    return tree;
-}
-
-// The first node with this name and role (any role when it is empty).
-const AccessibleNode* findNode(const QList<AccessibleNode>& tree, const QString& role, const QString& name) {
-    for (const AccessibleNode& node : tree)
-        if ((role.isEmpty() || node.role == role) && node.name == name)
-            return &node;
-    return nullptr;
-}
-
 TEST(HostProgram, ShowsItsControlsToAssistiveTechnologyAndTakesTheirPress) {
-    vx::test::Xvfb server;
-    if (!server.running())
-        GTEST_SKIP() << server.failure().toStdString();
-    // A missing package fails rather than skips: scripts/setup installs them,
-    // and a skip would hide the window going silent again.
-    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/python3"),
-                                {"-c", "import gi; gi.require_version('Atspi', '2.0')"}),
-              0)
-        << "python3-gi or gir1.2-atspi-2.0 is not installed (scripts/setup installs them)";
-    vx::test::AccessibilityBus bus(server.display());
-    ASSERT_TRUE(bus.running()) << bus.failure().toStdString();
-
-    QProcessEnvironment environment = windowEnvironment(server);
-    for (const auto& [name, value] : bus.clientEnvironment())
-        environment.insert(name, value);
-    // Nothing but the running accessibility bus turns Qt's side on, as on a desktop.
-    environment.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
-    environment.remove(QStringLiteral("QT_ACCESSIBILITY"));
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(VX_PROGRAM), {});
-    ASSERT_TRUE(program.waitForStarted(10000));
-    vx::test::XDisplay display(server.display());
-    ASSERT_NE(display.handle, nullptr);
-    const std::optional<Window> window = display.waitForWindowTitled(QStringLiteral("Vexalon"), program);
-    ASSERT_TRUE(window.has_value()) << "no window titled Vexalon appeared";
+    vx::test::ReaderSession session;
+    if (session.machineLacksDisplay())
+        GTEST_SKIP() << session.failure().toStdString();
+    ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
 
     // The window's controls, as a screen reader finds them. The tree is read
     // until the subnet found in this test's namespace is shown, so the press
     // below meets a settled page.
     const QString detected = QStringLiteral("Detected subnet: 10.213.0.0/16");
-    const QList<AccessibleNode> tree = waitForTree(program.processId(), environment, [&](const auto& nodes) {
-        return findNode(nodes, {}, detected) != nullptr;
+    const vx::test::AccessibleTree tree = session.waitForTree([&](const auto& nodes) {
+        return vx::test::findNode(nodes, {}, detected) != nullptr;
     });
     ASSERT_GE(tree.size(), 3) << "the program exposes no window:\n" << describe(tree).toStdString();
     EXPECT_EQ(tree[0].role, QStringLiteral("application"));
     EXPECT_EQ(tree[1].role, QStringLiteral("frame"));
     EXPECT_EQ(tree[1].name, QStringLiteral("Vexalon"));
     EXPECT_EQ(tree[2].depth, 2) << "the frame has children";
-    const AccessibleNode* scan = findNode(tree, QStringLiteral("push button"), QStringLiteral("Scan subnet"));
+    const auto* scan = findNode(tree, QStringLiteral("push button"), QStringLiteral("Scan subnet"));
     ASSERT_NE(scan, nullptr) << describe(tree).toStdString();
     EXPECT_TRUE(scan->actions.contains(QStringLiteral("Press")));
-    EXPECT_TRUE(scan->states.contains(QStringLiteral("showing")));
-    const AccessibleNode* field = findNode(tree, QStringLiteral("text"), QStringLiteral("IPv4 subnet / CIDR"));
+    EXPECT_TRUE(scan->has("showing"));
+    const auto* field = findNode(tree, QStringLiteral("text"), QStringLiteral("IPv4 subnet / CIDR"));
     ASSERT_NE(field, nullptr) << describe(tree).toStdString();
     EXPECT_EQ(field->text, QStringLiteral("10.213.0.0/16"));
     EXPECT_NE(findNode(tree, {}, detected), nullptr) << describe(tree).toStdString();
@@ -323,28 +207,19 @@ TEST(HostProgram, ShowsItsControlsToAssistiveTechnologyAndTakesTheirPress) {
 
     // Pressed through the accessibility action, Scan subnet reads the field:
     // a /16 is refused under it, and no sweep starts.
-    QProcess press;
-    press.setProcessEnvironment(environment);
-    press.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    press.start(QStringLiteral("/usr/bin/python3"),
-                {qEnvironmentVariable("VX_SOURCE_DIR") + QStringLiteral("/tests/system/atspi_client.py"),
-                 QStringLiteral("press"), QString::number(program.processId()), QStringLiteral("Scan subnet")});
-    ASSERT_TRUE(press.waitForFinished(60000));
-    ASSERT_EQ(press.exitCode(), 0) << "no control named Scan subnet takes a press";
+    ASSERT_TRUE(session.press(QStringLiteral("Scan subnet"))) << "no control named Scan subnet takes a press";
     const QString refused = QStringLiteral("Use valid IPv4 octets and a prefix from /22 to /32 (up to 1,022 hosts).");
-    const QList<AccessibleNode> after = waitForTree(program.processId(), environment, [&](const auto& nodes) {
-        return findNode(nodes, {}, refused) != nullptr;
+    const vx::test::AccessibleTree after = session.waitForTree([&](const auto& nodes) {
+        return vx::test::findNode(nodes, {}, refused) != nullptr;
     });
     EXPECT_NE(findNode(after, {}, refused), nullptr) << "the press had no effect:\n" << describe(after).toStdString();
-    const AccessibleNode* cancel = findNode(after, QStringLiteral("push button"), QStringLiteral("Cancel"));
-    EXPECT_TRUE(cancel && !cancel->states.contains(QStringLiteral("showing"))) << "a refused subnet starts no sweep";
+    const auto* cancel = findNode(after, QStringLiteral("push button"), QStringLiteral("Cancel"));
+    EXPECT_TRUE(cancel && !cancel->has("showing")) << "a refused subnet starts no sweep";
 
-    requestClose(display.handle, *window);
-    ASSERT_TRUE(program.waitForFinished(15000)) << "closing the window must end the program";
-    EXPECT_EQ(program.exitCode(), 0);
+    ASSERT_TRUE(session.close()) << "closing the window must end the program with exit code 0";
     // Served to a screen reader, the program still writes nothing.
-    EXPECT_EQ(program.readAllStandardOutput(), QByteArray());
-    EXPECT_EQ(program.readAllStandardError(), QByteArray());
+    EXPECT_EQ(session.program().readAllStandardOutput(), QByteArray());
+    EXPECT_EQ(session.program().readAllStandardError(), QByteArray());
 }
 
 } // namespace

@@ -16,10 +16,12 @@ int ignoreProtocolError(Display*, XErrorEvent*) {
     return 0;
 }
 
-std::optional<Window> findWindowTitled(Display* display, const QString& title) {
-    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+// Searched below the root's children too: a window manager puts each
+// top-level window inside a frame of its own.
+std::optional<Window> findWindowTitled(Display* display, Window parentWindow, const QString& title, int depth) {
+    Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(display, root, &root, &parent, &children, &count))
+    if (!XQueryTree(display, parentWindow, &root, &parent, &children, &count))
         return std::nullopt;
     std::optional<Window> found;
     for (unsigned i = 0; i < count && !found; ++i) {
@@ -29,6 +31,8 @@ std::optional<Window> findWindowTitled(Display* display, const QString& title) {
                 found = children[i];
             XFree(name.value);
         }
+        if (!found && depth > 0)
+            found = findWindowTitled(display, children[i], title, depth - 1);
     }
     XFree(children);
     return found;
@@ -50,7 +54,7 @@ std::optional<Window> XDisplay::waitForWindowTitled(const QString& title, const 
     QElapsedTimer clock;
     clock.start();
     while (!window && clock.elapsed() < 30000 && program.state() == QProcess::Running) {
-        window = findWindowTitled(handle, title);
+        window = findWindowTitled(handle, DefaultRootWindow(handle), title, 2);
         QThread::msleep(50);
     }
     return window;

@@ -7,7 +7,7 @@
 
 namespace vx::test {
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(QSize screen) {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (program.isEmpty()) {
         m_failure = QStringLiteral("Xvfb is not installed");
@@ -26,7 +26,7 @@ Xvfb::Xvfb() {
     }
     m_server.setProgram(program);
     m_server.setArguments({display(), QStringLiteral("-screen"), QStringLiteral("0"),
-                           QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
+                           QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"),
                            QStringLiteral("tcp")});
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server.start();

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QProcess>
+#include <QSize>
 #include <QString>
 
 #include <utility>
@@ -11,7 +12,7 @@ namespace vx::test {
 // A private X server for one test, on a display number nobody uses.
 class Xvfb {
 public:
-    Xvfb();
+    explicit Xvfb(QSize screen = QSize(1600, 1000));
     ~Xvfb();
 
     bool running() const { return m_ready; }

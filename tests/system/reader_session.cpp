@@ -1,0 +1,283 @@
+#include "reader_session.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace vx::test {
+namespace {
+
+QString clientScript() {
+    return qEnvironmentVariable("VX_SOURCE_DIR") + QStringLiteral("/tests/system/atspi_client.py");
+}
+
+AccessibleNode nodeFrom(const QJsonObject& object) {
+    AccessibleNode node;
+    node.depth = object.value("depth").toInt();
+    node.role = object.value("role").toString();
+    node.name = object.value("name").toString();
+    node.text = object.value("text").toString();
+    for (const QJsonValue& state : object.value("states").toArray())
+        node.states << state.toString();
+    for (const QJsonValue& action : object.value("actions").toArray())
+        node.actions << action.toString();
+    const QJsonArray box = object.value("extents").toArray();
+    if (box.size() == 4)
+        node.extents = QRect(box[0].toInt(), box[1].toInt(), box[2].toInt(), box[3].toInt());
+    return node;
+}
+
+} // namespace
+
+QString describe(const AccessibleTree& tree) {
+    QString text;
+    for (const AccessibleNode& node : tree)
+        text += QString(node.depth * 2, u' ') + node.role + QStringLiteral(" \"") + node.name +
+                QStringLiteral("\" [") + node.actions.join(u',') + QStringLiteral("]\n");
+    return text;
+}
+
+const AccessibleNode* findNode(const AccessibleTree& tree, const QString& role, const QString& name) {
+    for (const AccessibleNode& node : tree)
+        if ((role.isEmpty() || node.role == role) && node.name == name)
+            return &node;
+    return nullptr;
+}
+
+QProcessEnvironment windowEnvironment(const Xvfb& server) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : server.clientEnvironment())
+        environment.insert(name, value);
+    environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    return environment;
+}
+
+void requestClose(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+ReaderSession::ReaderSession(QSize screen, const QProcessEnvironment& extra) : m_server(screen) {
+    if (!m_server.running()) {
+        m_failure = m_server.failure();
+        return;
+    }
+    // A missing package fails rather than skips: scripts/setup installs them.
+    if (QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                          {"-c", "import gi; gi.require_version('Atspi', '2.0')"}) != 0) {
+        m_failure = QStringLiteral("python3-gi or gir1.2-atspi-2.0 is not installed (scripts/setup installs them)");
+        return;
+    }
+    for (const char* tool : {"openbox", "xdotool"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            m_failure = QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(QLatin1String(tool));
+            return;
+        }
+    m_bus = std::make_unique<AccessibilityBus>(m_server.display());
+    if (!m_bus->running()) {
+        m_failure = m_bus->failure();
+        return;
+    }
+    m_environment = windowEnvironment(m_server);
+    for (const auto& [name, value] : m_bus->clientEnvironment())
+        m_environment.insert(name, value);
+    // Nothing but the running accessibility bus turns Qt's side on, as on a desktop.
+    m_environment.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
+    m_environment.remove(QStringLiteral("QT_ACCESSIBILITY"));
+    for (const QString& name : extra.keys())
+        m_environment.insert(name, extra.value(name));
+
+    // A window manager gives the window the keyboard focus, as on a desktop.
+    m_windowManager.setProcessEnvironment(m_environment);
+    m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_windowManager.setStandardOutputFile(QProcess::nullDevice());
+    m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    if (!m_windowManager.waitForStarted(10000)) {
+        m_failure = QStringLiteral("openbox did not start");
+        return;
+    }
+
+    m_program.setProcessEnvironment(m_environment);
+    m_program.start(QStringLiteral(VX_PROGRAM), {});
+    if (!m_program.waitForStarted(10000)) {
+        m_failure = QStringLiteral("the program did not start");
+        return;
+    }
+    m_display = std::make_unique<XDisplay>(m_server.display());
+    const std::optional<Window> window =
+        m_display->handle ? m_display->waitForWindowTitled(QStringLiteral("Vexalon"), m_program) : std::nullopt;
+    if (!window) {
+        m_failure = QStringLiteral("no window titled Vexalon appeared");
+        return;
+    }
+    m_window = *window;
+    const AccessibleTree shown = waitForTree([](const AccessibleTree& nodes) {
+        return nodes.size() > 2 && nodes[1].role == QStringLiteral("frame");
+    });
+    if (shown.size() <= 2)
+        m_failure = QStringLiteral("the program exposes no window:\n") + describe(shown);
+}
+
+ReaderSession::~ReaderSession() {
+    if (m_program.state() != QProcess::NotRunning) {
+        if (m_display && m_window)
+            requestClose(m_display->handle, m_window);
+        if (!m_program.waitForFinished(15000)) {
+            m_program.kill();
+            m_program.waitForFinished(5000);
+        }
+    }
+    if (m_windowManager.state() != QProcess::NotRunning) {
+        m_windowManager.terminate();
+        if (!m_windowManager.waitForFinished(5000)) {
+            m_windowManager.kill();
+            m_windowManager.waitForFinished(5000);
+        }
+    }
+}
+
+QRect ReaderSession::frame() const {
+    return m_display && m_window ? m_display->frameOf(m_window) : QRect();
+}
+
+QProcess& ReaderSession::runClient(QProcess& client, const QStringList& arguments) const {
+    client.setProcessEnvironment(m_environment);
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(QStringLiteral("/usr/bin/python3"), QStringList{clientScript()} + arguments);
+    if (!client.waitForFinished(60000)) {
+        client.kill();
+        client.waitForFinished();
+    }
+    return client;
+}
+
+AccessibleTree ReaderSession::tree() const {
+    QProcess client;
+    runClient(client, {QStringLiteral("tree"), QString::number(m_program.processId())});
+    AccessibleTree tree;
+    for (const QByteArray& line : client.readAllStandardOutput().split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (!object.isEmpty())
+            tree << nodeFrom(object);
+    }
+    return tree;
+}
+
+AccessibleTree ReaderSession::waitForTree(const TreeCondition& condition) const {
+    // The first read of a sanitized program on a busy machine is slow.
+    AccessibleTree tree;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 90000 && m_program.state() == QProcess::Running) {
+        tree = this->tree();
+        if (condition(tree))
+            break;
+        QThread::msleep(200);
+    }
+    return tree;
+}
+
+bool ReaderSession::press(const QString& name) const {
+    QProcess client;
+    runClient(client, {QStringLiteral("press"), QString::number(m_program.processId()), name});
+    return client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+}
+
+std::optional<AccessibleNode> ReaderSession::focused() const {
+    QProcess client;
+    runClient(client, {QStringLiteral("focus"), QString::number(m_program.processId())});
+    const QJsonObject object = QJsonDocument::fromJson(client.readAllStandardOutput().trimmed()).object();
+    if (client.exitCode() != 0 || object.isEmpty())
+        return std::nullopt;
+    return nodeFrom(object);
+}
+
+std::optional<AccessibleNode> ReaderSession::waitForFocus(
+    const std::function<bool(const AccessibleNode&)>& condition) const {
+    std::optional<AccessibleNode> node;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30000 && m_program.state() == QProcess::Running) {
+        node = focused();
+        if (node && condition(*node))
+            break;
+        QThread::msleep(100);
+    }
+    return node;
+}
+
+bool ReaderSession::key(const QString& keys) const {
+    QProcess xdotool;
+    xdotool.setProcessEnvironment(m_environment);
+    xdotool.setProcessChannelMode(QProcess::ForwardedChannels);
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40"), keys});
+    return xdotool.waitForFinished(30000) && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+}
+
+bool ReaderSession::close() {
+    if (!m_display || !m_window)
+        return false;
+    requestClose(m_display->handle, m_window);
+    return m_program.waitForFinished(15000) && m_program.exitStatus() == QProcess::NormalExit &&
+           m_program.exitCode() == 0;
+}
+
+ReaderEvents::ReaderEvents(const ReaderSession& session) {
+    m_client.setProcessEnvironment(session.environment());
+    m_client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_client.start(QStringLiteral("/usr/bin/python3"),
+                   {clientScript(), QStringLiteral("listen"),
+                    QString::number(const_cast<ReaderSession&>(session).program().processId())});
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000 && m_client.state() != QProcess::NotRunning) {
+        if (m_client.canReadLine() || m_client.waitForReadyRead(1000)) {
+            m_listening = m_client.readLine().trimmed() == "ready";
+            return;
+        }
+    }
+}
+
+ReaderEvents::~ReaderEvents() {
+    m_client.kill();
+    m_client.waitForFinished(5000);
+}
+
+void ReaderEvents::readLines() {
+    while (m_client.canReadLine()) {
+        const QJsonObject object = QJsonDocument::fromJson(m_client.readLine()).object();
+        if (!object.isEmpty())
+            m_heard << object;
+    }
+}
+
+std::optional<QJsonObject> ReaderEvents::waitFor(const std::function<bool(const QJsonObject&)>& condition) {
+    qsizetype looked = 0;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        readLines();
+        for (; looked < m_heard.size(); ++looked)
+            if (condition(m_heard[looked]))
+                return m_heard[looked];
+    } while (clock.elapsed() < 30000 && (m_client.waitForReadyRead(500) || m_client.state() == QProcess::Running));
+    return std::nullopt;
+}
+
+QString ReaderEvents::describeHeard() const {
+    QString text;
+    for (const QJsonObject& event : m_heard)
+        text += QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)) + u'\n';
+    return text;
+}
+
+} // namespace vx::test

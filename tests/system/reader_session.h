@@ -1,0 +1,126 @@
+#pragma once
+
+#include "accessibility_bus.h"
+#include "xvfb.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Last: the X11 headers define macros that Qt's headers trip over.
+#include "x_display.h"
+
+namespace vx::test {
+
+// One node of a program's accessible tree, as a screen reader reads it.
+struct AccessibleNode {
+    int depth = 0; // 0: the application
+    QString role, name, text;
+    QStringList states, actions;
+    QRect extents; // on the screen; null when the node has no place
+    bool has(const char* state) const { return states.contains(QLatin1String(state)); }
+};
+using AccessibleTree = QList<AccessibleNode>;
+using TreeCondition = std::function<bool(const AccessibleTree&)>;
+
+// One line a node a level, for failure messages.
+QString describe(const AccessibleTree& tree);
+// The first node with this name and role (any role when it is empty).
+const AccessibleNode* findNode(const AccessibleTree& tree, const QString& role, const QString& name);
+
+// The program's environment for a window on this server, drawn by its real
+// renderer rather than the tests' software one.
+QProcessEnvironment windowEnvironment(const Xvfb& server);
+// Asks the window to close as a window manager's close button does.
+void requestClose(Display* display, Window window);
+
+// The real program in a window on a private X server with a window manager,
+// on a desktop session's accessibility bus: read from outside the process as
+// a screen reader reads it, and driven by key presses as a keyboard-only user
+// drives it. Everything it started ends with it.
+class ReaderSession {
+public:
+    explicit ReaderSession(QSize screen = QSize(1280, 720), const QProcessEnvironment& extra = {});
+    ~ReaderSession();
+    ReaderSession(const ReaderSession&) = delete;
+    ReaderSession& operator=(const ReaderSession&) = delete;
+
+    // Empty when the window is up and on the accessibility bus.
+    const QString& failure() const { return m_failure; }
+    // Skip, rather than fail, only for what the machine cannot give a test.
+    bool machineLacksDisplay() const { return !m_server.running(); }
+
+    QProcess& program() { return m_program; }
+    const QProcessEnvironment& environment() const { return m_environment; }
+    XDisplay& display() { return *m_display; }
+    Window window() const { return m_window; }
+    // The window's place on the screen.
+    QRect frame() const;
+
+    // The tree as read now; empty while the program is not on the bus.
+    AccessibleTree tree() const;
+    // Reads the tree until it meets the condition (90 s at most) and returns
+    // the last one read.
+    AccessibleTree waitForTree(const TreeCondition& condition) const;
+    // Runs the press action of the control with this name.
+    bool press(const QString& name) const;
+    // The node that holds the keyboard focus, as a reader asks for it.
+    std::optional<AccessibleNode> focused() const;
+    // Reads the focus until it meets the condition (30 s at most) and returns
+    // the last one read.
+    std::optional<AccessibleNode> waitForFocus(const std::function<bool(const AccessibleNode&)>& condition) const;
+    // Presses keys on the keyboard, in xdotool's notation ("Tab", "shift+Tab",
+    // "Return", "ctrl+End"). The program takes them in its own time: wait for
+    // what they should do.
+    bool key(const QString& keys) const;
+    // Closes the window as the user does; true when the program then ended
+    // with exit code 0.
+    bool close();
+
+private:
+    QProcess& runClient(QProcess& client, const QStringList& arguments) const;
+
+    Xvfb m_server;
+    std::unique_ptr<AccessibilityBus> m_bus;
+    QProcess m_windowManager;
+    QProcessEnvironment m_environment;
+    QProcess m_program;
+    std::unique_ptr<XDisplay> m_display;
+    Window m_window = 0;
+    QString m_failure;
+};
+
+// What a screen reader hears from the program, from the moment it is made:
+// focus moves, alerts showing, name and text changes, announcements.
+class ReaderEvents {
+public:
+    explicit ReaderEvents(const ReaderSession& session);
+    ~ReaderEvents();
+    ReaderEvents(const ReaderEvents&) = delete;
+    ReaderEvents& operator=(const ReaderEvents&) = delete;
+
+    bool listening() const { return m_listening; }
+    // Waits (30 s at most) for an event that meets the condition, and returns
+    // it; every event heard so far stays in heard().
+    std::optional<QJsonObject> waitFor(const std::function<bool(const QJsonObject&)>& condition);
+    const QList<QJsonObject>& heard() const { return m_heard; }
+    QString describeHeard() const;
+
+private:
+    void readLines();
+
+    QProcess m_client;
+    QList<QJsonObject> m_heard;
+    bool m_listening = false;
+};
+
+} // namespace vx::test
