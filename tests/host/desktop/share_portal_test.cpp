@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <unistd.h>
 
@@ -216,8 +217,9 @@ TEST_F(SharePortal, AMissingStagedFileFails) {
     EXPECT_TRUE(portal.calls.empty());
 }
 
-// The desktop's usual case: nothing has used the portal yet, so the bus starts
-// it for our own call. Its taking the name is no reason to end the share.
+// What the real frontend cannot be made to do: a portal that a newer owner
+// replaces while it stays on the bus and may still answer. The bus starts it
+// for our own call, as on a desktop.
 class SharePortalStartedByTheBus : public SharePortal {
 protected:
     const QString kPortalName = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -316,84 +318,6 @@ protected:
 
     const QByteArray kDocument = QByteArray("\xEF\xBB\xBF\"IP address\"\r\n\"127.0.0.1\"\r\n");
 };
-
-TEST_F(SharePortalStartedByTheBus, TheFirstShareEndsByThePortalsResponse) {
-    struct Case {
-        ShareTarget target;
-        uint response;
-        ExportShareOutcome outcome;
-        bool copyStays;
-    };
-    const Case cases[] = {
-        {ShareTarget::OpenWith, 0, ExportShareOutcome::handedOff, true},
-        {ShareTarget::OpenWith, 1, ExportShareOutcome::dismissed, false},
-        {ShareTarget::OpenWith, 2, ExportShareOutcome::unknown, true},
-        {ShareTarget::Email, 0, ExportShareOutcome::handedOff, true},
-        {ShareTarget::Email, 1, ExportShareOutcome::dismissed, false},
-        {ShareTarget::Email, 2, ExportShareOutcome::unknown, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << "target " << int(c.target) << ", response " << c.response);
-        ASSERT_FALSE(app().interface()->isServiceRegistered(kPortalName))
-            << "the bus starts the portal";
-        QTemporaryDir place;
-        CsvShareExport exporter = exporterIn(place);
-        PortalShareService menu = service(c.target);
-        auto sharing = share(exporter, menu);
-
-        QList<QByteArray> contents;
-        const QStringList calls = receivedCalls(&contents);
-        EXPECT_EQ(calls,
-                  QStringList{c.target == ShareTarget::OpenWith
-                                  ? QStringLiteral("org.freedesktop.portal.OpenURI.OpenFile")
-                                  : QStringLiteral("org.freedesktop.portal.Email.ComposeEmail")});
-        EXPECT_EQ(contents, QList<QByteArray>{kDocument});
-        // The portal's dialog is open: the share goes on, one copy staged.
-        EXPECT_FALSE(sharing.isReady()) << "the share ended while the portal's dialog was open";
-        EXPECT_TRUE(exporter.inProgress());
-        EXPECT_EQ(stagedFiles(place).size(), 1);
-
-        control(QStringLiteral("Answer"), {c.response});
-        ASSERT_TRUE(test::waitUntil([&] { return sharing.isReady(); }, 30000))
-            << "the portal's answer did not end the share";
-        EXPECT_EQ(test::await(sharing), c.outcome);
-        EXPECT_FALSE(exporter.inProgress());
-        EXPECT_EQ(stagedFiles(place).size(), c.copyStays ? 1 : 0);
-        endPortal();
-    }
-    EXPECT_TRUE(opened.empty());
-}
-
-TEST_F(SharePortalStartedByTheBus, APortalThatExitsMidRequestEndsTheShareAndTheNextOneWorks) {
-    for (const ShareTarget target : {ShareTarget::OpenWith, ShareTarget::Email}) {
-        SCOPED_TRACE(testing::Message() << "target " << int(target));
-        QTemporaryDir place;
-        CsvShareExport exporter = exporterIn(place);
-        PortalShareService menu = service(target);
-
-        auto sharing = share(exporter, menu);
-        ASSERT_EQ(receivedCalls().size(), 1);
-        EXPECT_FALSE(sharing.isReady());
-        endPortal(); // with the request still open
-        ASSERT_TRUE(test::waitUntil([&] { return sharing.isReady(); }, 30000))
-            << "the share went on after its portal left";
-        EXPECT_EQ(test::await(sharing), ExportShareOutcome::unknown);
-        EXPECT_FALSE(exporter.inProgress());
-        EXPECT_EQ(stagedFiles(place).size(), 1)
-            << "the receiving side may still read an unknown share";
-
-        // The bus starts a new portal for the next share.
-        auto again = share(exporter, menu);
-        ASSERT_EQ(receivedCalls().size(), 1);
-        control(QStringLiteral("Answer"), {1u});
-        ASSERT_TRUE(test::waitUntil([&] { return again.isReady(); }, 30000))
-            << "the new portal's answer did not end the share";
-        EXPECT_EQ(test::await(again), ExportShareOutcome::dismissed);
-        EXPECT_EQ(stagedFiles(place).size(), 1) << "only the dismissed copy is gone";
-        endPortal();
-    }
-}
 
 TEST_F(SharePortalStartedByTheBus, AReplacedPortalEndsTheShareWhenTheOneThatAnsweredLeaves) {
     QTemporaryDir place;
@@ -519,6 +443,71 @@ TEST_F(SharePortalFrontend, EachTargetEndsByTheUsersAnswerInThePortal) {
             EXPECT_TRUE(test::waitUntil([&] {
                 return bus.read(QStringLiteral("viewed")).contains(QFile::encodeName(staged));
             })) << "the picked application got the file";
+        }
+    }
+}
+
+// The portal frontend ends with a dialog open, by a crash or by a newer
+// frontend taking its name (--replace): the share ends as unknown with its
+// copy kept, and the bus starts a frontend for the next share, which ends by
+// the user's answer.
+TEST_F(SharePortalFrontend, AFrontendThatEndsMidRequestEndsTheShareAndTheNextOneWorks) {
+    const QString portalName = QStringLiteral("org.freedesktop.portal.Desktop");
+    CsvShareExport exporter([path = place.path()] { return path; },
+                            [] { return QDateTime::currentMSecsSinceEpoch() * 1000; });
+    const QByteArray document("\xEF\xBB\xBF\"IP address\"\r\n\"127.0.0.1\"\r\n");
+    QDBusConnection app = bus.connect(QStringLiteral("vx-app"));
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced by a newer frontend" : "killed");
+        bus.answerWith("hold");
+        const qsizetype dialogsBefore = bus.read(QStringLiteral("dialogs")).size();
+        PortalShareService menu(
+            app, [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return ShareTarget::OpenWith; },
+            [](QUrl) -> QCoro::Task<bool> { co_return false; });
+        QString staged;
+        auto sharing = exporter.share(document, [&](QString path) {
+            staged = path;
+            return handOff(&menu, std::move(path));
+        });
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return bus.read(QStringLiteral("dialogs")).size() > dialogsBefore; }, 30000))
+            << "the frontend showed no dialog";
+        EXPECT_FALSE(sharing.isReady()) << "the share ended while the portal's dialog was open";
+
+        const uint frontend = app.interface()->servicePid(portalName).value();
+        ASSERT_NE(frontend, 0u);
+        QProcess newer;
+        if (replaced) {
+            QProcessEnvironment environment = bus.daemon.processEnvironment();
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
+            newer.setProcessEnvironment(environment);
+            newer.start(test::PortalFrontendBus::kFrontend, {QStringLiteral("--replace")});
+            ASSERT_TRUE(newer.waitForStarted());
+        } else {
+            ASSERT_EQ(::kill(static_cast<pid_t>(frontend), SIGKILL), 0);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return sharing.isReady(); }, 30000))
+            << "the share went on after its frontend ended";
+        EXPECT_EQ(test::await(sharing), ExportShareOutcome::unknown);
+        EXPECT_FALSE(exporter.inProgress());
+        EXPECT_TRUE(QFile::exists(staged)) << "the receiving side may still read an unknown share";
+
+        // The next share reaches a frontend (the newer one, or one the bus
+        // starts) and ends by the user's answer.
+        bus.answerWith("1");
+        auto again = exporter.share(document, [&](QString path) {
+            staged = path;
+            return handOff(&menu, std::move(path));
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return again.isReady(); }, 30000))
+            << "the next share did not end by the answer";
+        EXPECT_EQ(test::await(again), ExportShareOutcome::dismissed);
+        EXPECT_FALSE(QFile::exists(staged));
+        if (replaced) {
+            EXPECT_EQ(app.interface()->servicePid(portalName).value(), uint(newer.processId()))
+                << "the newer frontend holds the name";
+            newer.terminate();
+            newer.waitForFinished(10000);
         }
     }
 }
