@@ -19,8 +19,13 @@ set -e
 dir=$2
 case "$1" in
 bus)
+  if [ "$(readlink /proc/self/ns/mnt)" = "$(readlink /proc/1/ns/mnt)" ]; then
+    echo "refused: this is the machine's own mount namespace (run under in_netns.sh)" >&2
+    exit 1
+  fi
   mount -t tmpfs -o mode=0755 tmpfs /run
   mkdir /run/dbus
+  : > /run/vx-private-run
   cat > "$dir/bus.conf" <<'CONF'
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -41,6 +46,11 @@ daemon)
   exec unshare --mount --propagation private -- sh "$0" in-daemon-namespace "$dir"
   ;;
 in-daemon-namespace)
+  # Its run folder is made in the private /run of "bus", never in this machine's.
+  if [ ! -e /run/vx-private-run ]; then
+    echo "no private /run here: start the bus first" >&2
+    exit 1
+  fi
   mkdir -p /run/NetworkManager
   for folder in /run/NetworkManager /var/lib/NetworkManager /etc/NetworkManager; do
     mount -t tmpfs -o mode=0755 tmpfs "$folder"

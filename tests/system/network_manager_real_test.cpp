@@ -329,9 +329,12 @@ protected:
                                      QString::fromUtf8(fileBytes(s_dir->filePath("dnsmasq.pid"))).trimmed()};
         run(QStringLiteral("sh"), {script(), QStringLiteral("unlink"), s_dir->path()});
         run(QStringLiteral("ip"), {"link", "del", "vxnmbr0"});
-        for (const QString& pid : helpers)
-            if (pid.toInt() > 0)
-                EXPECT_TRUE(test::waitUntil([&] { return processGone(pid); }, 10000)) << "process " << pid.toStdString() << " still runs";
+        for (const QString& pid : helpers) {
+            if (pid.toInt() > 0) {
+                EXPECT_TRUE(test::waitUntil([&] { return processGone(pid); }, 10000))
+                    << "process " << pid.toStdString() << " still runs";
+            }
+        }
         if (s_daemon->state() != QProcess::Running) {
             if (const auto failure = startDaemon())
                 ADD_FAILURE() << failure->toStdString();
@@ -545,8 +548,8 @@ TEST_F(RealNetworkManager, NetworkManagerStoppedWhileTheProgramRunsLeavesTheRead
 
     stopDaemon();
     test::await(panel->refreshTask());
-    LinuxNetworkStore kernel;
-    const NetworkSnapshot fromKernel = parseNetworkSnapshot(QCborValue(buildNetworkSnapshot(kernel)));
+    host::LinuxNetworkStore kernel;
+    const NetworkSnapshot fromKernel = parseNetworkSnapshot(QCborValue(host::buildNetworkSnapshot(kernel)));
     EXPECT_EQ(describe(panel->interfaces()), describe(fromKernel));
     const InterfaceDetails* lab = find(panel->interfaces(), QStringLiteral("vxnm0"));
     ASSERT_NE(lab, nullptr);
