@@ -461,7 +461,8 @@ TEST_F(RealNetworkManager, EachConnectionReadsAsNmcliSaysAndTheSuggestionFollows
         if (row.bridge) {
             const Ran added = nmcli({"connection", "add", "type", "bridge", "ifname", id, "con-name", row.connection,
                                      "bridge.stp", "no", "ipv4.method", "manual", "ipv4.addresses", "172.20.5.9/24",
-                                     "ipv6.method", "disabled"});
+                                     "ipv4.dns", "172.20.5.53", "ipv6.method", "manual", "ipv6.addresses",
+                                     "fd00:20::9/64", "ipv6.gateway", "fd00:20::1", "ipv6.dns", "fd00:20::53"});
             if (!added.ok && added.err.contains(QStringLiteral("bridge")))
                 GTEST_SKIP() << "the kernel here cannot make a bridge (bridge module): " << added.err.toStdString();
             ASSERT_TRUE(added.ok) << added.err.toStdString();
@@ -480,9 +481,14 @@ TEST_F(RealNetworkManager, EachConnectionReadsAsNmcliSaysAndTheSuggestionFollows
         EXPECT_EQ(shown->name, row.shownName);
         // What the test set up, so that nmcli and the snapshot cannot agree on nothing.
         if (row.bridge) {
-            EXPECT_EQ(describe(*shown), (QStringList{"id vxnmbr0", "name Lab bridge (vxnmbr0)", "kind Bridge", "up yes",
-                                                      "default no", "mode4 static", "mode6 unknown",
-                                                      "address 172.20.5.9/24", "dhcpServer none"}));
+            // Its IPv6 default route makes it the default: no IPv4 one is
+            // there. Its link-local address aside, which the kernel picks.
+            QStringList lines = describe(*shown);
+            lines.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("address fe80:")); });
+            EXPECT_EQ(lines,
+                      (QStringList{"id vxnmbr0", "name Lab bridge (vxnmbr0)", "kind Bridge", "up yes", "default yes",
+                                   "mode4 static", "mode6 static", "address 172.20.5.9/24", "address fd00:20::9/64",
+                                   "gateway fd00:20::1", "dns 172.20.5.53", "dns fd00:20::53", "dhcpServer none"}));
         } else {
             ASSERT_FALSE(shown->addresses.empty());
             EXPECT_TRUE(QRegularExpression(QStringLiteral("^10\\.216\\.0\\.(5\\d|60)$")).match(shown->addresses[0].ip).hasMatch())

@@ -6,7 +6,7 @@
 # Default true). Prints "ADDRESS=<bus address>", then reads one command a line
 # ("default", "default6", "wrongtypes", "vpn", "vpndefault", "edited",
 # "noleaseauto", "addresses <JSON list of [address, prefix or null]>",
-# "slow", "gone", "vanish", "leave") and answers "ok" when it is in place.
+# "slow", "gone", "vanish") and answers "ok" when it is in place.
 import json
 import os
 import subprocess
@@ -212,12 +212,6 @@ try:
                 [dbus.ObjectPath(ROOT + '/ActiveConnection/gone')] + list(root.Get(NM, 'ActiveConnections')), signature='o'))
         elif command == 'vanish':
             manager.RemoveObject(f'{ROOT}/IP4Config/2')
-        elif command == 'leave':
-            # NetworkManager gone from a bus that still runs.
-            mock.terminate()
-            mock.wait()
-            while bus.name_has_owner(NM):
-                time.sleep(0.05)
         else:
             break
         print('ok', flush=True)
