@@ -28,7 +28,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 using namespace vx;
@@ -40,7 +42,8 @@ const QString kNothingDetected = QStringLiteral(
     "an authorized target.");
 
 QString script() {
-    return qEnvironmentVariable("VX_SOURCE_DIR") + QStringLiteral("/tests/system/network_manager_netns.sh");
+    return qEnvironmentVariable("VX_SOURCE_DIR") +
+           QStringLiteral("/tests/system/network_manager_netns.sh");
 }
 
 struct Ran {
@@ -80,7 +83,8 @@ QString hostName() {
 // The mount points of this mount namespace.
 QStringList mountPoints() {
     QStringList points;
-    for (const QString& line : QString::fromUtf8(fileBytes(QStringLiteral("/proc/self/mountinfo"))).split('\n'))
+    for (const QString& line :
+         QString::fromUtf8(fileBytes(QStringLiteral("/proc/self/mountinfo"))).split('\n'))
         if (!line.isEmpty())
             points << line.section(' ', 4, 4);
     points.sort();
@@ -89,7 +93,8 @@ QStringList mountPoints() {
 
 // What this network namespace holds: links with their addresses, and routes.
 QString kernelState() {
-    return run(QStringLiteral("ip"), {"-br", "addr"}).out + run(QStringLiteral("ip"), {"route"}).out +
+    return run(QStringLiteral("ip"), {"-br", "addr"}).out +
+           run(QStringLiteral("ip"), {"route"}).out +
            run(QStringLiteral("ip"), {"-6", "route"}).out;
 }
 
@@ -126,11 +131,13 @@ std::optional<std::vector<NmcliService>> readNmcli() {
         s.device = line.section(':', 1);
         if (s.device.isEmpty())
             continue;
-        const Ran shown = nmcli({"-e", "no", "-t", "-f",
-                                 "connection.id,ipv4.method,ipv6.method,GENERAL.DEFAULT,GENERAL.DEFAULT6,"
-                                 "IP4.ADDRESS,IP4.GATEWAY,IP4.DNS,IP6.ADDRESS,IP6.GATEWAY,IP6.DNS,DHCP4.OPTION",
-                                 "connection", "show", "uuid", uuid});
-        const Ran device = nmcli({"-e", "no", "-t", "-f", "GENERAL.TYPE", "device", "show", s.device});
+        const Ran shown =
+            nmcli({"-e", "no", "-t", "-f",
+                   "connection.id,ipv4.method,ipv6.method,GENERAL.DEFAULT,GENERAL.DEFAULT6,"
+                   "IP4.ADDRESS,IP4.GATEWAY,IP4.DNS,IP6.ADDRESS,IP6.GATEWAY,IP6.DNS,DHCP4.OPTION",
+                   "connection", "show", "uuid", uuid});
+        const Ran device =
+            nmcli({"-e", "no", "-t", "-f", "GENERAL.TYPE", "device", "show", s.device});
         if (!shown.ok || !device.ok)
             return std::nullopt;
         s.type = device.out.section(':', 1).trimmed();
@@ -152,7 +159,9 @@ std::optional<std::vector<NmcliService>> readNmcli() {
                 s.addresses4 << value;
             else if (key == QStringLiteral("IP6.ADDRESS"))
                 s.addresses6 << value;
-            else if ((key == QStringLiteral("IP4.GATEWAY") || key == QStringLiteral("IP6.GATEWAY")) && !value.isEmpty())
+            else if ((key == QStringLiteral("IP4.GATEWAY") ||
+                      key == QStringLiteral("IP6.GATEWAY")) &&
+                     !value.isEmpty())
                 s.gateways << value;
             else if (key == QStringLiteral("IP4.DNS") || key == QStringLiteral("IP6.DNS"))
                 s.dns << value;
@@ -179,7 +188,8 @@ QStringList describe(const InterfaceDetails& i) {
                       QStringLiteral("mode4 ") + i.mode4,
                       QStringLiteral("mode6 ") + i.mode6};
     for (const LocalAddress& a : i.addresses)
-        lines << QStringLiteral("address ") + a.ip + '/' + (a.prefix ? QString::number(*a.prefix) : "none");
+        lines << QStringLiteral("address ") + a.ip + '/' +
+                     (a.prefix ? QString::number(*a.prefix) : "none");
     for (const QString& gateway : i.gateways)
         lines << QStringLiteral("gateway ") + gateway;
     for (const QString& server : i.dns)
@@ -199,18 +209,25 @@ QStringList describe(const NetworkSnapshot& snapshot) {
 // type words are nmcli's; the kinds are those the sweep page reads.
 QStringList expectedFrom(const std::vector<NmcliService>& services,
                          const std::map<QString, QString>& shownNames) {
-    const std::map<QString, QString> kinds = {{"ethernet", "Ethernet"}, {"bridge", "Bridge"}, {"wifi", "IEEE80211"}};
-    const bool ipv4Default = std::any_of(services.begin(), services.end(), [](const auto& s) { return s.isDefault; });
+    const std::map<QString, QString> kinds = {
+        {"ethernet", "Ethernet"}, {"bridge", "Bridge"}, {"wifi", "IEEE80211"}};
+    const bool ipv4Default =
+        std::any_of(services.begin(), services.end(), [](const auto& s) { return s.isDefault; });
     NetworkSnapshot expected;
     for (const NmcliService& s : services) {
         InterfaceDetails i;
         i.id = s.device;
-        i.name = shownNames.count(s.device) ? shownNames.at(s.device) : s.name + " (" + s.device + ')';
+        i.name =
+            shownNames.count(s.device) ? shownNames.at(s.device) : s.name + " (" + s.device + ')';
         i.kind = kinds.count(s.type) ? kinds.at(s.type) : QStringLiteral("Type unavailable");
         i.up = !s.addresses4.isEmpty() || !s.addresses6.isEmpty();
         i.isDefault = s.isDefault || (!ipv4Default && s.isDefault6);
-        i.mode4 = s.method4 == "auto" && s.dhcp ? "dhcp" : s.method4 == "manual" ? "static" : "unknown";
-        i.mode6 = s.method6 == "auto" || s.method6 == "dhcp" ? "automatic" : s.method6 == "manual" ? "static" : "unknown";
+        i.mode4 = s.method4 == "auto" && s.dhcp ? "dhcp"
+                  : s.method4 == "manual"       ? "static"
+                                                : "unknown";
+        i.mode6 = s.method6 == "auto" || s.method6 == "dhcp" ? "automatic"
+                  : s.method6 == "manual"                    ? "static"
+                                                             : "unknown";
         for (const QString& a : s.addresses4 + s.addresses6)
             i.addresses.push_back({a.section('/', 0, 0), a.section('/', 1).toInt()});
         i.gateways = s.gateways;
@@ -222,22 +239,33 @@ QStringList expectedFrom(const std::vector<NmcliService>& services,
 }
 
 const InterfaceDetails* find(const NetworkSnapshot& snapshot, const QString& id) {
-    const auto it = std::find_if(snapshot.begin(), snapshot.end(), [&](const InterfaceDetails& i) { return i.id == id; });
+    const auto it = std::find_if(snapshot.begin(), snapshot.end(),
+                                 [&](const InterfaceDetails& i) { return i.id == id; });
     return it == snapshot.end() ? nullptr : &*it;
 }
 
+// The bus and NetworkManager hold this namespace: should the test die, they
+// must not outlive it.
+void endsWithTheTest(QProcess& process) {
+    process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
+
 class RealNetworkManager : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (qEnvironmentVariable("VX_TEST_NETNS") != QStringLiteral("1"))
             return;
         // Packages, not kernel features: a missing one fails the test.
-        for (const char* program : {"NetworkManager", "nmcli", "nm-online", "dnsmasq", "dbus-daemon"})
+        for (const char* program :
+             {"NetworkManager", "nmcli", "nm-online", "dnsmasq", "dbus-daemon"}) {
             if (QStandardPaths::findExecutable(QLatin1String(program)).isEmpty() &&
-                QStandardPaths::findExecutable(QLatin1String(program), {"/usr/sbin", "/sbin"}).isEmpty()) {
-                s_failure = QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(program);
+                QStandardPaths::findExecutable(QLatin1String(program), {"/usr/sbin", "/sbin"})
+                    .isEmpty()) {
+                s_failure =
+                    QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(program);
                 return;
             }
+        }
         s_resolvConf = fileBytes(QStringLiteral("/etc/resolv.conf"));
         s_hosts = fileBytes(QStringLiteral("/etc/hosts"));
         s_hostName = hostName();
@@ -246,14 +274,17 @@ protected:
         qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         s_dir = new QTemporaryDir;
         s_bus = new QProcess;
+        endsWithTheTest(*s_bus);
         s_bus->setStandardErrorFile(s_dir->filePath(QStringLiteral("bus.log")));
         s_bus->start(QStringLiteral("sh"), {script(), QStringLiteral("bus"), s_dir->path()});
-        if (!s_bus->waitForReadyRead(10000) || !s_bus->readLine().startsWith("unix:path=/run/dbus/system_bus_socket")) {
+        if (!s_bus->waitForReadyRead(10000) ||
+            !s_bus->readLine().startsWith("unix:path=/run/dbus/system_bus_socket")) {
             s_failure = QStringLiteral("the private system bus did not start: ") +
                         QString::fromUtf8(fileBytes(s_dir->filePath(QStringLiteral("bus.log"))));
             return;
         }
         s_daemon = new QProcess;
+        endsWithTheTest(*s_daemon);
         if (const auto failure = startDaemon())
             s_failure = *failure;
     }
@@ -277,7 +308,8 @@ protected:
         EXPECT_EQ(mountPoints(), s_mounts) << "a mount was left behind";
         EXPECT_EQ(fileBytes(QStringLiteral("/etc/resolv.conf")), s_resolvConf)
             << "this machine's /etc/resolv.conf was changed";
-        EXPECT_EQ(fileBytes(QStringLiteral("/etc/hosts")), s_hosts) << "this machine's /etc/hosts was changed";
+        EXPECT_EQ(fileBytes(QStringLiteral("/etc/hosts")), s_hosts)
+            << "this machine's /etc/hosts was changed";
         EXPECT_EQ(hostName(), s_hostName) << "this machine's host name was changed";
     }
 
@@ -290,11 +322,15 @@ protected:
         const bool running = test::waitUntil(
             [] {
                 return s_daemon->state() == QProcess::Running &&
-                       nmcli({"-t", "-f", "RUNNING", "general"}).out.trimmed() == QStringLiteral("running");
+                       nmcli({"-t", "-f", "RUNNING", "general"}).out.trimmed() ==
+                           QStringLiteral("running");
             },
             30000);
-        if (!running || !run(QStringLiteral("nm-online"), {"--wait-for-startup", "--quiet", "--timeout", "30"}).ok)
-            return QStringLiteral("NetworkManager did not start:\n") + QString::fromUtf8(fileBytes(log));
+        if (!running ||
+            !run(QStringLiteral("nm-online"), {"--wait-for-startup", "--quiet", "--timeout", "30"})
+                 .ok)
+            return QStringLiteral("NetworkManager did not start:\n") +
+                   QString::fromUtf8(fileBytes(log));
         return std::nullopt;
     }
 
@@ -312,7 +348,8 @@ protected:
             GTEST_SKIP() << "runs only inside its own network namespace (tests/system/in_netns.sh)";
         if (s_failure)
             FAIL() << s_failure->toStdString();
-        ASSERT_EQ(s_daemon->state(), QProcess::Running) << "a case before left NetworkManager stopped";
+        ASSERT_EQ(s_daemon->state(), QProcess::Running)
+            << "a case before left NetworkManager stopped";
         m_before = kernelState();
     }
 
@@ -323,10 +360,26 @@ protected:
             return;
         window.reset();
         if (s_daemon->state() == QProcess::Running)
-            for (const QString& uuid : nmcli({"-t", "-f", "UUID", "connection", "show"}).out.split('\n', Qt::SkipEmptyParts))
+            for (const QString& uuid : nmcli({"-t", "-f", "UUID", "connection", "show"})
+                                           .out.split('\n', Qt::SkipEmptyParts))
                 nmcli({"connection", "delete", "uuid", uuid});
-        const QStringList helpers = {QString::fromUtf8(fileBytes(s_dir->filePath("peer.pid"))).trimmed(),
-                                     QString::fromUtf8(fileBytes(s_dir->filePath("dnsmasq.pid"))).trimmed()};
+        removeLinks();
+        if (s_daemon->state() != QProcess::Running) {
+            if (const auto failure = startDaemon())
+                ADD_FAILURE() << failure->toStdString();
+        }
+        EXPECT_TRUE(test::waitUntil([&] { return kernelState() == m_before; }, 10000))
+            << "before:\n"
+            << m_before.toStdString() << "after:\n"
+            << kernelState().toStdString();
+        EXPECT_TRUE(nmcli({"-t", "connection", "show"}).out.isEmpty());
+    }
+
+    // Removes the case's links and ends its DHCP server and peer namespace.
+    static void removeLinks() {
+        const QStringList helpers = {
+            QString::fromUtf8(fileBytes(s_dir->filePath("peer.pid"))).trimmed(),
+            QString::fromUtf8(fileBytes(s_dir->filePath("dnsmasq.pid"))).trimmed()};
         run(QStringLiteral("sh"), {script(), QStringLiteral("unlink"), s_dir->path()});
         run(QStringLiteral("ip"), {"link", "del", "vxnmbr0"});
         for (const QString& pid : helpers) {
@@ -335,20 +388,14 @@ protected:
                     << "process " << pid.toStdString() << " still runs";
             }
         }
-        if (s_daemon->state() != QProcess::Running) {
-            if (const auto failure = startDaemon())
-                ADD_FAILURE() << failure->toStdString();
-        }
-        EXPECT_TRUE(test::waitUntil([&] { return kernelState() == m_before; }, 10000))
-            << "before:\n" << m_before.toStdString() << "after:\n" << kernelState().toStdString();
-        EXPECT_TRUE(nmcli({"-t", "connection", "show"}).out.isEmpty());
     }
 
     // The veth vxnm0 with a DHCP server behind it, and a profile for it.
     void addDhcpConnection(const QString& name) {
-        ASSERT_TRUE(run(QStringLiteral("sh"), {script(), QStringLiteral("link"), s_dir->path()}).ok);
-        const Ran added = nmcli({"connection", "add", "type", "ethernet", "ifname", "vxnm0", "con-name", name,
-                                 "ipv4.method", "auto", "ipv6.method", "auto"});
+        ASSERT_TRUE(
+            run(QStringLiteral("sh"), {script(), QStringLiteral("link"), s_dir->path()}).ok);
+        const Ran added = nmcli({"connection", "add", "type", "ethernet", "ifname", "vxnm0",
+                                 "con-name", name, "ipv4.method", "auto", "ipv6.method", "auto"});
         ASSERT_TRUE(added.ok) << added.err.toStdString();
     }
 
@@ -358,8 +405,8 @@ protected:
         // A bridge without ports says it is up before it is activated.
         ASSERT_TRUE(test::waitUntil(
             [&] {
-                return nmcli({"-g", "GENERAL.STATE", "connection", "show", "id", name}).out.trimmed() ==
-                       QStringLiteral("activated");
+                return nmcli({"-g", "GENERAL.STATE", "connection", "show", "id", name})
+                           .out.trimmed() == QStringLiteral("activated");
             },
             30000));
     }
@@ -377,11 +424,13 @@ protected:
     }
 
     QQuickItem* item(const char* name) const {
-        return qobject_cast<QQuickItem*>(test::AppHarness::findIn(window->contentItem(), QString::fromLatin1(name)));
+        return qobject_cast<QQuickItem*>(
+            test::AppHarness::findIn(window->contentItem(), QString::fromLatin1(name)));
     }
     QString text(const char* name) const {
         QQuickItem* found = item(name);
-        return found ? found->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+        return found ? found->property("text").toString()
+                     : QStringLiteral("<missing %1>").arg(name);
     }
 
     // Refresh local details, with nmcli read just before and just after: a
@@ -410,14 +459,17 @@ protected:
     QCborArray hostSnapshot() const {
         MethodChannel channel(&window->view().messenger(), QString::fromLatin1(channels::network));
         std::optional<MethodResult> result;
-        channel.invokeMethod(QStringLiteral("snapshot"), QCborValue(nullptr), [&](MethodResult r) { result = r; });
+        channel.invokeMethod(QStringLiteral("snapshot"), QCborValue(nullptr),
+                             [&](MethodResult r) { result = r; });
         EXPECT_TRUE(test::waitUntil([&] { return result.has_value(); }, 10000));
         return result ? result->value.toArray() : QCborArray();
     }
 
     void expectSuggestion(const std::optional<QString>& subnet) {
-        EXPECT_EQ(text("detectedLine"), subnet ? QStringLiteral("Detected subnet: ") + *subnet : kNothingDetected);
-        EXPECT_EQ(text("subnetField"), subnet.value_or(QString())) << "the field follows the detection";
+        EXPECT_EQ(text("detectedLine"),
+                  subnet ? QStringLiteral("Detected subnet: ") + *subnet : kNothingDetected);
+        EXPECT_EQ(text("subnetField"), subnet.value_or(QString()))
+            << "the field follows the detection";
     }
 
     static inline QTemporaryDir* s_dir = nullptr;
@@ -439,7 +491,8 @@ protected:
 TEST_F(RealNetworkManager, EachConnectionReadsAsNmcliSaysAndTheSuggestionFollows) {
     const QString markup = QStringLiteral("<b>Lab</b> & <i>DHCP</i>");
     // Markup, then a line separator and a right-to-left override.
-    const QString hostile = markup + QChar(0x2028) + QStringLiteral("up ") + QChar(0x202E) + QStringLiteral("nwod");
+    const QString hostile =
+        markup + QChar(0x2028) + QStringLiteral("up ") + QChar(0x202E) + QStringLiteral("nwod");
     const struct Row {
         const char* what;
         QString connection;
@@ -448,23 +501,34 @@ TEST_F(RealNetworkManager, EachConnectionReadsAsNmcliSaysAndTheSuggestionFollows
         std::optional<QString> suggested;
         std::optional<QString> suggestedWhenPicked;
     } rows[] = {
-        {"DHCP lease on Ethernet", "Lab DHCP", false, "Lab DHCP (vxnm0)", "10.216.0.0/24", "10.216.0.0/24"},
-        {"static address on a bridge without ports", "Lab bridge", true, "Lab bridge (vxnmbr0)", std::nullopt,
-         "172.20.5.0/24"},
-        {"a name with markup", markup, false, markup + " (vxnm0)", "10.216.0.0/24", "10.216.0.0/24"},
-        {"a name with markup, a line separator and a right-to-left override", hostile, false, "vxnm0",
-         "10.216.0.0/24", "10.216.0.0/24"},
+        {"DHCP lease on Ethernet", "Lab DHCP", false, "Lab DHCP (vxnm0)", "10.216.0.0/24",
+         "10.216.0.0/24"},
+        {"static address on a bridge without ports", "Lab bridge", true, "Lab bridge (vxnmbr0)",
+         std::nullopt, "172.20.5.0/24"},
+        {"a name with markup", markup, false, markup + " (vxnm0)", "10.216.0.0/24",
+         "10.216.0.0/24"},
+        {"a name with markup, a line separator and a right-to-left override", hostile, false,
+         "vxnm0", "10.216.0.0/24", "10.216.0.0/24"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const QString id = row.bridge ? QStringLiteral("vxnmbr0") : QStringLiteral("vxnm0");
         if (row.bridge) {
-            const Ran added = nmcli({"connection", "add", "type", "bridge", "ifname", id, "con-name", row.connection,
-                                     "bridge.stp", "no", "ipv4.method", "manual", "ipv4.addresses", "172.20.5.9/24",
-                                     "ipv4.dns", "172.20.5.53", "ipv6.method", "manual", "ipv6.addresses",
-                                     "fd00:20::9/64", "ipv6.gateway", "fd00:20::1", "ipv6.dns", "fd00:20::53"});
+            const Ran added = nmcli({"connection",     "add",
+                                     "type",           "bridge",
+                                     "ifname",         id,
+                                     "con-name",       row.connection,
+                                     "bridge.stp",     "no",
+                                     "ipv4.method",    "manual",
+                                     "ipv4.addresses", "172.20.5.9/24",
+                                     "ipv4.dns",       "172.20.5.53",
+                                     "ipv6.method",    "manual",
+                                     "ipv6.addresses", "fd00:20::9/64",
+                                     "ipv6.gateway",   "fd00:20::1",
+                                     "ipv6.dns",       "fd00:20::53"});
             if (!added.ok && added.err.contains(QStringLiteral("bridge")))
-                GTEST_SKIP() << "the kernel here cannot make a bridge (bridge module): " << added.err.toStdString();
+                GTEST_SKIP() << "the kernel here cannot make a bridge (bridge module): "
+                             << added.err.toStdString();
             ASSERT_TRUE(added.ok) << added.err.toStdString();
         } else {
             ASSERT_NO_FATAL_FAILURE(addDhcpConnection(row.connection));
@@ -484,14 +548,19 @@ TEST_F(RealNetworkManager, EachConnectionReadsAsNmcliSaysAndTheSuggestionFollows
             // Its IPv6 default route makes it the default: no IPv4 one is
             // there. Its link-local address aside, which the kernel picks.
             QStringList lines = describe(*shown);
-            lines.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("address fe80:")); });
-            EXPECT_EQ(lines,
-                      (QStringList{"id vxnmbr0", "name Lab bridge (vxnmbr0)", "kind Bridge", "up yes", "default yes",
-                                   "mode4 static", "mode6 static", "address 172.20.5.9/24", "address fd00:20::9/64",
-                                   "gateway fd00:20::1", "dns 172.20.5.53", "dns fd00:20::53", "dhcpServer none"}));
+            lines.removeIf([](const QString& line) {
+                return line.startsWith(QStringLiteral("address fe80:"));
+            });
+            EXPECT_EQ(lines, (QStringList{"id vxnmbr0", "name Lab bridge (vxnmbr0)", "kind Bridge",
+                                          "up yes", "default yes", "mode4 static", "mode6 static",
+                                          "address 172.20.5.9/24", "address fd00:20::9/64",
+                                          "gateway fd00:20::1", "dns 172.20.5.53",
+                                          "dns fd00:20::53", "dhcpServer none"}));
         } else {
             ASSERT_FALSE(shown->addresses.empty());
-            EXPECT_TRUE(QRegularExpression(QStringLiteral("^10\\.216\\.0\\.(5\\d|60)$")).match(shown->addresses[0].ip).hasMatch())
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^10\\.216\\.0\\.(5\\d|60)$"))
+                            .match(shown->addresses[0].ip)
+                            .hasMatch())
                 << shown->addresses[0].ip.toStdString();
             EXPECT_EQ(shown->addresses[0].prefix, 24);
             EXPECT_EQ(shown->kind, QStringLiteral("Ethernet"));
@@ -506,12 +575,14 @@ TEST_F(RealNetworkManager, EachConnectionReadsAsNmcliSaysAndTheSuggestionFollows
         // decides what of it is fit to show.
         const QCborArray host = hostSnapshot();
         ASSERT_EQ(host.size(), 1);
-        EXPECT_EQ(host.at(0).toMap().value(QStringLiteral("name")).toString(), reported[0].name + " (" + id + ')');
+        EXPECT_EQ(host.at(0).toMap().value(QStringLiteral("name")).toString(),
+                  reported[0].name + " (" + id + ')');
         EXPECT_EQ(reported[0].name, row.connection);
         auto* picker = item("interfacePicker");
         ASSERT_NE(picker, nullptr);
         EXPECT_EQ(picker->property("displayText").toString(),
-                  row.shownName + (shown->isDefault ? QStringLiteral(" • default route") : QString()))
+                  row.shownName +
+                      (shown->isDefault ? QStringLiteral(" • default route") : QString()))
             << "shown as written, as plain text";
         expectSuggestion(row.suggested);
 
@@ -521,9 +592,9 @@ TEST_F(RealNetworkManager, EachConnectionReadsAsNmcliSaysAndTheSuggestionFollows
         // Back to the namespace as the row found it.
         window.reset();
         ASSERT_TRUE(nmcli({"connection", "delete", "id", row.connection}).ok);
-        run(QStringLiteral("sh"), {script(), QStringLiteral("unlink"), s_dir->path()});
-        run(QStringLiteral("ip"), {"link", "del", "vxnmbr0"});
-        ASSERT_TRUE(test::waitUntil([&] { return kernelState() == m_before; }, 10000)) << kernelState().toStdString();
+        removeLinks();
+        ASSERT_TRUE(test::waitUntil([&] { return kernelState() == m_before; }, 10000))
+            << kernelState().toStdString();
     }
 }
 
@@ -537,7 +608,8 @@ TEST_F(RealNetworkManager, TheDhcpConnectionTakenDownLeavesNothingToShowOrSugges
     ASSERT_TRUE(nmcli({"--wait", "30", "connection", "down", "id", "Lab DHCP"}).ok);
     const std::vector<NmcliService> reported = refreshBesideNmcli();
     EXPECT_TRUE(reported.empty());
-    EXPECT_EQ(describe(panel->interfaces()), QStringList()) << "NetworkManager has no active connection";
+    EXPECT_EQ(describe(panel->interfaces()), QStringList())
+        << "NetworkManager has no active connection";
     EXPECT_TRUE(panel->error().isEmpty());
     expectSuggestion(std::nullopt);
 }
@@ -555,7 +627,8 @@ TEST_F(RealNetworkManager, NetworkManagerStoppedWhileTheProgramRunsLeavesTheRead
     stopDaemon();
     test::await(panel->refreshTask());
     host::LinuxNetworkStore kernel;
-    const NetworkSnapshot fromKernel = parseNetworkSnapshot(QCborValue(host::buildNetworkSnapshot(kernel)));
+    const NetworkSnapshot fromKernel =
+        parseNetworkSnapshot(QCborValue(host::buildNetworkSnapshot(kernel)));
     EXPECT_EQ(describe(panel->interfaces()), describe(fromKernel));
     const InterfaceDetails* lab = find(panel->interfaces(), QStringLiteral("vxnm0"));
     ASSERT_NE(lab, nullptr);
@@ -583,8 +656,8 @@ TEST_F(RealNetworkManager, NetworkManagerStartedAfterTheProgramIsReadOnTheNextRe
     EXPECT_EQ(find(panel->interfaces(), QStringLiteral("vxnm0")), nullptr);
 
     ASSERT_FALSE(startDaemon().has_value());
-    const Ran added = nmcli({"connection", "add", "type", "ethernet", "ifname", "vxnm0", "con-name", "Lab DHCP",
-                             "ipv4.method", "auto", "ipv6.method", "auto"});
+    const Ran added = nmcli({"connection", "add", "type", "ethernet", "ifname", "vxnm0", "con-name",
+                             "Lab DHCP", "ipv4.method", "auto", "ipv6.method", "auto"});
     ASSERT_TRUE(added.ok) << added.err.toStdString();
     ASSERT_NO_FATAL_FAILURE(up(QStringLiteral("Lab DHCP")));
     const std::vector<NmcliService> reported = refreshBesideNmcli();
