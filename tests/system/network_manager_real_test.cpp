@@ -614,6 +614,45 @@ TEST_F(RealNetworkManager, TheDhcpConnectionTakenDownLeavesNothingToShowOrSugges
     expectSuggestion(std::nullopt);
 }
 
+// The settings the device runs with count, not its saved profile: a profile
+// edited and not reapplied, and a device changed without its profile.
+TEST_F(RealNetworkManager, TheMethodsAreThoseTheDeviceRunsWithNotItsProfiles) {
+    ASSERT_NO_FATAL_FAILURE(addDhcpConnection(QStringLiteral("Lab DHCP")));
+    ASSERT_NO_FATAL_FAILURE(up(QStringLiteral("Lab DHCP")));
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_TRUE(nmcli({"connection", "modify", "id", "Lab DHCP", "ipv4.method", "manual",
+                       "ipv4.addresses", "10.216.0.99/24", "ipv6.method", "ignore"})
+                    .ok);
+    test::await(panel->refreshTask());
+    const InterfaceDetails* lab = find(panel->interfaces(), QStringLiteral("vxnm0"));
+    ASSERT_NE(lab, nullptr);
+    EXPECT_EQ(lab->mode4, QStringLiteral("dhcp")) << "the profile says manual; the lease runs on";
+    EXPECT_EQ(lab->mode6, QStringLiteral("automatic"));
+    EXPECT_EQ(lab->dhcpServer, QStringLiteral("10.216.0.1"));
+    EXPECT_EQ(nmcli({"-g", "ipv4.method", "connection", "show", "id", "Lab DHCP"}).out.trimmed(),
+              QStringLiteral("manual"));
+
+    // Applied to the device alone: the profile keeps "ignore".
+    const Ran changed = nmcli(
+        {"device", "modify", "vxnm0", "ipv6.method", "manual", "ipv6.addresses", "fd00:216::5/64"});
+    ASSERT_TRUE(changed.ok) << changed.err.toStdString();
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            test::await(panel->refreshTask());
+            lab = find(panel->interfaces(), QStringLiteral("vxnm0"));
+            return lab && lab->mode6 == QStringLiteral("static") &&
+                   std::any_of(lab->addresses.begin(), lab->addresses.end(),
+                               [](const LocalAddress& a) { return a.ip == "fd00:216::5"; });
+        },
+        20000))
+        << (lab ? describe(*lab).join(", ").toStdString() : std::string("vxnm0 is gone"));
+    ASSERT_NE(lab, nullptr);
+    EXPECT_EQ(lab->mode4, QStringLiteral("dhcp"));
+    EXPECT_EQ(nmcli({"-g", "ipv6.method", "connection", "show", "id", "Lab DHCP"}).out.trimmed(),
+              QStringLiteral("ignore"));
+    expectSuggestion(QStringLiteral("10.216.0.0/24"));
+}
+
 // NetworkManager stops while the program runs: it leaves the lease's address
 // and route in place, and the kernel backend answers the next refresh.
 TEST_F(RealNetworkManager, NetworkManagerStoppedWhileTheProgramRunsLeavesTheReadingToTheKernel) {
