@@ -458,11 +458,12 @@ class RealNetworkManager : public ::testing::Test {
     // The snapshot the window's network channel answers, before the app reads it.
     QCborArray hostSnapshot() const {
         MethodChannel channel(&window->view().messenger(), QString::fromLatin1(channels::network));
-        std::optional<MethodResult> result;
+        // Shared with the answer, which may come after the wait gave up.
+        auto result = std::make_shared<std::optional<MethodResult>>();
         channel.invokeMethod(QStringLiteral("snapshot"), QCborValue(nullptr),
-                             [&](MethodResult r) { result = r; });
-        EXPECT_TRUE(test::waitUntil([&] { return result.has_value(); }, 10000));
-        return result ? result->value.toArray() : QCborArray();
+                             [result](MethodResult r) { *result = r; });
+        EXPECT_TRUE(test::waitUntil([&] { return result->has_value(); }, 10000));
+        return *result ? (*result)->value.toArray() : QCborArray();
     }
 
     void expectSuggestion(const std::optional<QString>& subnet) {
