@@ -213,7 +213,9 @@ std::optional<QString> kindOf(uint deviceType, bool vpn) {
     if (vpn)
         return QStringLiteral("Tunnel");
     switch (deviceType) {
-    case 1: return QStringLiteral("Ethernet");
+    // A veth (20) is an Ethernet link whose far end is in another namespace,
+    // as in a container: nmcli and the kernel backend call it Ethernet too.
+    case 1: case 20: return QStringLiteral("Ethernet");
     case 2: return QStringLiteral("IEEE80211");
     case 13: return QStringLiteral("Bridge");
     case 16: case 29: return QStringLiteral("Tunnel"); // tun, WireGuard

@@ -13,16 +13,7 @@ case "$1" in
 start)
   mount -t tmpfs tmpfs /var/lib/dhcp
   ip link add vxdhcp0 type veth peer name vxdhcp1
-  start_peer 600
-  echo "$peer" > "$dir/peer.pid"
-  ip link set vxdhcp1 netns "$peer"
-  nsenter --net=/proc/$peer/ns/net sh -c "
-    ip link set lo up
-    ip addr add 10.215.0.1/24 dev vxdhcp1
-    ip link set vxdhcp1 up
-    dnsmasq --keep-in-foreground --user=root --port=0 --no-resolv --no-hosts --bind-interfaces \
-      --interface=vxdhcp1 --dhcp-range=10.215.0.50,10.215.0.60,255.255.255.0,1h \
-      --dhcp-leasefile=$dir/dnsmasq.leases --pid-file=$dir/dnsmasq.pid >/dev/null 2>&1 &"
+  serve_dhcp "$dir" vxdhcp1 10.215.0.1/24 10.215.0.50,10.215.0.60,255.255.255.0
   # Only the address: no route, no resolver file is touched.
   cat > "$dir/script" <<'SCRIPT'
 #!/bin/sh
@@ -37,8 +28,7 @@ SCRIPT
   ;;
 stop)
   dhclient -x -pf "$dir/dhclient.pid" >/dev/null 2>&1 || true
-  [ -f "$dir/dnsmasq.pid" ] && kill "$(cat "$dir/dnsmasq.pid")" 2>/dev/null || true
-  [ -f "$dir/peer.pid" ] && kill "$(cat "$dir/peer.pid")" 2>/dev/null || true
+  stop_dhcp "$dir" || true
   ip link del vxdhcp0 2>/dev/null || true
   umount /var/lib/dhcp 2>/dev/null || true
   ;;

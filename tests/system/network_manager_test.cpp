@@ -1,21 +1,22 @@
 // The NetworkManager backend against python3-dbusmock's NetworkManager
-// template on a private bus (nm_mock.py), read through the snapshot builder.
+// template on a private bus (nm_mock.py), read through the snapshot builder,
+// for what the real NetworkManager test (network_manager_real_test.cpp) does
+// not show: Wi-Fi, WireGuard and plugin VPNs (no radio or VPN plugin here),
+// an IPv4 default route beside an IPv6 one on another link, "auto" that got
+// no DHCP lease, wrong types and impossible prefixes, objects that vanish
+// mid-reading, and a stall.
 #include "network_details.h"
 #include "network_snapshot.h"
-#include "network_store_linux.h"
 #include "network_store_nm.h"
 #include "qt_printers.h"
 #include "scan_target.h"
 
 #include <QCborArray>
 #include <QCborMap>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
-#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 using namespace vx::host;
@@ -176,25 +177,15 @@ TEST_F(NetworkManagerMock, AFullTunnelVpnIsTheDefaultAndLeavesNoSubnetToSuggest)
     EXPECT_EQ(vx::detectedSubnet(vx::parseNetworkSnapshot(snapshot), std::nullopt), std::nullopt);
 }
 
-TEST_F(NetworkManagerMock, TheMethodIsWhatTheDeviceRunsWithAndDhcpOnlyWhereDhcpRan) {
+// The real NetworkManager test shows the applied settings counting over an
+// edited profile; a lease that never came is shown here alone.
+TEST_F(NetworkManagerMock, AutoWithoutADhcpConfigOnTheDeviceIsNoDhcp) {
     command("noleaseauto");
     NetworkManagerStore store(m_address);
-    QCborArray snapshot = buildNetworkSnapshot(store);
+    const QCborArray snapshot = buildNetworkSnapshot(store);
     EXPECT_EQ(entryOf(snapshot, "auto0").value("mode4").toString(), QStringLiteral("unknown"))
         << "\"auto\" without a DHCP config on the device";
     EXPECT_EQ(entryOf(snapshot, "eth0").value("mode4").toString(), QStringLiteral("dhcp"));
-
-    // eth0's profile now says manual and no IPv6, wlan0 was reapplied with
-    // manual IPv6 its profile lacks: the device's applied settings count.
-    command("edited");
-    snapshot = buildNetworkSnapshot(store);
-    const QCborMap eth = entryOf(snapshot, "eth0");
-    EXPECT_EQ(eth.value("mode4").toString(), QStringLiteral("dhcp"));
-    EXPECT_EQ(eth.value("mode6").toString(), QStringLiteral("automatic"));
-    EXPECT_EQ(eth.value("name").toString(), QStringLiteral("Wired (eth0)"));
-    const QCborMap wifi = entryOf(snapshot, "wlan0");
-    EXPECT_EQ(wifi.value("mode4").toString(), QStringLiteral("static"));
-    EXPECT_EQ(wifi.value("mode6").toString(), QStringLiteral("static"));
 }
 
 // The kernel never holds an address with a prefix wider than the address,
@@ -254,23 +245,6 @@ TEST_F(NetworkManagerMock, ANetworkManagerSlowOnEveryCallLeavesTheSnapshotToTheK
     for (const QCborValue& entry : snapshot)
         EXPECT_FALSE(entry.toMap().value("name").toString().startsWith(QStringLiteral("Wired ")))
             << "the kernel backend answered, not what NetworkManager began to say";
-}
-
-TEST_F(NetworkManagerMock, NoNetworkManagerOnTheBusOpensNothingAndTheKernelAnswers) {
-    command("leave");
-    QDBusConnection bus = QDBusConnection::connectToBus(m_address, QStringLiteral("vx-test-watch"));
-    const auto disconnect =
-        qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("vx-test-watch")); });
-    ASSERT_TRUE(bus.isConnected()) << "the bus still runs";
-    ASSERT_FALSE(bus.interface()
-                     ->isServiceRegistered(QStringLiteral("org.freedesktop.NetworkManager"))
-                     .value());
-
-    NetworkManagerStore store(m_address);
-    EXPECT_EQ(store.open(QStringLiteral("VX local network details")), nullptr);
-    LinuxSystemNetworkStore system(m_address);
-    LinuxNetworkStore kernel;
-    EXPECT_EQ(buildNetworkSnapshot(system), buildNetworkSnapshot(kernel));
 }
 
 } // namespace

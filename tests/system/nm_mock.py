@@ -4,9 +4,9 @@
 # GetAppliedConnection, which the template does not make. Every active
 # connection starts without the default route (the template gives each one
 # Default true). Prints "ADDRESS=<bus address>", then reads one command a line
-# ("default", "default6", "wrongtypes", "vpn", "vpndefault", "edited",
+# ("default", "default6", "wrongtypes", "vpn", "vpndefault",
 # "noleaseauto", "addresses <JSON list of [address, prefix or null]>",
-# "slow", "gone", "vanish", "leave") and answers "ok" when it is in place.
+# "slow", "gone", "vanish") and answers "ok" when it is in place.
 import json
 import os
 import subprocess
@@ -151,12 +151,6 @@ try:
             put(work_vpn, ACTIVE, 'Default', True)
             put(eth_active, ACTIVE, 'Default', False)
             put(ROOT, NM, 'PrimaryConnection', dbus.ObjectPath(eth_active))
-        elif command == 'edited':
-            # eth0's profile edited and not reapplied; wlan0 reapplied with
-            # manual IPv6 that its profile does not have.
-            dbus.Interface(obj(dbus.Interface(obj(eth_active), 'org.freedesktop.DBus.Properties').Get(ACTIVE, 'Connection')),
-                           NM + '.Settings.Connection').Update(profile('Wired', '802-3-ethernet', 'manual', 'ignore'))
-            apply(wifi, profile('Office', '802-11-wireless', 'manual', 'manual'))
         elif command == 'noleaseauto':
             # "auto" that got its address without DHCP: no DHCP4Config.
             activate(device('auto', {'Interface': 'auto0', 'DeviceType': u(1)}), connection('Auto', '802-3-ethernet', 'auto', 'ignore'),
@@ -212,12 +206,6 @@ try:
                 [dbus.ObjectPath(ROOT + '/ActiveConnection/gone')] + list(root.Get(NM, 'ActiveConnections')), signature='o'))
         elif command == 'vanish':
             manager.RemoveObject(f'{ROOT}/IP4Config/2')
-        elif command == 'leave':
-            # NetworkManager gone from a bus that still runs.
-            mock.terminate()
-            mock.wait()
-            while bus.name_has_owner(NM):
-                time.sleep(0.05)
         else:
             break
         print('ok', flush=True)
