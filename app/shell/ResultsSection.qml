@@ -215,6 +215,8 @@ Column {
                 y: sideways.height
                 width: sideways.width
                 policy: table.tooWide ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                // A bar that is not shown is not there for a reader either.
+                Accessible.ignored: !table.tooWide
             }
 
             Column {
@@ -276,6 +278,7 @@ Column {
                         y: rows.y
                         height: rows.height
                         policy: table.tooTall ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                        Accessible.ignored: !table.tooTall
                     }
 
                     // Up and Down are the view's own; these add pages, the

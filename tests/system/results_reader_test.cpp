@@ -92,6 +92,12 @@ AccessibleTree withRole(const AccessibleTree& tree, const QString& role) {
     return found;
 }
 
+// The scroll bars, each in sight beside the rows rather than scrolled away
+// with them; a bar that is not needed is not there.
+AccessibleTree barsIn(const AccessibleTree& table) {
+    return withRole(table, QStringLiteral("scroll bar"));
+}
+
 // A row's name says its address first.
 QString addressOf(const AccessibleNode& row) {
     return row.name.section(QStringLiteral(", "), 0, 0);
@@ -155,7 +161,7 @@ std::optional<AccessibleNode> waitForRow(const ReaderSession& session, const QSt
 // below the column headers, as the tree shows it now.
 ::testing::AssertionResult rowInView(const ReaderSession& session, const QString& name) {
     const AccessibleTree table = tableIn(session.tree());
-    const AccessibleTree headers = withRole(table, QStringLiteral("column header"));
+    const AccessibleTree headers = withRole(table, QStringLiteral("table column header"));
     if (table.isEmpty() || headers.isEmpty())
         return ::testing::AssertionFailure() << "no table with headers";
     const AccessibleNode* row = vx::test::findNode(table, QStringLiteral("table row"), name);
@@ -207,7 +213,7 @@ TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
     ASSERT_FALSE(table.isEmpty()) << vx::test::describe(done).toStdString();
     EXPECT_EQ(table.front().name, QStringLiteral("Responding devices"));
     QStringList headers;
-    for (const AccessibleNode& node : withRole(table, QStringLiteral("column header")))
+    for (const AccessibleNode& node : withRole(table, QStringLiteral("table column header")))
         headers << node.name;
     EXPECT_EQ(headers, (QStringList{"IP address", "Device name", "MAC address", "Status"}))
         << vx::test::describe(table).toStdString();
@@ -228,10 +234,10 @@ TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
               (QStringList{"table cell: Answered ICMP, 10.213.0.1",
                            "table cell: No device name, Unavailable — no external lookup",
                            "table cell: MAC address unavailable", "table cell: ICMP reply"}));
-    const AccessibleTree bars = withRole(table, QStringLiteral("scroll bar"));
+    const AccessibleTree bars = barsIn(table);
     ASSERT_EQ(bars.size(), 1) << "one bar for the rows, none sideways at this width:\n"
                               << vx::test::describe(table).toStdString();
-    EXPECT_TRUE(bars.front().has("showing")) << bars.front().states.join(u' ').toStdString();
+    EXPECT_GT(bars.front().extents.height(), bars.front().extents.width());
     EXPECT_TRUE(table.front().extents.contains(bars.front().extents))
         << boxText(bars.front().extents) << " outside the table at "
         << boxText(table.front().extents);
@@ -265,8 +271,9 @@ TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
             << describeNode(focus).toStdString();
         reached << addressOf(*focus);
         EXPECT_TRUE(heardFocus(focus->name)) << focus->name.toStdString();
-        if (index % 6 == 0 || index == kResponders - 1)
+        if (index % 6 == 0 || index == kResponders - 1) {
             EXPECT_TRUE(rowInView(session, focus->name));
+        }
     }
     EXPECT_EQ(reached, addresses);
 
@@ -304,8 +311,9 @@ TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
     XResizeWindow(session.display().handle, session.window(), 700, 600);
     XFlush(session.display().handle);
     const auto statusHeader = [](const AccessibleTree& tree) -> std::optional<QRect> {
+        const AccessibleTree table = tableIn(tree);
         const AccessibleNode* node = vx::test::findNode(
-            tableIn(tree), QStringLiteral("column header"), QStringLiteral("Status"));
+            table, QStringLiteral("table column header"), QStringLiteral("Status"));
         return node ? std::optional<QRect>(node->extents) : std::nullopt;
     };
     const AccessibleTree narrow = session.waitForTree([&](const AccessibleTree& tree) {
@@ -318,8 +326,12 @@ TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
     ASSERT_GT(start->right(), tableIn(narrow).front().extents.right())
         << "the window did not narrow the table:\n"
         << vx::test::describe(tableIn(narrow)).toStdString();
-    EXPECT_EQ(withRole(tableIn(narrow), QStringLiteral("scroll bar")).size(), 2)
-        << vx::test::describe(tableIn(narrow)).toStdString();
+    const AccessibleTree narrowBars = barsIn(tableIn(narrow));
+    EXPECT_EQ(narrowBars.size(), 2) << vx::test::describe(tableIn(narrow)).toStdString();
+    for (const AccessibleNode& bar : narrowBars)
+        EXPECT_TRUE(tableIn(narrow).front().extents.contains(bar.extents))
+            << boxText(bar.extents) << " outside the table at "
+            << boxText(tableIn(narrow).front().extents);
     for (int press = 0; press < 3; ++press)
         ASSERT_TRUE(session.key(QStringLiteral("Right")));
     const AccessibleTree scrolled = session.waitForTree([&](const AccessibleTree& tree) {
