@@ -308,8 +308,15 @@ TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
 
     // Narrower than its columns, the table scrolls sideways by Right and Left
     // and shows a second bar for it.
-    XResizeWindow(session.display().handle, session.window(), 700, 600);
-    XFlush(session.display().handle);
+    // The program's mapped window, not the small helper windows Qt titles alike.
+    QProcess resize;
+    resize.setProcessEnvironment(session.environment());
+    resize.start(QStringLiteral("xdotool"),
+                 {"search", "--onlyvisible", "--pid",
+                  QString::number(session.program().processId()), "--name", "^Vexalon$",
+                  "windowsize", "%@", "700", "600"});
+    ASSERT_TRUE(resize.waitForFinished(30000) && resize.exitCode() == 0)
+        << resize.readAllStandardError().toStdString();
     const auto statusHeader = [](const AccessibleTree& tree) -> std::optional<QRect> {
         const AccessibleTree table = tableIn(tree);
         const AccessibleNode* node = vx::test::findNode(
