@@ -270,7 +270,9 @@ Column {
                     keyNavigationEnabled: true
                     highlightMoveDuration: 0
                     highlightResizeDuration: 0
-                    onCurrentIndexChanged: positionViewAtIndex(currentIndex, ListView.Contain)
+                    // Only a keyboard user moves the current row; rows arriving
+                    // during a sweep leave the view where it is.
+                    onCurrentIndexChanged: if (activeFocus) positionViewAtIndex(currentIndex, ListView.Contain)
                     ScrollBar.vertical: ScrollBar {
                         id: rowsBar
                         parent: table
