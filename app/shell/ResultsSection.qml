@@ -182,101 +182,196 @@ Column {
         text: "Green dot means device answered ICMP."
     }
 
-    // Scrolls sideways when the page is narrower than the columns.
-    Flickable {
+    // A table a reader recognises: column headers, then one focusable row per
+    // result. Only the rows in view exist as items, so a long sweep stays
+    // fast; the keys move through every row and scroll it into view.
+    Item {
         id: table
         objectName: "resultsTable"
+
+        readonly property int rowHeight: 44
+        readonly property bool tooWide: sideways.contentWidth > sideways.width
+        readonly property bool tooTall: rows.contentHeight > rows.height
+
         visible: section.pageState.respondingCount > 0
         width: parent.width
-        height: tableColumn.height
-        contentWidth: Math.max(width, tableColumn.width)
-        contentHeight: tableColumn.height
-        flickableDirection: Flickable.HorizontalFlick
-        boundsBehavior: Flickable.StopAtBounds
-        clip: true
-        ScrollBar.horizontal: ScrollBar {}
+        height: sideways.height + (tooWide ? sidewaysBar.height : 0)
+        Accessible.role: Accessible.Table
+        Accessible.name: "Responding devices"
 
-        Column {
-            id: tableColumn
-            width: section.columnWidths.reduce((a, b) => a + b, 0)
+        // Scrolls sideways when the page is narrower than the columns.
+        Flickable {
+            id: sideways
+            width: parent.width - (table.tooTall ? rowsBar.width : 0)
+            height: tableColumn.height
+            contentWidth: tableColumn.width
+            contentHeight: tableColumn.height
+            flickableDirection: Flickable.HorizontalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            ScrollBar.horizontal: ScrollBar {
+                id: sidewaysBar
+                parent: table
+                y: sideways.height
+                width: sideways.width
+                policy: table.tooWide ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                // A bar that is not shown is not there for a reader either.
+                Accessible.ignored: !table.tooWide
+            }
 
-            Row {
-                height: 40
-                Repeater {
-                    model: ["IP address", "Device name", "MAC address", "Status"]
-                    Label {
-                        required property string modelData
-                        required property int index
-                        width: section.columnWidths[index]
-                        height: 40
-                        verticalAlignment: Text.AlignVCenter
-                        text: modelData
-                        font.weight: Font.DemiBold
-                        Accessible.role: Accessible.ColumnHeader
-                        Accessible.name: modelData
+            Column {
+                id: tableColumn
+                width: section.columnWidths.reduce((a, b) => a + b, 0)
+
+                Row {
+                    height: 40
+                    Repeater {
+                        model: ["IP address", "Device name", "MAC address", "Status"]
+                        // A Text, not a Label: a Label reports itself as plain text.
+                        Text {
+                            required property string modelData
+                            required property int index
+                            width: section.columnWidths[index]
+                            height: 40
+                            verticalAlignment: Text.AlignVCenter
+                            color: section.Material.foreground
+                            text: modelData
+                            font.pixelSize: 14
+                            font.weight: Font.DemiBold
+                            Accessible.role: Accessible.ColumnHeader
+                            Accessible.name: modelData
+                        }
                     }
                 }
-            }
-            Rectangle { width: parent.width; height: 1; color: Qt.rgba(1, 1, 1, 0.15) }
+                Rectangle { width: parent.width; height: 1; color: Qt.rgba(1, 1, 1, 0.15) }
 
-            ListView {
-                id: rows
-                objectName: "resultsRows"
-                width: parent.width
-                // Long result lists scroll inside the table, so only the rows
-                // in view exist as items.
-                height: Math.min(contentHeight, 44 * 12)
-                interactive: contentHeight > height
-                clip: true
-                boundsBehavior: Flickable.StopAtBounds
-                model: section.pageState.respondingRows
-                ScrollBar.vertical: ScrollBar {}
+                ListView {
+                    id: rows
+                    objectName: "resultsRows"
 
-                delegate: Row {
-                    id: tableRow
-                    required property string ip
-                    required property string deviceName
-                    required property string nameSource
-                    required property string status
-                    required property bool responding
-                    height: 44
-                    Accessible.role: Accessible.Row
+                    // Whole rows less one, so a page move keeps one row in sight.
+                    readonly property int pageRows: Math.max(1, Math.floor(height / table.rowHeight) - 1)
 
-                    ReplyAddress {
-                        width: section.columnWidths[0]
-                        height: 44
-                        ip: tableRow.ip
-                        responding: tableRow.responding
+                    function moveTo(index) {
+                        currentIndex = Math.max(0, Math.min(count - 1, index))
                     }
-                    Label {
-                        objectName: "deviceName"
-                        width: section.columnWidths[1]
-                        height: 44
-                        verticalAlignment: Text.AlignVCenter
-                        elide: Text.ElideRight
-                        text: tableRow.deviceName
-                        textFormat: Text.PlainText
-                        HoverHandler { id: nameHover }
-                        ToolTip.visible: nameHover.hovered
-                        ToolTip.text: tableRow.nameSource
-                        Accessible.name: (text === "" ? "No device name" : text) + ", " + tableRow.nameSource
+                    function scrollSideways(step) {
+                        sideways.contentX = Math.max(0, Math.min(sideways.contentWidth - sideways.width,
+                                                                 sideways.contentX + step))
                     }
-                    Item {
-                        objectName: "macCell"
-                        width: section.columnWidths[2]
-                        height: 44
-                        HoverHandler { id: macHover }
-                        ToolTip.visible: macHover.hovered
-                        ToolTip.text: "Unavailable"
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: "MAC address unavailable"
+
+                    width: parent.width
+                    height: Math.min(contentHeight, table.rowHeight * 12)
+                    interactive: table.tooTall
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: section.pageState.respondingRows
+                    activeFocusOnTab: true
+                    keyNavigationEnabled: true
+                    highlightMoveDuration: 0
+                    highlightResizeDuration: 0
+                    // Only a keyboard user moves the current row; rows arriving
+                    // during a sweep leave the view where it is.
+                    onCurrentIndexChanged: if (activeFocus) positionViewAtIndex(currentIndex, ListView.Contain)
+                    ScrollBar.vertical: ScrollBar {
+                        id: rowsBar
+                        parent: table
+                        x: table.width - width
+                        y: rows.y
+                        height: rows.height
+                        policy: table.tooTall ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                        Accessible.ignored: !table.tooTall
                     }
-                    Label {
-                        width: section.columnWidths[3]
-                        height: 44
-                        verticalAlignment: Text.AlignVCenter
-                        text: tableRow.status
-                        textFormat: Text.PlainText
+
+                    // Up and Down are the view's own; these add pages, the
+                    // ends, and sideways scrolling where the columns overflow.
+                    Keys.onPressed: event => {
+                        if (event.modifiers !== Qt.NoModifier)
+                            return
+                        switch (event.key) {
+                        case Qt.Key_PageDown: rows.moveTo(rows.currentIndex + rows.pageRows); break
+                        case Qt.Key_PageUp: rows.moveTo(rows.currentIndex - rows.pageRows); break
+                        case Qt.Key_Home: rows.moveTo(0); break
+                        case Qt.Key_End: rows.moveTo(rows.count - 1); break
+                        case Qt.Key_Left:
+                        case Qt.Key_Right:
+                            if (!table.tooWide)
+                                return
+                            rows.scrollSideways(event.key === Qt.Key_Right ? 60 : -60)
+                            break
+                        default:
+                            return
+                        }
+                        event.accepted = true
+                    }
+
+                    // Shows the keyboard where the current row is.
+                    highlight: Rectangle {
+                        visible: rows.activeFocus
+                        color: "transparent"
+                        radius: 4
+                        border.width: 2
+                        border.color: section.Material.accent
+                    }
+
+                    delegate: Row {
+                        id: tableRow
+                        required property string ip
+                        required property string deviceName
+                        required property string nameSource
+                        required property string status
+                        required property bool responding
+                        required property string summary
+                        height: table.rowHeight
+                        Accessible.role: Accessible.Row
+                        Accessible.name: summary
+                        Accessible.focusable: true
+
+                        ReplyAddress {
+                            width: section.columnWidths[0]
+                            height: table.rowHeight
+                            ip: tableRow.ip
+                            responding: tableRow.responding
+                            Accessible.role: Accessible.Cell
+                        }
+                        // Text, not Label, for the same reason as the headers.
+                        Text {
+                            objectName: "deviceName"
+                            width: section.columnWidths[1]
+                            height: table.rowHeight
+                            verticalAlignment: Text.AlignVCenter
+                            elide: Text.ElideRight
+                            color: section.Material.foreground
+                            font.pixelSize: 14
+                            text: tableRow.deviceName
+                            textFormat: Text.PlainText
+                            HoverHandler { id: nameHover }
+                            ToolTip.visible: nameHover.hovered
+                            ToolTip.text: tableRow.nameSource
+                            Accessible.role: Accessible.Cell
+                            Accessible.name: (text === "" ? "No device name" : text) + ", " + tableRow.nameSource
+                        }
+                        Item {
+                            objectName: "macCell"
+                            width: section.columnWidths[2]
+                            height: table.rowHeight
+                            HoverHandler { id: macHover }
+                            ToolTip.visible: macHover.hovered
+                            ToolTip.text: "Unavailable"
+                            Accessible.role: Accessible.Cell
+                            Accessible.name: "MAC address unavailable"
+                        }
+                        Text {
+                            width: section.columnWidths[3]
+                            height: table.rowHeight
+                            verticalAlignment: Text.AlignVCenter
+                            color: section.Material.foreground
+                            font.pixelSize: 14
+                            text: tableRow.status
+                            textFormat: Text.PlainText
+                            Accessible.role: Accessible.Cell
+                            Accessible.name: text
+                        }
                     }
                 }
             }

@@ -6,6 +6,14 @@ QString deviceNameForDisplay(const ScanRow& row) {
     return row.name() == kUnavailable ? QString() : row.name();
 }
 
+QString resultRowSummary(const ScanRow& row) {
+    const QString name = deviceNameForDisplay(row);
+    return QStringLiteral("%1%2, device name %3 (%4), MAC address %5, status %6")
+        .arg(row.ip(), isResponding(row) ? QStringLiteral(", Answered ICMP") : QString(),
+             name.isEmpty() ? QStringLiteral("none") : name, row.nameSource(), row.mac(),
+             row.status());
+}
+
 int RespondingRowsModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
@@ -25,6 +33,8 @@ QVariant RespondingRowsModel::data(const QModelIndex& index, int role) const {
         return row.status();
     case RespondingRole:
         return isResponding(row);
+    case SummaryRole:
+        return resultRowSummary(row);
     default:
         return {};
     }
@@ -35,7 +45,8 @@ QHash<int, QByteArray> RespondingRowsModel::roleNames() const {
             {NameRole, "deviceName"},
             {NameSourceRole, "nameSource"},
             {StatusRole, "status"},
-            {RespondingRole, "responding"}};
+            {RespondingRole, "responding"},
+            {SummaryRole, "summary"}};
 }
 
 void RespondingRowsModel::append(const std::vector<ScanRow>& rows) {

@@ -12,6 +12,10 @@ namespace vx {
 // The name the tables show: empty for "Unavailable".
 QString deviceNameForDisplay(const ScanRow& row);
 
+// A result row as one line for a screen reader, address first, so moving
+// through the table by rows says each row whole.
+QString resultRowSummary(const ScanRow& row);
+
 // The responding rows of a row list, in its order, for the results table.
 // Grows one row at a time, so a long sweep never rebuilds the table.
 class RespondingRowsModel : public QAbstractListModel {
@@ -19,7 +23,7 @@ class RespondingRowsModel : public QAbstractListModel {
     QML_ELEMENT
     QML_UNCREATABLE("Owned by a page state")
 public:
-    enum Role { IpRole = Qt::UserRole + 1, NameRole, NameSourceRole, StatusRole, RespondingRole };
+    enum Role { IpRole = Qt::UserRole + 1, NameRole, NameSourceRole, StatusRole, RespondingRole, SummaryRole };
 
     using QAbstractListModel::QAbstractListModel;
 

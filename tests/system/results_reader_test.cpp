@@ -1,0 +1,366 @@
+// The results table as a keyboard-only user moves through it and a screen
+// reader reads it: a 31-responder sweep typed and started by keys, every row
+// reached by keys, everything read from outside the process over the
+// accessibility bus.
+#include "qt_printers.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRect>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+// Last: the X11 headers define macros that Qt's and gtest's headers trip over.
+#include "reader_session.h"
+
+namespace {
+
+using vx::test::AccessibleNode;
+using vx::test::AccessibleTree;
+using vx::test::ReaderEvents;
+using vx::test::ReaderSession;
+
+// 10.213.0.1 is this namespace's own address; .2 to .31 answer from the peer,
+// which already holds .10, .20 and .30. All 31 lie in the /26 typed below.
+constexpr int kResponders = 31;
+const QString kSubnet = QStringLiteral("10.213.0.0/26");
+
+QStringList addressesInTableOrder() {
+    QStringList addresses;
+    for (int host = 1; host <= kResponders; ++host)
+        addresses << QStringLiteral("10.213.0.%1").arg(host);
+    return addresses;
+}
+
+bool inPeer(const QString& script) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QStringLiteral("nsenter"),
+                  {QStringLiteral("--net=") + qEnvironmentVariable("VX_TEST_PEER_NETNS"),
+                   QStringLiteral("sh"), QStringLiteral("-c"), script});
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// The added hosts answer for this test only: the namespace is shared by every
+// test of the program.
+class PeerHosts {
+  public:
+    PeerHosts() {
+        QString script;
+        for (int host = 2; host <= kResponders; ++host)
+            if (host % 10 != 0) {
+                script += QStringLiteral("ip addr add 10.213.0.%1/16 dev vxfar0\n").arg(host);
+                m_added << host;
+            }
+        m_ready = inPeer(QStringLiteral("set -e\n") + script);
+    }
+    ~PeerHosts() {
+        QString script;
+        for (int host : m_added)
+            script +=
+                QStringLiteral("ip addr del 10.213.0.%1/16 dev vxfar0 2>/dev/null\n").arg(host);
+        inPeer(script);
+    }
+    PeerHosts(const PeerHosts&) = delete;
+    PeerHosts& operator=(const PeerHosts&) = delete;
+    bool ready() const { return m_ready; }
+
+  private:
+    QList<int> m_added;
+    bool m_ready = false;
+};
+
+// The first table of the tree and everything under it.
+AccessibleTree tableIn(const AccessibleTree& tree) {
+    AccessibleTree table;
+    for (const AccessibleNode& node : tree) {
+        if (!table.isEmpty() && node.depth <= table.front().depth)
+            break;
+        if (!table.isEmpty() || node.role == QStringLiteral("table"))
+            table << node;
+    }
+    return table;
+}
+
+AccessibleTree withRole(const AccessibleTree& tree, const QString& role) {
+    AccessibleTree found;
+    for (const AccessibleNode& node : tree)
+        if (node.role == role)
+            found << node;
+    return found;
+}
+
+// The scroll bars, each in sight beside the rows rather than scrolled away
+// with them; a bar that is not needed is not there.
+AccessibleTree barsIn(const AccessibleTree& table) {
+    return withRole(table, QStringLiteral("scroll bar"));
+}
+
+// A row's name says its address first.
+QString addressOf(const AccessibleNode& row) {
+    return row.name.section(QStringLiteral(", "), 0, 0);
+}
+
+bool isRow(const AccessibleNode& node) {
+    return node.role == QStringLiteral("table row");
+}
+
+std::string boxText(const QRect& box) {
+    return QStringLiteral("%1,%2 %3x%4")
+        .arg(box.x())
+        .arg(box.y())
+        .arg(box.width())
+        .arg(box.height())
+        .toStdString();
+}
+
+QString describeNode(const std::optional<AccessibleNode>& node) {
+    return node ? node->role + QStringLiteral(" \"") + node->name + u'"'
+                : QStringLiteral("nothing");
+}
+
+// Presses Tab, each time waiting for the focus to move, until the focused
+// node meets the condition; gives up after a full walk of the page.
+std::optional<AccessibleNode> tabTo(const ReaderSession& session,
+                                    const std::function<bool(const AccessibleNode&)>& condition) {
+    std::optional<AccessibleNode> now = session.focused();
+    for (int stop = 0; stop < 40; ++stop) {
+        if (now && condition(*now))
+            return now;
+        const std::optional<AccessibleNode> before = now;
+        if (!session.key(QStringLiteral("Tab")))
+            return std::nullopt;
+        now = session.waitForFocus([&](const AccessibleNode& node) {
+            return !before || node.name != before->name || node.role != before->role ||
+                   node.extents != before->extents;
+        });
+    }
+    return now && condition(*now) ? now : std::nullopt;
+}
+
+bool typeText(const ReaderSession& session, const QString& text) {
+    for (const QChar c : text) {
+        const QString key = c == u'.'   ? QStringLiteral("period")
+                            : c == u'/' ? QStringLiteral("slash")
+                                        : QString(c);
+        if (!session.key(key))
+            return false;
+    }
+    return true;
+}
+
+// The focused row, once it is the one with this address.
+std::optional<AccessibleNode> waitForRow(const ReaderSession& session, const QString& address) {
+    return session.waitForFocus(
+        [&](const AccessibleNode& node) { return isRow(node) && addressOf(node) == address; });
+}
+
+// Whether the row with this name lies wholly inside the table's rows area,
+// below the column headers, as the tree shows it now.
+::testing::AssertionResult rowInView(const ReaderSession& session, const QString& name) {
+    const AccessibleTree table = tableIn(session.tree());
+    const AccessibleTree headers = withRole(table, QStringLiteral("table column header"));
+    if (table.isEmpty() || headers.isEmpty())
+        return ::testing::AssertionFailure() << "no table with headers";
+    const AccessibleNode* row = vx::test::findNode(table, QStringLiteral("table row"), name);
+    if (!row)
+        return ::testing::AssertionFailure() << "no row named " << name.toStdString();
+    const QRect& box = table.front().extents;
+    const QRect& header = headers.front().extents;
+    if (row->extents.top() >= header.bottom() && row->extents.bottom() <= box.bottom())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << name.toStdString() << " at " << boxText(row->extents) << ", outside the rows between "
+           << header.bottom() << " and " << box.bottom();
+}
+
+TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
+    if (qEnvironmentVariable("VX_TEST_PEER_NETNS").isEmpty())
+        GTEST_SKIP() << "needs the peer namespace of tests/system/in_netns.sh";
+    const PeerHosts hosts;
+    ASSERT_TRUE(hosts.ready());
+    ReaderSession session;
+    if (session.machineLacksDisplay())
+        GTEST_SKIP() << session.failure().toStdString();
+    ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
+    ReaderEvents events(session);
+    ASSERT_TRUE(events.listening());
+    const QStringList addresses = addressesInTableOrder();
+
+    // The subnet typed into its field and the sweep started with Return.
+    const auto field = tabTo(session, [](const AccessibleNode& node) {
+        return node.name == QStringLiteral("IPv4 subnet / CIDR");
+    });
+    ASSERT_TRUE(field.has_value()) << "Tab never reached the subnet field";
+    ASSERT_TRUE(session.key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(typeText(session, kSubnet));
+    ASSERT_TRUE(session.key(QStringLiteral("Return")));
+    const QString heading = QStringLiteral("Responding devices  ·  %1").arg(kResponders);
+    const AccessibleTree done = session.waitForTree([&](const AccessibleTree& tree) {
+        return vx::test::findNode(tree, QStringLiteral("heading"), heading) &&
+               vx::test::findNode(tree, {},
+                                  QStringLiteral("Complete  •  ") + kSubnet +
+                                      QStringLiteral("  •  Live data"));
+    });
+    ASSERT_TRUE(vx::test::findNode(done, QStringLiteral("heading"), heading))
+        << vx::test::describe(done).toStdString();
+
+    // A table with its column headers in order, rows of cells, and a scroll
+    // bar for the rows beyond the view, in sight beside them.
+    const AccessibleTree table = tableIn(done);
+    ASSERT_FALSE(table.isEmpty()) << vx::test::describe(done).toStdString();
+    EXPECT_EQ(table.front().name, QStringLiteral("Responding devices"));
+    QStringList headers;
+    for (const AccessibleNode& node : withRole(table, QStringLiteral("table column header")))
+        headers << node.name;
+    EXPECT_EQ(headers, (QStringList{"IP address", "Device name", "MAC address", "Status"}))
+        << vx::test::describe(table).toStdString();
+    const AccessibleTree rows = withRole(table, QStringLiteral("table row"));
+    ASSERT_FALSE(rows.isEmpty()) << vx::test::describe(table).toStdString();
+    EXPECT_EQ(
+        rows.front().name,
+        QStringLiteral("10.213.0.1, Answered ICMP, device name none (Unavailable — no external "
+                       "lookup), MAC address Unavailable, status ICMP reply"));
+    QStringList firstCells;
+    qsizetype at = 0;
+    while (at < table.size() && !isRow(table[at]))
+        ++at;
+    for (qsizetype i = at + 1; i < table.size() && table[i].depth > table[at].depth; ++i)
+        if (table[i].depth == table[at].depth + 1)
+            firstCells << table[i].role + QStringLiteral(": ") + table[i].name;
+    EXPECT_EQ(firstCells,
+              (QStringList{"table cell: Answered ICMP, 10.213.0.1",
+                           "table cell: No device name, Unavailable — no external lookup",
+                           "table cell: MAC address unavailable", "table cell: ICMP reply"}));
+    const AccessibleTree bars = barsIn(table);
+    ASSERT_EQ(bars.size(), 1) << "one bar for the rows, none sideways at this width:\n"
+                              << vx::test::describe(table).toStdString();
+    EXPECT_GT(bars.front().extents.height(), bars.front().extents.width());
+    EXPECT_TRUE(table.front().extents.contains(bars.front().extents))
+        << boxText(bars.front().extents) << " outside the table at "
+        << boxText(table.front().extents);
+
+    // Tab brings the focus to the first row in address order, and the reader
+    // hears it by its whole content.
+    std::optional<AccessibleNode> focus = tabTo(session, isRow);
+    ASSERT_TRUE(focus.has_value()) << "Tab never reached a row of the table; last focus "
+                                   << describeNode(session.focused()).toStdString();
+    EXPECT_EQ(focus->name, rows.front().name);
+    const auto heardFocus = [&](const QString& name) {
+        return events
+            .waitFor([&](const QJsonObject& event) {
+                return event.value("type").toString() ==
+                           QStringLiteral("object:state-changed:focused") &&
+                       event.value("detail1").toInt() == 1 &&
+                       event.value("name").toString() == name;
+            })
+            .has_value();
+    };
+    EXPECT_TRUE(heardFocus(focus->name)) << events.describeHeard().toStdString();
+
+    // Down through every row: each becomes the focus in turn, in numeric
+    // address order, is heard, and is scrolled into the view.
+    QStringList reached{addressOf(*focus)};
+    for (int index = 1; index < kResponders; ++index) {
+        ASSERT_TRUE(session.key(QStringLiteral("Down")));
+        focus = waitForRow(session, addresses[index]);
+        ASSERT_TRUE(focus && isRow(*focus) && addressOf(*focus) == addresses[index])
+            << "Down from " << reached.back().toStdString() << " gave "
+            << describeNode(focus).toStdString();
+        reached << addressOf(*focus);
+        EXPECT_TRUE(heardFocus(focus->name)) << focus->name.toStdString();
+        if (index % 6 == 0 || index == kResponders - 1) {
+            EXPECT_TRUE(rowInView(session, focus->name));
+        }
+    }
+    EXPECT_EQ(reached, addresses);
+
+    // The page keys and the ends move by more than a row, and keep the row in view.
+    const auto moveWith = [&](const char* key,
+                              const std::function<bool(int)>& landed) -> std::optional<int> {
+        const QString before = focus ? focus->name : QString();
+        EXPECT_TRUE(session.key(QString::fromLatin1(key)));
+        focus = session.waitForFocus(
+            [&](const AccessibleNode& node) { return isRow(node) && node.name != before; });
+        if (!focus || !isRow(*focus)) {
+            ADD_FAILURE() << key << " moved the focus to " << describeNode(focus).toStdString();
+            return std::nullopt;
+        }
+        const int index = static_cast<int>(addresses.indexOf(addressOf(*focus)));
+        EXPECT_TRUE(landed(index)) << key << " landed on " << focus->name.toStdString();
+        EXPECT_TRUE(rowInView(session, focus->name)) << key;
+        EXPECT_TRUE(heardFocus(focus->name)) << key;
+        return index;
+    };
+    const auto pageUp =
+        moveWith("Prior", [](int index) { return index >= 0 && index < kResponders - 2; });
+    ASSERT_TRUE(pageUp.has_value());
+    moveWith("Next", [&](int index) { return index > *pageUp + 1; });
+    moveWith("Home", [](int index) { return index == 0; });
+    moveWith("End", [](int index) { return index == kResponders - 1; });
+    const QString folder = qEnvironmentVariable("VX_SCREENSHOT_DIR", QStringLiteral("screenshots"));
+    QDir().mkpath(folder);
+    session.display()
+        .capture(session.window())
+        .save(folder + QStringLiteral("/results-keyboard.png"));
+
+    // Narrower than its columns, the table scrolls sideways by Right and Left
+    // and shows a second bar for it.
+    // The program's mapped window, not the small helper windows Qt titles alike.
+    QProcess resize;
+    resize.setProcessEnvironment(session.environment());
+    resize.start(QStringLiteral("xdotool"),
+                 {"search", "--onlyvisible", "--pid",
+                  QString::number(session.program().processId()), "--name", "^Vexalon$",
+                  "windowsize", "%@", "700", "600"});
+    ASSERT_TRUE(resize.waitForFinished(30000) && resize.exitCode() == 0)
+        << resize.readAllStandardError().toStdString();
+    const auto statusHeader = [](const AccessibleTree& tree) -> std::optional<QRect> {
+        const AccessibleTree table = tableIn(tree);
+        const AccessibleNode* node = vx::test::findNode(
+            table, QStringLiteral("table column header"), QStringLiteral("Status"));
+        return node ? std::optional<QRect>(node->extents) : std::nullopt;
+    };
+    const AccessibleTree narrow = session.waitForTree([&](const AccessibleTree& tree) {
+        const AccessibleTree t = tableIn(tree);
+        const auto status = statusHeader(tree);
+        return !t.isEmpty() && status && status->right() > t.front().extents.right();
+    });
+    const auto start = statusHeader(narrow);
+    ASSERT_TRUE(start.has_value());
+    ASSERT_GT(start->right(), tableIn(narrow).front().extents.right())
+        << "the window did not narrow the table:\n"
+        << vx::test::describe(tableIn(narrow)).toStdString();
+    const AccessibleTree narrowBars = barsIn(tableIn(narrow));
+    EXPECT_EQ(narrowBars.size(), 2) << vx::test::describe(tableIn(narrow)).toStdString();
+    for (const AccessibleNode& bar : narrowBars)
+        EXPECT_TRUE(tableIn(narrow).front().extents.contains(bar.extents))
+            << boxText(bar.extents) << " outside the table at "
+            << boxText(tableIn(narrow).front().extents);
+    for (int press = 0; press < 3; ++press)
+        ASSERT_TRUE(session.key(QStringLiteral("Right")));
+    const AccessibleTree scrolled = session.waitForTree([&](const AccessibleTree& tree) {
+        const auto status = statusHeader(tree);
+        return status && status->x() < start->x();
+    });
+    const auto moved = statusHeader(scrolled);
+    ASSERT_TRUE(moved && moved->x() < start->x()) << "Right did not scroll the table";
+    for (int press = 0; press < 3; ++press)
+        ASSERT_TRUE(session.key(QStringLiteral("Left")));
+    const auto back = statusHeader(session.waitForTree([&](const AccessibleTree& tree) {
+        const auto status = statusHeader(tree);
+        return status && status->x() > moved->x();
+    }));
+    EXPECT_TRUE(back && back->x() > moved->x()) << "Left did not scroll the table back";
+    // The keys scrolled the table, not the focus away from its row.
+    const auto still = session.focused();
+    EXPECT_TRUE(still && isRow(*still) && addressOf(*still) == addresses.back())
+        << describeNode(still).toStdString();
+
+    EXPECT_TRUE(session.close()) << "exit code " << session.program().exitCode() << "\n"
+                                 << session.program().readAllStandardError().toStdString();
+}
+
+} // namespace
