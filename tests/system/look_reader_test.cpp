@@ -173,14 +173,53 @@ bool xdotool(const ReaderSession& session, const QStringList& arguments) {
     return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
+// The program's window as it shows on the screen: the first window titled
+// Vexalon that is mapped (the program may own others of that title that never
+// show), searched as deep as a window manager's frames go.
+Window shownWindow(Display* display, Window parentWindow, int depth) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, parentWindow, &root, &parent, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attributes{};
+        if (XFetchName(display, children[i], &name) && name) {
+            if (QString::fromUtf8(name) == QStringLiteral("Vexalon") &&
+                XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+                found = children[i];
+            XFree(name);
+        }
+        if (!found && depth > 0)
+            found = shownWindow(display, children[i], depth - 1);
+    }
+    XFree(children);
+    return found;
+}
+
+Window shownWindow(ReaderSession& session) {
+    Display* display = session.display().handle;
+    const Window window = shownWindow(display, DefaultRootWindow(display), 2);
+    return window ? window : session.window();
+}
+
+QRect frameOf(ReaderSession& session) {
+    return session.display().frameOf(shownWindow(session));
+}
+
+QImage captureWindow(ReaderSession& session) {
+    return session.display().capture(shownWindow(session));
+}
+
 // The window's picture once the area (in screen coordinates) has stopped
 // changing: focus and hover looks fade in.
 QImage settledShot(ReaderSession& session, const QRect& screenArea) {
-    const QRect area = screenArea.translated(-session.frame().topLeft()).adjusted(-8, -8, 8, 8);
-    QImage last = session.display().capture(session.window());
+    const QRect area = screenArea.translated(-frameOf(session).topLeft()).adjusted(-8, -8, 8, 8);
+    QImage last = captureWindow(session);
     for (int tries = 0; tries < 40 || (last.isNull() && tries < 200); ++tries) {
         QThread::msleep(150);
-        const QImage shot = session.display().capture(session.window());
+        const QImage shot = captureWindow(session);
         if (!shot.isNull() && !last.isNull() && shot.copy(area) == last.copy(area))
             return shot;
         last = shot;
@@ -223,7 +262,7 @@ FocusLooks focusLooks(ReaderSession& session, const QString& name, int stops = 4
         ADD_FAILURE() << "Tab never reached " << qPrintable(name);
         return looks;
     }
-    const QPoint origin = session.frame().topLeft();
+    const QPoint origin = frameOf(session).topLeft();
     looks.role = focus->role;
     looks.focused = settledShot(session, focus->extents);
     looks.focusedBox = focus->extents.translated(-origin);
@@ -268,11 +307,11 @@ void checkControl(ReaderSession& session, RatioTable& table, const QString& name
 // Only those inside `within` (on the screen) count when it is given.
 void checkShownTexts(ReaderSession& session, RatioTable& table, const QImage& shot, const AccessibleTree& tree,
                      const QRect& within = {}) {
-    const QRect window(QPoint(0, 0), session.frame().size());
+    const QRect window(QPoint(0, 0), frameOf(session).size());
     for (const AccessibleNode& node : tree) {
         const bool text = node.role == QStringLiteral("label") || node.role == QStringLiteral("heading") ||
                           node.role == QStringLiteral("static");
-        const QRect box = node.extents.translated(-session.frame().topLeft());
+        const QRect box = node.extents.translated(-frameOf(session).topLeft());
         if (!text || node.name.isEmpty() || !node.has("showing") || box.isEmpty() || !window.contains(box))
             continue;
         if (!within.isNull() && !within.contains(node.extents))
@@ -308,7 +347,7 @@ TEST(LookReader, TextAndFocusIndicatorsOfTheHomeScreenMeetTheContrastMinimums) {
 
     // Header, panel headers and the sweep panel, as the window opens.
     AccessibleTree tree = session.waitForTree([](const AccessibleTree& nodes) { return find(nodes, "Scan subnet"); });
-    QImage shot = settledShot(session, session.frame());
+    QImage shot = settledShot(session, frameOf(session));
     ASSERT_FALSE(shot.isNull()) << "the window cannot be read";
     save(shot, QStringLiteral("look_home.png"));
     checkShownTexts(session, table, shot, tree);
@@ -323,7 +362,7 @@ TEST(LookReader, TextAndFocusIndicatorsOfTheHomeScreenMeetTheContrastMinimums) {
     for (const char* name : {"Save CSV", "Share CSV"})
         if (const AccessibleNode* node = find(tree, QString::fromUtf8(name))) {
             const TextContrast text =
-                textContrast(shot, node->extents.translated(-session.frame().topLeft()) - QMargins(8, 8, 8, 8));
+                textContrast(shot, node->extents.translated(-frameOf(session).topLeft()) - QMargins(8, 8, 8, 8));
             table.check(QString::fromUtf8(name), "text", text.ratio, kText, text.colours(), true);
         }
 
@@ -333,7 +372,7 @@ TEST(LookReader, TextAndFocusIndicatorsOfTheHomeScreenMeetTheContrastMinimums) {
     ASSERT_TRUE(find(tree, "Selected interface")) << "no interface listed:\n" << qPrintable(vx::test::describe(tree));
     checkControl(session, table, "Refresh local details");
     checkControl(session, table, "Selected interface");
-    shot = settledShot(session, session.frame());
+    shot = settledShot(session, frameOf(session));
     save(shot, QStringLiteral("look_network.png"));
     checkShownTexts(session, table, shot, session.tree());
 
@@ -353,7 +392,7 @@ TEST(LookReader, TextAndFocusIndicatorsOfTheHomeScreenMeetTheContrastMinimums) {
         << "127.0.0.1 was not resolved:\n" << qPrintable(vx::test::describe(tree));
     for (const char* name : {"Resolve / prepare target", "Resolved IPv4 — select one", "Echo count", "Start ping"})
         checkControl(session, table, QString::fromUtf8(name));
-    shot = settledShot(session, session.frame());
+    shot = settledShot(session, frameOf(session));
     save(shot, QStringLiteral("look_ping.png"));
     checkShownTexts(session, table, shot, session.tree());
 
@@ -405,7 +444,7 @@ TEST(LookReader, MoreFromLinksAreReachedNamedAndOpenedFromTheKeyboard) {
     ASSERT_TRUE(dialog)
         << "the dialog did not open:\n" << qPrintable(vx::test::describe(tree));
     const QRect dialogBox = dialog->extents;
-    const QPoint origin = session.frame().topLeft();
+    const QPoint origin = frameOf(session).topLeft();
 
     // Its texts, the entry without address among them.
     QImage shot = settledShot(session, dialogBox);
@@ -427,7 +466,7 @@ TEST(LookReader, MoreFromLinksAreReachedNamedAndOpenedFromTheKeyboard) {
         return event.value("type").toString() == QStringLiteral("object:state-changed:showing") &&
                event.value("detail1").toInt() == 1 && event.value("name").toString() == failed;
     });
-    shot = session.display().capture(session.window());
+    shot = captureWindow(session);
     ASSERT_TRUE(alert.has_value()) << "no notice:\n" << qPrintable(events.describeHeard());
     tree = session.tree();
     const AccessibleNode* notice = vx::test::findNode(tree, QString(), failed);
