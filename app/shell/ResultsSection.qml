@@ -87,6 +87,7 @@ Column {
                 font.capitalization: Font.MixedCase
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
                 Accessible.onPressAction: shareConfirmation.reject()
+                FocusRing {}
             }
             Button {
                 objectName: "shareConfirmButton"
@@ -95,6 +96,7 @@ Column {
                 font.capitalization: Font.MixedCase
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
                 Accessible.onPressAction: shareConfirmation.accept()
+                FocusRing {}
             }
         }
     }

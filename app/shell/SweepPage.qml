@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Vexalon
 
 // The home screen: header, the three panels, the sweep results and the notices.
@@ -135,6 +136,9 @@ Item {
     TransientNotice {
         id: notice
         objectName: "notice"
+        // Above the dimming of an open dialog, which would leave it unreadable.
+        parent: T.Overlay.overlay
+        z: 1
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 24

@@ -457,23 +457,34 @@ TEST(LookReader, MoreFromLinksAreReachedNamedAndOpenedFromTheKeyboard) {
     table.check(coming, "text", soonText.ratio, kText, soonText.colours());
 
     // A link that cannot be opened: the notice shows over the dimmed page
-    // while the dialog stays.
+    // while the dialog stays. It shows for 4 seconds only, so it is found in
+    // pictures taken meanwhile, as what changed below the dialog.
     vx::test::ReaderEvents events(session);
     ASSERT_TRUE(events.listening());
+    const QImage before = captureWindow(session);
     ASSERT_TRUE(session.press(QStringLiteral("Privacy policy")));
+    const QRect below(QPoint(0, dialogBox.bottom() + 1 - origin.y()), QPoint(before.width() - 1, before.height() - 1));
+    QRect noticeBox;
+    for (int i = 0; i < 60 && noticeBox.isEmpty(); ++i) {
+        shot = captureWindow(session);
+        for (int y = below.top(); y <= below.bottom() && !shot.isNull(); ++y)
+            for (int x = below.left(); x <= below.right(); ++x)
+                if (shot.pixel(x, y) != before.pixel(x, y))
+                    noticeBox |= QRect(x, y, 1, 1);
+        QThread::msleep(100);
+    }
+    save(shot, QStringLiteral("look_more_notice.png"));
+    ASSERT_FALSE(noticeBox.isEmpty()) << "no notice showed under the dialog";
     const QString failed = QStringLiteral("Could not open the link. Check that a browser is available and try again.");
     const auto alert = events.waitFor([&](const QJsonObject& event) {
         return event.value("type").toString() == QStringLiteral("object:state-changed:showing") &&
                event.value("detail1").toInt() == 1 && event.value("name").toString() == failed;
     });
-    shot = captureWindow(session);
-    ASSERT_TRUE(alert.has_value()) << "no notice:\n" << qPrintable(events.describeHeard());
-    tree = session.tree();
-    const AccessibleNode* notice = vx::test::findNode(tree, QString(), failed);
-    ASSERT_TRUE(notice && !notice->extents.isEmpty()) << qPrintable(vx::test::describe(tree));
-    save(shot, QStringLiteral("look_more_notice.png"));
-    const TextContrast noticeText = textContrast(shot, notice->extents.translated(-origin));
+    EXPECT_TRUE(alert.has_value()) << "the reader did not hear the notice:\n" << qPrintable(events.describeHeard());
+    // Inside its rounded corners.
+    const TextContrast noticeText = textContrast(shot, noticeBox - QMargins(8, 8, 8, 8));
     table.check(QStringLiteral("notice over the open dialog"), "text", noticeText.ratio, kText, noticeText.colours());
+    tree = session.tree();
     EXPECT_EQ(opened(), QStringList{QStringLiteral("https://tavrel.example/vexalon/privacy")});
     EXPECT_TRUE(find(tree, QStringLiteral("Close"))) << "the dialog closed";
 
