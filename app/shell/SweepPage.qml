@@ -10,6 +10,10 @@ Item {
 
     readonly property alias pageState: pageState
     readonly property color accent: "#64DFCE"
+    // Where the notice shows: the window's overlay, above the dimming of an
+    // open dialog, which would leave it unreadable. The overlay is known once
+    // the page is in a window.
+    readonly property Item noticeLayer: Window.window ? T.Overlay.overlay : page
 
     SweepPageState {
         id: pageState
@@ -136,8 +140,7 @@ Item {
     TransientNotice {
         id: notice
         objectName: "notice"
-        // Above the dimming of an open dialog, which would leave it unreadable.
-        parent: T.Overlay.overlay
+        parent: page.noticeLayer
         z: 1
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
