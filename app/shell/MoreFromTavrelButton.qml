@@ -147,7 +147,7 @@ ToolButton {
                 next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
         }
 
-        footer: DialogButtonBox {
+        footer: DialogButtons {
             Button {
                 id: closeButton
                 objectName: "closeButton"

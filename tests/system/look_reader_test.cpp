@@ -396,6 +396,32 @@ TEST(LookReader, TextAndFocusIndicatorsOfTheHomeScreenMeetTheContrastMinimums) {
     save(shot, QStringLiteral("look_ping.png"));
     checkShownTexts(session, table, shot, session.tree());
 
+    // A sweep with one responder (10.213.0.10 answers): the export buttons,
+    // the share confirmation's buttons and the results.
+    ASSERT_NO_FATAL_FAILURE(setPanel(session, "Ping a Host", false, "Resolve / prepare target"));
+    ASSERT_NO_FATAL_FAILURE(setPanel(session, "Discover your subnet", true, "Scan subnet"));
+    ASSERT_TRUE(tabUntil(session, QStringLiteral("IPv4 subnet / CIDR")).has_value());
+    ASSERT_TRUE(session.key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(xdotool(session, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
+                                  QStringLiteral("10.213.0.8/29")}));
+    ASSERT_TRUE(session.key(QStringLiteral("Return")));
+    tree = session.waitForTree([](const AccessibleTree& nodes) {
+        return find(nodes, QString::fromUtf8("Responding devices  ·  1")) && find(nodes, "Complete  •  10.213.0.8/29  •  Live data");
+    });
+    ASSERT_TRUE(find(tree, QString::fromUtf8("Responding devices  ·  1"))) << qPrintable(vx::test::describe(tree));
+    for (const char* name : {"Save CSV", "Share CSV"})
+        checkControl(session, table, QString::fromUtf8(name));
+    shot = settledShot(session, frameOf(session));
+    save(shot, QStringLiteral("look_results.png"));
+    checkShownTexts(session, table, shot, session.tree());
+    ASSERT_TRUE(session.waitForFocus([](const AccessibleNode& node) { return node.name == "Share CSV"; }).has_value());
+    ASSERT_TRUE(session.key(QStringLiteral("space")));
+    tree = session.waitForTree([](const AccessibleTree& nodes) { return find(nodes, "Open share menu"); });
+    ASSERT_TRUE(find(tree, QStringLiteral("Open share menu"))) << qPrintable(vx::test::describe(tree));
+    for (const char* name : {"Open share menu", "Cancel"})
+        checkControl(session, table, QString::fromUtf8(name), QMargins(8, 8, 8, 8), 4);
+    EXPECT_TRUE(session.key(QStringLiteral("Escape")));
+
     EXPECT_TRUE(session.close());
 }
 
@@ -522,12 +548,12 @@ TEST(LookReader, MoreFromLinksAreReachedNamedAndOpenedFromTheKeyboard) {
         ASSERT_TRUE(link) << qPrintable(name);
         EXPECT_EQ(link->role, QStringLiteral("link")) << qPrintable(name);
         EXPECT_TRUE(link->actions.contains(QStringLiteral("Press"))) << qPrintable(name);
-        EXPECT_TRUE(link->has("focusable")) << qPrintable(name);
     }
+    // (Qt 6.4 calls every node focusable; the Tab walk above shows it is no stop.)
     soon = find(tree, coming);
     ASSERT_TRUE(soon);
     EXPECT_NE(soon->role, QStringLiteral("link"));
-    EXPECT_FALSE(soon->has("focusable"));
+    EXPECT_NE(soon->role, QStringLiteral("push button"));
 
     // Each link's look with and without the focus.
     for (const QString& name : stops.mid(0, 4))
