@@ -41,7 +41,8 @@ double linear(int value) {
 }
 
 double luminance(QRgb color) {
-    return 0.2126 * linear(qRed(color)) + 0.7152 * linear(qGreen(color)) + 0.0722 * linear(qBlue(color));
+    return 0.2126 * linear(qRed(color)) + 0.7152 * linear(qGreen(color)) +
+           0.0722 * linear(qBlue(color));
 }
 
 double contrast(QRgb a, QRgb b) {
@@ -55,28 +56,32 @@ QString hex(QRgb color) {
 
 // The ratios of one program run, printed as one table for the closing note.
 class RatioTable {
-public:
+  public:
     explicit RatioTable(const char* title) : m_title(title) {}
     ~RatioTable() {
-        std::printf("\n%s\n| element | measure | ratio | needed | colours |\n|---|---|---|---|---|\n", m_title);
+        std::printf(
+            "\n%s\n| element | measure | ratio | needed | colours |\n|---|---|---|---|---|\n",
+            m_title);
         for (const QString& row : m_rows)
             std::printf("%s\n", qPrintable(row));
         std::fflush(stdout);
     }
     // Records the ratio and fails the test when it is below what is needed
     // (a control that cannot be used is only recorded).
-    void check(const QString& element, const char* measure, double ratio, double needed, const QString& colours,
-               bool exempt = false) {
+    void check(const QString& element, const char* measure, double ratio, double needed,
+               const QString& colours, bool exempt = false) {
         m_rows << QStringLiteral("| %1 | %2 | %3:1 | %4 | %5 |")
                       .arg(element, QLatin1String(measure), QString::number(ratio, 'f', 2),
-                           exempt ? QStringLiteral("exempt (disabled)") : QString::number(needed, 'f', 1) + ":1",
+                           exempt ? QStringLiteral("exempt (disabled)")
+                                  : QString::number(needed, 'f', 1) + ":1",
                            colours);
         if (!exempt) {
-            EXPECT_GE(ratio, needed) << qPrintable(element) << ": " << measure << " " << qPrintable(colours);
+            EXPECT_GE(ratio, needed)
+                << qPrintable(element) << ": " << measure << " " << qPrintable(colours);
         }
     }
 
-private:
+  private:
     const char* m_title;
     QStringList m_rows;
 };
@@ -139,12 +144,13 @@ FocusChange focusChange(const QImage& unfocused, const QRect& unfocusedBox, cons
             const QRgb from = unfocused.pixel(before), to = focused.pixel(after);
             pairs.push_back({contrast(from, to), from, to});
         }
-    const std::size_t outline = 2 * static_cast<std::size_t>(unfocusedBox.width() + unfocusedBox.height());
+    const std::size_t outline =
+        2 * static_cast<std::size_t>(unfocusedBox.width() + unfocusedBox.height());
     FocusChange change;
     if (pairs.size() < outline)
         return change;
-    std::nth_element(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(outline - 1), pairs.end(),
-                     [](const Pair& a, const Pair& b) { return a.ratio > b.ratio; });
+    std::nth_element(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(outline - 1),
+                     pairs.end(), [](const Pair& a, const Pair& b) { return a.ratio > b.ratio; });
     const Pair& pair = pairs[outline - 1];
     change.ratio = pair.ratio;
     change.from = pair.from;
@@ -158,7 +164,8 @@ bool named(const AccessibleNode& node, const QString& name) {
 }
 
 // The first shown node with this name, and this role when one is given.
-const AccessibleNode* find(const AccessibleTree& tree, const QString& name, const QString& role = {}) {
+const AccessibleNode* find(const AccessibleTree& tree, const QString& name,
+                           const QString& role = {}) {
     for (const AccessibleNode& node : tree)
         if (named(node, name) && node.has("showing") && (role.isEmpty() || node.role == role))
             return &node;
@@ -170,7 +177,8 @@ bool xdotool(const ReaderSession& session, const QStringList& arguments) {
     tool.setProcessEnvironment(session.environment());
     tool.setProcessChannelMode(QProcess::ForwardedChannels);
     tool.start(QStringLiteral("xdotool"), arguments);
-    return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit &&
+           tool.exitCode() == 0;
 }
 
 // The program's window as it shows on the screen: the first window titled
@@ -187,7 +195,8 @@ Window shownWindow(Display* display, Window parentWindow, int depth) {
         XWindowAttributes attributes{};
         if (XFetchName(display, children[i], &name) && name) {
             if (QString::fromUtf8(name) == QStringLiteral("Vexalon") &&
-                XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+                XGetWindowAttributes(display, children[i], &attributes) &&
+                attributes.map_state == IsViewable)
                 found = children[i];
             XFree(name);
         }
@@ -234,7 +243,8 @@ void save(const QImage& shot, const QString& name) {
 }
 
 // Tabs until the focus is on the control (at most `stops` presses).
-std::optional<AccessibleNode> tabUntil(ReaderSession& session, const QString& name, int stops = 40) {
+std::optional<AccessibleNode> tabUntil(ReaderSession& session, const QString& name,
+                                       int stops = 40) {
     std::optional<AccessibleNode> focus = session.focused();
     for (int i = 0; i < stops && !(focus && named(*focus, name)); ++i) {
         if (!session.key(QStringLiteral("Tab")))
@@ -283,15 +293,16 @@ FocusLooks focusLooks(ReaderSession& session, const QString& name, int stops = 4
     looks.unfocused = settledShot(session, node->extents);
     looks.unfocusedBox = node->extents.translated(-origin);
     EXPECT_TRUE(session.key(QStringLiteral("Tab")));
-    EXPECT_TRUE(session.waitForFocus([&](const AccessibleNode& node) { return named(node, name); }).has_value())
+    EXPECT_TRUE(session.waitForFocus([&](const AccessibleNode& node) { return named(node, name); })
+                    .has_value())
         << "Tab did not come back to " << qPrintable(name);
     looks.ok = true;
     return looks;
 }
 
 // A control's text (both looks) and its focus change against the unfocused look.
-void checkControl(ReaderSession& session, RatioTable& table, const QString& name, QMargins textInset = {8, 8, 8, 8},
-                  int stops = 40) {
+void checkControl(ReaderSession& session, RatioTable& table, const QString& name,
+                  QMargins textInset = {8, 8, 8, 8}, int stops = 40) {
     const FocusLooks looks = focusLooks(session, name, stops);
     if (!looks.ok)
         return;
@@ -299,20 +310,23 @@ void checkControl(ReaderSession& session, RatioTable& table, const QString& name
     const TextContrast focused = textContrast(looks.focused, looks.focusedBox - textInset);
     const TextContrast& text = idle.ratio <= focused.ratio ? idle : focused;
     table.check(name, "text", text.ratio, kText, text.colours());
-    const FocusChange change = focusChange(looks.unfocused, looks.unfocusedBox, looks.focused, looks.focusedBox);
+    const FocusChange change =
+        focusChange(looks.unfocused, looks.unfocusedBox, looks.focused, looks.focusedBox);
     table.check(name, "focus change", change.ratio, kNonText, change.colours());
 }
 
 // Every piece of text that shows inside the window: labels, headings, notes.
 // Only those inside `within` (on the screen) count when it is given.
-void checkShownTexts(ReaderSession& session, RatioTable& table, const QImage& shot, const AccessibleTree& tree,
-                     const QRect& within = {}) {
+void checkShownTexts(ReaderSession& session, RatioTable& table, const QImage& shot,
+                     const AccessibleTree& tree, const QRect& within = {}) {
     const QRect window(QPoint(0, 0), frameOf(session).size());
     for (const AccessibleNode& node : tree) {
-        const bool text = node.role == QStringLiteral("label") || node.role == QStringLiteral("heading") ||
+        const bool text = node.role == QStringLiteral("label") ||
+                          node.role == QStringLiteral("heading") ||
                           node.role == QStringLiteral("static");
         const QRect box = node.extents.translated(-frameOf(session).topLeft());
-        if (!text || node.name.isEmpty() || !node.has("showing") || box.isEmpty() || !window.contains(box))
+        if (!text || node.name.isEmpty() || !node.has("showing") || box.isEmpty() ||
+            !window.contains(box))
             continue;
         if (!within.isNull() && !within.contains(node.extents))
             continue;
@@ -329,7 +343,8 @@ void setPanel(ReaderSession& session, const QString& title, bool open, const QSt
     if (isOpen == open)
         return;
     const AccessibleNode* header = find(tree, title);
-    ASSERT_TRUE(header) << qPrintable(title) << " has no header:\n" << qPrintable(vx::test::describe(tree));
+    ASSERT_TRUE(header) << qPrintable(title) << " has no header:\n"
+                        << qPrintable(vx::test::describe(tree));
     ASSERT_TRUE(session.press(header->name));
     const AccessibleTree after = session.waitForTree(
         [&](const AccessibleTree& nodes) { return (find(nodes, inside) != nullptr) == open; });
@@ -342,34 +357,40 @@ TEST(LookReader, TextAndFocusIndicatorsOfTheHomeScreenMeetTheContrastMinimums) {
         GTEST_SKIP() << session.failure().toStdString();
     ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
     // The pointer stays off the window: hovering changes a control's look.
-    ASSERT_TRUE(xdotool(session, {QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")}));
+    ASSERT_TRUE(
+        xdotool(session, {QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")}));
     RatioTable table("Home screen (1600x1200 screen)");
 
     // Header, panel headers and the sweep panel, as the window opens.
-    AccessibleTree tree = session.waitForTree([](const AccessibleTree& nodes) { return find(nodes, "Scan subnet"); });
+    AccessibleTree tree =
+        session.waitForTree([](const AccessibleTree& nodes) { return find(nodes, "Scan subnet"); });
     QImage shot = settledShot(session, frameOf(session));
     ASSERT_FALSE(shot.isNull()) << "the window cannot be read";
     save(shot, QStringLiteral("look_home.png"));
     checkShownTexts(session, table, shot, tree);
-    for (const char* name : {"More from Tavrel", "Your network", "Ping a Host", "Discover your subnet",
-                             "IPv4 subnet / CIDR", "Use current subnet", "Scan subnet"})
-        checkControl(session, table, QString::fromUtf8(name), name == std::string("More from Tavrel") ||
-                                                                      name == std::string("IPv4 subnet / CIDR")
-                                                                  ? QMargins(4, 4, 4, 4)
-                                                                  : QMargins(8, 8, 8, 8));
+    for (const char* name :
+         {"More from Tavrel", "Your network", "Ping a Host", "Discover your subnet",
+          "IPv4 subnet / CIDR", "Use current subnet", "Scan subnet"})
+        checkControl(session, table, QString::fromUtf8(name),
+                     name == std::string("More from Tavrel") ||
+                             name == std::string("IPv4 subnet / CIDR")
+                         ? QMargins(4, 4, 4, 4)
+                         : QMargins(8, 8, 8, 8));
     // The export buttons can take no focus before a sweep: measured as they
     // are, and exempt while disabled.
     for (const char* name : {"Save CSV", "Share CSV"})
         if (const AccessibleNode* node = find(tree, QString::fromUtf8(name))) {
-            const TextContrast text =
-                textContrast(shot, node->extents.translated(-frameOf(session).topLeft()) - QMargins(8, 8, 8, 8));
+            const TextContrast text = textContrast(
+                shot, node->extents.translated(-frameOf(session).topLeft()) - QMargins(8, 8, 8, 8));
             table.check(QString::fromUtf8(name), "text", text.ratio, kText, text.colours(), true);
         }
 
     // Your network: the refresh button and the interface drop-down.
     ASSERT_NO_FATAL_FAILURE(setPanel(session, "Your network", true, "Refresh local details"));
-    tree = session.waitForTree([](const AccessibleTree& nodes) { return find(nodes, "Selected interface"); });
-    ASSERT_TRUE(find(tree, "Selected interface")) << "no interface listed:\n" << qPrintable(vx::test::describe(tree));
+    tree = session.waitForTree(
+        [](const AccessibleTree& nodes) { return find(nodes, "Selected interface"); });
+    ASSERT_TRUE(find(tree, "Selected interface")) << "no interface listed:\n"
+                                                  << qPrintable(vx::test::describe(tree));
     checkControl(session, table, "Refresh local details");
     checkControl(session, table, "Selected interface");
     shot = settledShot(session, frameOf(session));
@@ -381,16 +402,22 @@ TEST(LookReader, TextAndFocusIndicatorsOfTheHomeScreenMeetTheContrastMinimums) {
     ASSERT_NO_FATAL_FAILURE(setPanel(session, "Discover your subnet", false, "Scan subnet"));
     ASSERT_NO_FATAL_FAILURE(setPanel(session, "Ping a Host", true, "Resolve / prepare target"));
     checkControl(session, table, "IP address or FQDN", QMargins(4, 4, 4, 4));
-    ASSERT_TRUE(
-        session.waitForFocus([](const AccessibleNode& node) { return named(node, "IP address or FQDN"); }).has_value());
-    ASSERT_TRUE(xdotool(session, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
-                                  QStringLiteral("127.0.0.1")}));
+    ASSERT_TRUE(session
+                    .waitForFocus([](const AccessibleNode& node) {
+                        return named(node, "IP address or FQDN");
+                    })
+                    .has_value());
+    ASSERT_TRUE(xdotool(session, {QStringLiteral("type"), QStringLiteral("--delay"),
+                                  QStringLiteral("40"), QStringLiteral("127.0.0.1")}));
     ASSERT_TRUE(session.key(QStringLiteral("Return")));
-    tree = session.waitForTree(
-        [](const AccessibleTree& nodes) { return find(nodes, QString::fromUtf8("Resolved IPv4 — select one")); });
+    tree = session.waitForTree([](const AccessibleTree& nodes) {
+        return find(nodes, QString::fromUtf8("Resolved IPv4 — select one"));
+    });
     ASSERT_TRUE(find(tree, QString::fromUtf8("Resolved IPv4 — select one")))
-        << "127.0.0.1 was not resolved:\n" << qPrintable(vx::test::describe(tree));
-    for (const char* name : {"Resolve / prepare target", "Resolved IPv4 — select one", "Echo count", "Start ping"})
+        << "127.0.0.1 was not resolved:\n"
+        << qPrintable(vx::test::describe(tree));
+    for (const char* name :
+         {"Resolve / prepare target", "Resolved IPv4 — select one", "Echo count", "Start ping"})
         checkControl(session, table, QString::fromUtf8(name));
     shot = settledShot(session, frameOf(session));
     save(shot, QStringLiteral("look_ping.png"));
@@ -402,31 +429,41 @@ TEST(LookReader, TextAndFocusIndicatorsOfTheHomeScreenMeetTheContrastMinimums) {
     ASSERT_NO_FATAL_FAILURE(setPanel(session, "Discover your subnet", true, "Scan subnet"));
     ASSERT_TRUE(tabUntil(session, QStringLiteral("IPv4 subnet / CIDR")).has_value());
     ASSERT_TRUE(session.key(QStringLiteral("ctrl+a")));
-    ASSERT_TRUE(xdotool(session, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
-                                  QStringLiteral("10.213.0.8/29")}));
+    ASSERT_TRUE(xdotool(session, {QStringLiteral("type"), QStringLiteral("--delay"),
+                                  QStringLiteral("40"), QStringLiteral("10.213.0.8/29")}));
     ASSERT_TRUE(session.key(QStringLiteral("Return")));
     tree = session.waitForTree([](const AccessibleTree& nodes) {
-        return find(nodes, QString::fromUtf8("Responding devices  ·  1")) && find(nodes, "Complete  •  10.213.0.8/29  •  Live data");
+        return find(nodes, QString::fromUtf8("Responding devices  ·  1")) &&
+               find(nodes, "Complete  •  10.213.0.8/29  •  Live data");
     });
-    ASSERT_TRUE(find(tree, QString::fromUtf8("Responding devices  ·  1"))) << qPrintable(vx::test::describe(tree));
+    ASSERT_TRUE(find(tree, QString::fromUtf8("Responding devices  ·  1")))
+        << qPrintable(vx::test::describe(tree));
     for (const char* name : {"Save CSV", "Share CSV"})
         checkControl(session, table, QString::fromUtf8(name));
     shot = settledShot(session, frameOf(session));
     save(shot, QStringLiteral("look_results.png"));
     checkShownTexts(session, table, shot, session.tree());
-    ASSERT_TRUE(session.waitForFocus([](const AccessibleNode& node) { return node.name == "Share CSV"; }).has_value());
+    ASSERT_TRUE(
+        session.waitForFocus([](const AccessibleNode& node) { return node.name == "Share CSV"; })
+            .has_value());
     ASSERT_TRUE(session.key(QStringLiteral("space")));
-    tree = session.waitForTree([](const AccessibleTree& nodes) { return find(nodes, "Open share menu"); });
-    ASSERT_TRUE(find(tree, QStringLiteral("Open share menu"))) << qPrintable(vx::test::describe(tree));
+    tree = session.waitForTree(
+        [](const AccessibleTree& nodes) { return find(nodes, "Open share menu"); });
+    ASSERT_TRUE(find(tree, QStringLiteral("Open share menu")))
+        << qPrintable(vx::test::describe(tree));
     for (const char* name : {"Open share menu", "Cancel"})
         checkControl(session, table, QString::fromUtf8(name), QMargins(8, 8, 8, 8), 4);
     EXPECT_TRUE(session.key(QStringLiteral("Escape")));
+    EXPECT_TRUE(session.waitForTree([](const AccessibleTree& nodes) { return !find(nodes, "Open share menu"); })
+                    .size() > 2);
 
-    EXPECT_TRUE(session.close());
+    EXPECT_TRUE(session.close()) << "exit code " << session.program().exitCode() << "\n"
+                                 << session.program().readAllStandardError().toStdString();
 }
 
 // The focus after a key, once it has left `from`.
-QString focusAfter(ReaderSession& session, const QString& keys, const QString& from, QString* role = nullptr) {
+QString focusAfter(ReaderSession& session, const QString& keys, const QString& from,
+                   QString* role = nullptr) {
     EXPECT_TRUE(session.key(keys));
     const std::optional<AccessibleNode> focus =
         session.waitForFocus([&](const AccessibleNode& node) { return node.name != from; });
@@ -451,24 +488,28 @@ TEST(LookReader, MoreFromLinksAreReachedNamedAndOpenedFromTheKeyboard) {
     }
     const auto opened = [&] {
         QFile file(opener + QStringLiteral(".args"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
-                                              : QStringList();
+        return file.open(QIODevice::ReadOnly)
+                   ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                   : QStringList();
     };
     QProcessEnvironment extra;
-    extra.insert(QStringLiteral("PATH"), stubs.path() + QStringLiteral(":") + qEnvironmentVariable("PATH"));
+    extra.insert(QStringLiteral("PATH"),
+                 stubs.path() + QStringLiteral(":") + qEnvironmentVariable("PATH"));
     ReaderSession session(kScreen, extra);
     if (session.machineLacksDisplay())
         GTEST_SKIP() << session.failure().toStdString();
     ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
-    ASSERT_TRUE(xdotool(session, {QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")}));
+    ASSERT_TRUE(
+        xdotool(session, {QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")}));
     RatioTable table("More from Tavrel dialog (1600x1200 screen)");
 
     ASSERT_TRUE(tabUntil(session, QStringLiteral("More from Tavrel")).has_value());
     ASSERT_TRUE(session.key(QStringLiteral("space")));
-    AccessibleTree tree = session.waitForTree([](const AccessibleTree& nodes) { return find(nodes, "Close"); });
-    const AccessibleNode* dialog = find(tree, QStringLiteral("More from Tavrel"), QStringLiteral("dialog"));
-    ASSERT_TRUE(dialog)
-        << "the dialog did not open:\n" << qPrintable(vx::test::describe(tree));
+    AccessibleTree tree =
+        session.waitForTree([](const AccessibleTree& nodes) { return find(nodes, "Close"); });
+    const AccessibleNode* dialog =
+        find(tree, QStringLiteral("More from Tavrel"), QStringLiteral("dialog"));
+    ASSERT_TRUE(dialog) << "the dialog did not open:\n" << qPrintable(vx::test::describe(tree));
     const QRect dialogBox = dialog->extents;
     const QPoint origin = frameOf(session).topLeft();
 
@@ -479,7 +520,8 @@ TEST(LookReader, MoreFromLinksAreReachedNamedAndOpenedFromTheKeyboard) {
     const QString coming = QString::fromUtf8("Lanternfall — iPhone / iOS (coming soon)");
     const AccessibleNode* soon = find(tree, coming);
     ASSERT_TRUE(soon) << qPrintable(vx::test::describe(tree));
-    const TextContrast soonText = textContrast(shot, soon->extents.translated(-origin) - QMargins(2, 2, 2, 2));
+    const TextContrast soonText =
+        textContrast(shot, soon->extents.translated(-origin) - QMargins(2, 2, 2, 2));
     table.check(coming, "text", soonText.ratio, kText, soonText.colours());
 
     // A link that cannot be opened: the notice shows over the dimmed page
@@ -489,7 +531,8 @@ TEST(LookReader, MoreFromLinksAreReachedNamedAndOpenedFromTheKeyboard) {
     ASSERT_TRUE(events.listening());
     const QImage before = captureWindow(session);
     ASSERT_TRUE(session.press(QStringLiteral("Privacy policy")));
-    const QRect below(QPoint(0, dialogBox.bottom() + 1 - origin.y()), QPoint(before.width() - 1, before.height() - 1));
+    const QRect below(QPoint(0, dialogBox.bottom() + 1 - origin.y()),
+                      QPoint(before.width() - 1, before.height() - 1));
     QRect noticeBox;
     for (int i = 0; i < 60 && noticeBox.isEmpty(); ++i) {
         shot = captureWindow(session);
@@ -501,15 +544,18 @@ TEST(LookReader, MoreFromLinksAreReachedNamedAndOpenedFromTheKeyboard) {
     }
     save(shot, QStringLiteral("look_more_notice.png"));
     ASSERT_FALSE(noticeBox.isEmpty()) << "no notice showed under the dialog";
-    const QString failed = QStringLiteral("Could not open the link. Check that a browser is available and try again.");
+    const QString failed =
+        QStringLiteral("Could not open the link. Check that a browser is available and try again.");
     const auto alert = events.waitFor([&](const QJsonObject& event) {
         return event.value("type").toString() == QStringLiteral("object:state-changed:showing") &&
                event.value("detail1").toInt() == 1 && event.value("name").toString() == failed;
     });
-    EXPECT_TRUE(alert.has_value()) << "the reader did not hear the notice:\n" << qPrintable(events.describeHeard());
+    EXPECT_TRUE(alert.has_value()) << "the reader did not hear the notice:\n"
+                                   << qPrintable(events.describeHeard());
     // Inside its rounded corners.
     const TextContrast noticeText = textContrast(shot, noticeBox - QMargins(8, 8, 8, 8));
-    table.check(QStringLiteral("notice over the open dialog"), "text", noticeText.ratio, kText, noticeText.colours());
+    table.check(QStringLiteral("notice over the open dialog"), "text", noticeText.ratio, kText,
+                noticeText.colours());
     tree = session.tree();
     EXPECT_EQ(opened(), QStringList{QStringLiteral("https://tavrel.example/vexalon/privacy")});
     EXPECT_TRUE(find(tree, QStringLiteral("Close"))) << "the dialog closed";
@@ -518,13 +564,13 @@ TEST(LookReader, MoreFromLinksAreReachedNamedAndOpenedFromTheKeyboard) {
     // by Tab and Shift+Tab and by the arrows.
     const QStringList stops = {QStringLiteral("Privacy policy"),
                                QString::fromUtf8("Lanternfall — Android beta (approved testers)"),
-                               QStringLiteral("tavrel.example"), QStringLiteral("lanternfall.example"),
-                               QStringLiteral("Close")};
+                               QStringLiteral("tavrel.example"),
+                               QStringLiteral("lanternfall.example"), QStringLiteral("Close")};
     checkControl(session, table, QStringLiteral("Close"), QMargins(4, 4, 4, 4), 6);
     std::optional<AccessibleNode> focus = session.focused();
     ASSERT_TRUE(focus && focus->name == QStringLiteral("Close"));
-    for (const auto& [key, step] : {std::pair{"Tab", 1}, std::pair{"shift+Tab", -1}, std::pair{"Down", 1},
-                                    std::pair{"Up", -1}}) {
+    for (const auto& [key, step] : {std::pair{"Tab", 1}, std::pair{"shift+Tab", -1},
+                                    std::pair{"Down", 1}, std::pair{"Up", -1}}) {
         SCOPED_TRACE(key);
         QString at = focus->name;
         for (int i = 0; i < static_cast<int>(stops.size()) + 1; ++i) {
@@ -532,7 +578,8 @@ TEST(LookReader, MoreFromLinksAreReachedNamedAndOpenedFromTheKeyboard) {
             const qsizetype next = (stops.indexOf(at) + step + stops.size()) % stops.size();
             const QString reached = focusAfter(session, QString::fromLatin1(key), at, &role);
             ASSERT_EQ(reached, stops[next]) << "from " << qPrintable(at);
-            EXPECT_EQ(role, reached == QStringLiteral("Close") ? QStringLiteral("push button") : QStringLiteral("link"))
+            EXPECT_EQ(role, reached == QStringLiteral("Close") ? QStringLiteral("push button")
+                                                               : QStringLiteral("link"))
                 << qPrintable(reached);
             at = reached;
         }
@@ -571,7 +618,8 @@ TEST(LookReader, MoreFromLinksAreReachedNamedAndOpenedFromTheKeyboard) {
     EXPECT_EQ(opened(), (QStringList{QStringLiteral("https://tavrel.example/vexalon/privacy"),
                                      QStringLiteral("https://lanternfall.example/"),
                                      QStringLiteral("https://tavrel.example/")}));
-    EXPECT_TRUE(find(session.tree(), QStringLiteral("Close"))) << "opening a link closed the dialog";
+    EXPECT_TRUE(find(session.tree(), QStringLiteral("Close")))
+        << "opening a link closed the dialog";
 
     EXPECT_TRUE(session.close());
 }
