@@ -368,14 +368,15 @@ TEST(LookReader, TextAndFocusIndicatorsOfTheHomeScreenMeetTheContrastMinimums) {
     ASSERT_FALSE(shot.isNull()) << "the window cannot be read";
     save(shot, QStringLiteral("look_home.png"));
     checkShownTexts(session, table, shot, tree);
-    for (const char* name :
-         {"More from Tavrel", "Your network", "Ping a Host", "Discover your subnet",
-          "IPv4 subnet / CIDR", "Use current subnet", "Scan subnet"})
-        checkControl(session, table, QString::fromUtf8(name),
-                     name == std::string("More from Tavrel") ||
-                             name == std::string("IPv4 subnet / CIDR")
-                         ? QMargins(4, 4, 4, 4)
-                         : QMargins(8, 8, 8, 8));
+    // Where the text lies inside each control: Scan subnet's icon, left of
+    // its label, is no text and is left out.
+    const std::pair<const char*, QMargins> headerControls[] = {
+        {"More from Tavrel", {4, 4, 4, 4}},   {"Your network", {8, 8, 8, 8}},
+        {"Ping a Host", {8, 8, 8, 8}},        {"Discover your subnet", {8, 8, 8, 8}},
+        {"IPv4 subnet / CIDR", {4, 4, 4, 4}}, {"Use current subnet", {8, 8, 8, 8}},
+        {"Scan subnet", {40, 8, 8, 8}}};
+    for (const auto& [name, inset] : headerControls)
+        checkControl(session, table, QString::fromUtf8(name), inset);
     // The export buttons can take no focus before a sweep: measured as they
     // are, and exempt while disabled.
     for (const char* name : {"Save CSV", "Share CSV"})
@@ -454,7 +455,9 @@ TEST(LookReader, TextAndFocusIndicatorsOfTheHomeScreenMeetTheContrastMinimums) {
     for (const char* name : {"Open share menu", "Cancel"})
         checkControl(session, table, QString::fromUtf8(name), QMargins(8, 8, 8, 8), 4);
     EXPECT_TRUE(session.key(QStringLiteral("Escape")));
-    EXPECT_TRUE(session.waitForTree([](const AccessibleTree& nodes) { return !find(nodes, "Open share menu"); })
+    EXPECT_TRUE(session
+                    .waitForTree(
+                        [](const AccessibleTree& nodes) { return !find(nodes, "Open share menu"); })
                     .size() > 2);
 
     EXPECT_TRUE(session.close()) << "exit code " << session.program().exitCode() << "\n"
