@@ -65,6 +65,7 @@ FeaturePanel {
             Accessible.name: text
             Accessible.onPressAction: if (enabled) panelState.resolve()
             onClicked: panelState.resolve()
+            FocusRing {}
         }
 
         Column {
@@ -129,15 +130,10 @@ FeaturePanel {
             width: parent.width
             spacing: 12
 
-            Button {
+            FilledButton {
                 objectName: "startPingButton"
                 text: "Start ping"
-                highlighted: true
-                Material.background: "#28DBC5"
-                Material.foreground: "#0B1528"
-                font.capitalization: Font.MixedCase
                 enabled: panelState.canStart
-                Accessible.name: text
                 Accessible.onPressAction: if (enabled) panelState.start()
                 onClicked: panelState.start()
             }

@@ -25,6 +25,7 @@ ColumnLayout {
         Accessible.name: text
         Accessible.onPressAction: if (enabled) panelState.refresh()
         onClicked: panelState.refresh()
+        FocusRing {}
     }
 
     Label {

@@ -85,13 +85,13 @@ Item {
                         Behavior on rotation { NumberAnimation { duration: 150 } }
                     }
                 }
-                // Invisible until the header has keyboard focus.
+                // Invisible until the header has keyboard focus; the ring lies
+                // inside the card's outline.
                 background: Rectangle {
                     radius: 14
                     color: header.visualFocus ? Qt.rgba(0.39, 0.87, 0.81, 0.14) : "transparent"
-                    border.width: header.visualFocus ? 2 : 0
-                    border.color: panel.accent
                 }
+                FocusRing { spread: -4 }
             }
 
             ColumnLayout {

@@ -20,6 +20,8 @@ ToolButton {
     Accessible.onPressAction: dialog.open()
     onClicked: dialog.open()
 
+    FocusRing {}
+
     MoreFromTavrelLinks {
         id: links
         onOpenFailed: button.linkFailed()
@@ -34,7 +36,14 @@ ToolButton {
         Material.accent: button.Material.accent
         anchors.centerIn: parent
         modal: true
+        focus: true
         title: "More from Tavrel"
+        // The keyboard starts on the first link.
+        onOpened: {
+            const first = linkRows.itemAt(0)
+            if (first)
+                first.forceActiveFocus(Qt.TabFocusReason)
+        }
 
         contentItem: Flickable {
             implicitWidth: 420
@@ -57,25 +66,64 @@ ToolButton {
                 Item { Layout.preferredHeight: 12 }
 
                 Repeater {
+                    id: linkRows
                     model: links.links
-                    delegate: ItemDelegate {
+                    // A plain item rather than a list delegate: Qt 6.4's
+                    // controls replace the role given here with their own.
+                    delegate: Item {
                         id: row
                         required property var modelData
                         required property int index
+                        readonly property string text: modelData.label
+
+                        function open() {
+                            if (enabled)
+                                links.open(index)
+                        }
+
                         objectName: "linkRow" + index
                         Layout.fillWidth: true
+                        implicitHeight: Math.max(48, rowContent.implicitHeight + 24)
                         enabled: modelData.enabled
-                        text: modelData.label
+                        // A row with an address is a link in the Tab order;
+                        // the one without is only information.
+                        activeFocusOnTab: enabled
+                        Accessible.role: enabled ? Accessible.Link : Accessible.StaticText
                         Accessible.name: modelData.label
-                        Accessible.onPressAction: if (enabled) links.open(index)
-                        onClicked: links.open(index)
-                        contentItem: RowLayout {
+                        Accessible.focusable: enabled
+                        Accessible.onPressAction: row.open()
+                        Keys.onSpacePressed: row.open()
+                        Keys.onReturnPressed: row.open()
+                        Keys.onEnterPressed: row.open()
+                        Keys.onUpPressed: dialog.step(row, false)
+                        Keys.onDownPressed: dialog.step(row, true)
+
+                        Rectangle {
+                            anchors.fill: parent
+                            color: tap.pressed ? Qt.rgba(1, 1, 1, 0.12)
+                                               : hover.hovered ? Qt.rgba(1, 1, 1, 0.06) : "transparent"
+                        }
+                        HoverHandler { id: hover }
+                        TapHandler {
+                            id: tap
+                            onTapped: row.open()
+                        }
+                        FocusRing { spread: -2; shapeRadius: 4 }
+
+                        RowLayout {
+                            id: rowContent
+                            anchors.fill: parent
+                            anchors.leftMargin: 16
+                            anchors.rightMargin: 16
                             spacing: 12
                             Label {
                                 Layout.fillWidth: true
                                 text: row.text
                                 wrapMode: Text.Wrap
-                                opacity: row.enabled ? 1 : 0.5
+                                // Muted, yet readable: it is information, not a
+                                // control that cannot be used.
+                                color: row.enabled ? row.Material.foreground : Qt.rgba(1, 1, 1, 0.7)
+                                Accessible.ignored: true
                             }
                             Image {
                                 objectName: "openSymbol"
@@ -92,8 +140,16 @@ ToolButton {
             }
         }
 
-        footer: DialogButtonBox {
+        // The arrows move through the links and Close as Tab does.
+        function step(from, forward) {
+            const next = from.nextItemInFocusChain(forward)
+            if (next)
+                next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+        }
+
+        footer: DialogButtons {
             Button {
+                id: closeButton
                 objectName: "closeButton"
                 text: "Close"
                 flat: true
@@ -101,6 +157,12 @@ ToolButton {
                 Accessible.name: "Close"
                 Accessible.onPressAction: dialog.close()
                 onClicked: dialog.close()
+                Keys.onReturnPressed: dialog.close()
+                Keys.onEnterPressed: dialog.close()
+                Keys.onUpPressed: dialog.step(closeButton, false)
+                Keys.onDownPressed: dialog.step(closeButton, true)
+
+                FocusRing {}
             }
         }
     }

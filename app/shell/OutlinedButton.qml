@@ -13,12 +13,11 @@ Button {
         implicitHeight: 40
         implicitWidth: 64
         radius: 20
-        // Keyboard focus shows as a thicker outline over a light fill, so Tab
-        // can be followed on every button.
         color: button.down ? Qt.rgba(0.39, 0.87, 0.81, 0.18)
-                           : button.visualFocus ? Qt.rgba(0.39, 0.87, 0.81, 0.14)
                            : button.hovered ? Qt.rgba(0.39, 0.87, 0.81, 0.08) : "transparent"
-        border.width: button.visualFocus ? 3 : 1
+        border.width: 1
         border.color: button.enabled ? "#64DFCE" : Qt.rgba(1, 1, 1, 0.2)
     }
+
+    FocusRing {}
 }

@@ -30,4 +30,7 @@ TextField {
             color: field.activeFocus ? field.Material.accent : Qt.rgba(1, 1, 1, 0.7)
         }
     }
+
+    // The accent border alone changes too little to follow Tab.
+    FocusRing {}
 }

@@ -79,7 +79,7 @@ Column {
             text: "Sharing transfers this spreadsheet outside VX and may send it off this device. It contains the displayed IP addresses, device names, MAC addresses and scan metadata. Choose the app and recipient in the system menu, then decide whether to send. VX does not send messages automatically."
         }
 
-        footer: DialogButtonBox {
+        footer: DialogButtons {
             Button {
                 objectName: "shareCancelButton"
                 text: "Cancel"
@@ -87,6 +87,7 @@ Column {
                 font.capitalization: Font.MixedCase
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
                 Accessible.onPressAction: shareConfirmation.reject()
+                FocusRing {}
             }
             Button {
                 objectName: "shareConfirmButton"
@@ -95,6 +96,7 @@ Column {
                 font.capitalization: Font.MixedCase
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
                 Accessible.onPressAction: shareConfirmation.accept()
+                FocusRing {}
             }
         }
     }

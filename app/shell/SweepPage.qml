@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Vexalon
 
 // The home screen: header, the three panels, the sweep results and the notices.
@@ -9,6 +10,10 @@ Item {
 
     readonly property alias pageState: pageState
     readonly property color accent: "#64DFCE"
+    // Where the notice shows: the window's overlay, above the dimming of an
+    // open dialog, which would leave it unreadable. The overlay is known once
+    // the page is in a window.
+    readonly property Item noticeLayer: Window.window ? T.Overlay.overlay : page
 
     SweepPageState {
         id: pageState
@@ -135,6 +140,8 @@ Item {
     TransientNotice {
         id: notice
         objectName: "notice"
+        parent: page.noticeLayer
+        z: 1
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 24

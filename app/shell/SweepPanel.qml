@@ -63,6 +63,7 @@ Column {
         Accessible.name: text
         Accessible.onPressAction: if (enabled) panel.pageState.useCurrentSubnet()
         onClicked: panel.pageState.useCurrentSubnet()
+        FocusRing {}
     }
 
     Label {
@@ -78,17 +79,11 @@ Column {
         width: parent.width
         spacing: 12
 
-        Button {
+        FilledButton {
             objectName: "scanButton"
             text: "Scan subnet"
-            highlighted: true
-            Material.background: "#28DBC5"
-            Material.foreground: "#0B1528"
             icon.source: "icons/radar.svg"
-            icon.color: "#0B1528"
-            font.capitalization: Font.MixedCase
             enabled: panel.pageState.canScan
-            Accessible.name: text
             Accessible.onPressAction: if (enabled) panel.pageState.start()
             onClicked: panel.pageState.start()
         }

@@ -6,8 +6,21 @@ import QtQuick.Controls.Material
 // then takes the light theme (a white box behind light entries), and without
 // a GPU its shadow layer draws nothing at all. So the list gets the dark
 // theme and a plain background of its own.
+// The closed field is outlined like the text fields, so it reads as a control
+// on the page.
 ComboBox {
     id: box
+
+    background: Rectangle {
+        implicitWidth: 120
+        implicitHeight: box.Material.buttonHeight
+        radius: 6
+        color: box.hovered ? Qt.rgba(1, 1, 1, 0.04) : "transparent"
+        border.width: 1
+        border.color: Qt.rgba(1, 1, 1, box.enabled ? 0.45 : 0.2)
+    }
+
+    FocusRing {}
 
     popup.Material.theme: Material.Dark
     popup.Material.accent: box.Material.accent

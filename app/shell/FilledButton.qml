@@ -1,0 +1,19 @@
+import QtQuick
+import QtQuick.Controls.Material
+
+// The filled button of a panel's main action: the accent with the page's
+// navy for its text and icon (white on the accent does not read).
+Button {
+    id: button
+
+    readonly property color fill: "#28DBC5"
+    readonly property color ink: "#0B1528"
+
+    font.capitalization: Font.MixedCase
+    Material.background: fill
+    Material.foreground: ink
+    icon.color: enabled ? ink : Material.hintTextColor
+    Accessible.name: text
+
+    FocusRing {}
+}
