@@ -227,7 +227,8 @@ bool ReaderSession::close() {
     if (!m_display || !m_window)
         return false;
     requestClose(m_display->handle, m_window);
-    return m_program.waitForFinished(15000) && m_program.exitStatus() == QProcess::NormalExit &&
+    // A sanitized program on a busy machine may need a while to end.
+    return m_program.waitForFinished(60000) && m_program.exitStatus() == QProcess::NormalExit &&
            m_program.exitCode() == 0;
 }
 

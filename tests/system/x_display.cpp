@@ -27,7 +27,10 @@ std::optional<Window> findWindowTitled(Display* display, Window parentWindow, co
     for (unsigned i = 0; i < count && !found; ++i) {
         XTextProperty name{};
         if (XGetWMName(display, children[i], &name) && name.value) {
-            if (QString::fromUtf8(reinterpret_cast<const char*>(name.value)) == title)
+            // Qt also titles helper windows it never maps.
+            XWindowAttributes attributes{};
+            if (QString::fromUtf8(reinterpret_cast<const char*>(name.value)) == title &&
+                XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
                 found = children[i];
             XFree(name.value);
         }

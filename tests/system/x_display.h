@@ -19,7 +19,7 @@ struct XDisplay {
     XDisplay(const XDisplay&) = delete;
     XDisplay& operator=(const XDisplay&) = delete;
 
-    // The top-level window with this title, waited for while the program runs (30 s at most).
+    // The shown top-level window with this title, waited for while the program runs (30 s at most).
     std::optional<Window> waitForWindowTitled(const QString& title, const QProcess& program) const;
     // The window's place on the screen and its size.
     QRect frameOf(Window window) const;
