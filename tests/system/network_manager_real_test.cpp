@@ -479,8 +479,9 @@ class RealNetworkManager : public ::testing::Test {
         QQuickItem* warning = item("tooLargeLine");
         ASSERT_NE(warning, nullptr);
         EXPECT_EQ(warning->isVisible(), tooLarge);
-        if (tooLarge)
+        if (tooLarge) {
             EXPECT_EQ(text("tooLargeLine"), kTooLarge);
+        }
     }
 
     static inline QTemporaryDir* s_dir = nullptr;
