@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -96,10 +97,13 @@ public:
     // What the test backend answers to the next dialog: "0 APP" picks the
     // application APP, "0" sends the e-mail, "1" closes the dialog, anything
     // else makes it fail.
+    // The backend reads the file while a dialog is open: it is replaced whole,
+    // so it never sees it emptied (which would make the dialog fail).
     void answerWith(const QByteArray& answer) {
-        QFile file(folder.filePath(QStringLiteral("answer")));
+        QSaveFile file(folder.filePath(QStringLiteral("answer")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(answer);
+        ASSERT_TRUE(file.commit());
     }
     // "dialogs": one line per dialog the backend showed; "viewed": the files
     // the picked application was given.

@@ -23,6 +23,12 @@ bus)
     echo "refused: this is the machine's own mount namespace (run under in_netns.sh)" >&2
     exit 1
   fi
+  # The daemon, its links and the DHCP server are made in the network
+  # namespace the test runs in: it must be the test's own, not the machine's.
+  if [ "$(readlink /proc/self/ns/net)" = "$(readlink /proc/1/ns/net)" ]; then
+    echo "refused: this is the machine's own network namespace (run under in_netns.sh)" >&2
+    exit 1
+  fi
   mount -t tmpfs -o mode=0755 tmpfs /run
   mkdir /run/dbus
   : > /run/vx-private-run

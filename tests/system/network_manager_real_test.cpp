@@ -41,6 +41,9 @@ const QString kNothingDetected = QStringLiteral(
     "No unambiguous private LAN subnet detected. Select an interface in Your network, or enter "
     "an authorized target.");
 
+const QString kTooLarge = QStringLiteral(
+    "This subnet exceeds the 1,022-address limit. Enter a smaller authorized range (/22–/32).");
+
 QString script() {
     return qEnvironmentVariable("VX_SOURCE_DIR") +
            QStringLiteral("/tests/system/network_manager_netns.sh");
@@ -471,6 +474,14 @@ class RealNetworkManager : public ::testing::Test {
                   subnet ? QStringLiteral("Detected subnet: ") + *subnet : kNothingDetected);
         EXPECT_EQ(text("subnetField"), subnet.value_or(QString()))
             << "the field follows the detection";
+        // A detection wider than a /22 is still suggested, with the warning under it.
+        const bool tooLarge = subnet && subnet->section(QLatin1Char('/'), 1).toInt() < 22;
+        QQuickItem* warning = item("tooLargeLine");
+        ASSERT_NE(warning, nullptr);
+        EXPECT_EQ(warning->isVisible(), tooLarge);
+        if (tooLarge) {
+            EXPECT_EQ(text("tooLargeLine"), kTooLarge);
+        }
     }
 
     static inline QTemporaryDir* s_dir = nullptr;
