@@ -16,7 +16,8 @@ Ipv4Address::Reading Ipv4Address::read(QStringView text) {
         const qsizetype start = at;
         int octet = 0;
         // Only '0' to '9': QChar::isDigit() would also take other scripts' digits.
-        while (at < text.size() && at - start < 4 && text[at] >= QLatin1Char('0') && text[at] <= QLatin1Char('9'))
+        while (at < text.size() && at - start < 4 && text[at] >= QLatin1Char('0') &&
+               text[at] <= QLatin1Char('9'))
             octet = octet * 10 + (text[at++].unicode() - u'0');
         const qsizetype digits = at - start;
         if (digits < 1 || digits > 3)

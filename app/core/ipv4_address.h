@@ -15,7 +15,7 @@ namespace vx {
 // zeros, no sign, no blanks); this type is the one place that reads and
 // writes that form.
 class Ipv4Address {
-public:
+  public:
     // Why a text was not read as an address; the first that applies.
     enum class Fault {
         None,
@@ -56,7 +56,7 @@ public:
 
     friend constexpr auto operator<=>(Ipv4Address, Ipv4Address) = default;
 
-private:
+  private:
     std::uint32_t m_value;
 };
 

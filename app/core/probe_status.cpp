@@ -18,12 +18,16 @@ const std::array<Entry, 13>& table() {
         {ProbeStatus::IcmpReply, QStringLiteral("ICMP reply"), true},
         {ProbeStatus::NoIcmpResponse, QStringLiteral("No ICMP response"), true},
         {ProbeStatus::Cancelled, QStringLiteral("Cancelled"), true},
-        {ProbeStatus::AccessRestricted, QStringLiteral("Access restricted / permission required"), true},
+        {ProbeStatus::AccessRestricted, QStringLiteral("Access restricted / permission required"),
+         true},
         {ProbeStatus::IcmpUnsupported, QStringLiteral("ICMP unsupported"), true},
-        {ProbeStatus::SocketPermissionDenied, QStringLiteral("ICMP socket permission denied"), true},
-        {ProbeStatus::ConnectPermissionDenied, QStringLiteral("ICMP connect permission denied"), true},
+        {ProbeStatus::SocketPermissionDenied, QStringLiteral("ICMP socket permission denied"),
+         true},
+        {ProbeStatus::ConnectPermissionDenied, QStringLiteral("ICMP connect permission denied"),
+         true},
         {ProbeStatus::SendPermissionDenied, QStringLiteral("ICMP send permission denied"), true},
-        {ProbeStatus::ReceivePermissionDenied, QStringLiteral("ICMP receive permission denied"), true},
+        {ProbeStatus::ReceivePermissionDenied, QStringLiteral("ICMP receive permission denied"),
+         true},
         {ProbeStatus::NetworkUnreachable, QStringLiteral("Network unreachable"), true},
         {ProbeStatus::ProbeError, QStringLiteral("Probe error"), true},
         {ProbeStatus::ProbeBusy, QStringLiteral("Probe busy"), true},
@@ -41,9 +45,13 @@ const Entry& entryOf(ProbeStatus status) {
 
 } // namespace
 
-const QString& statusText(ProbeStatus status) { return entryOf(status).text; }
+const QString& statusText(ProbeStatus status) {
+    return entryOf(status).text;
+}
 
-bool isWireStatus(ProbeStatus status) { return entryOf(status).fromWire; }
+bool isWireStatus(ProbeStatus status) {
+    return entryOf(status).fromWire;
+}
 
 std::optional<ProbeStatus> statusFromWire(QStringView text) {
     for (const Entry& entry : table())

@@ -58,7 +58,8 @@ TEST(Ipv4Address, ReadsOnlyFourGroupsOfAsciiDigits) {
         {"NUL after the address", withNul("1.2.3.4", ""), Fault::NotDottedQuad, std::nullopt},
         {"NUL then more digits", withNul("1.2.3.4", "5"), Fault::NotDottedQuad, std::nullopt},
         {"NUL inside a group", withNul("1.2.3", "4"), Fault::NotDottedQuad, std::nullopt},
-        {"Arabic-Indic digit four", QStringLiteral("1.2.3.\u0664"), Fault::NotDottedQuad, std::nullopt},
+        {"Arabic-Indic digit four", QStringLiteral("1.2.3.\u0664"), Fault::NotDottedQuad,
+         std::nullopt},
         {"fullwidth digit one", QStringLiteral("\uFF11.2.3.4"), Fault::NotDottedQuad, std::nullopt},
         {"superscript two", QStringLiteral("1.\u00B2.3.4"), Fault::NotDottedQuad, std::nullopt},
         {"fullwidth full stop", QStringLiteral("1\uFF0E2.3.4"), Fault::NotDottedQuad, std::nullopt},
@@ -94,11 +95,11 @@ TEST(Ipv4Address, PrivateRangesAtTheirEdges) {
         Ipv4Address address;
         bool isPrivate;
     } cases[] = {
-        {{9, 255, 255, 255}, false},  {{10, 0, 0, 0}, true},     {{10, 255, 255, 255}, true},
-        {{11, 0, 0, 0}, false},       {{172, 15, 255, 255}, false}, {{172, 16, 0, 0}, true},
-        {{172, 31, 255, 255}, true},  {{172, 32, 0, 0}, false},  {{192, 167, 255, 255}, false},
-        {{192, 168, 0, 0}, true},     {{192, 168, 255, 255}, true}, {{192, 169, 0, 0}, false},
-        {{100, 64, 0, 1}, false},     {{169, 254, 1, 1}, false}, {{127, 0, 0, 1}, false},
+        {{9, 255, 255, 255}, false}, {{10, 0, 0, 0}, true},        {{10, 255, 255, 255}, true},
+        {{11, 0, 0, 0}, false},      {{172, 15, 255, 255}, false}, {{172, 16, 0, 0}, true},
+        {{172, 31, 255, 255}, true}, {{172, 32, 0, 0}, false},     {{192, 167, 255, 255}, false},
+        {{192, 168, 0, 0}, true},    {{192, 168, 255, 255}, true}, {{192, 169, 0, 0}, false},
+        {{100, 64, 0, 1}, false},    {{169, 254, 1, 1}, false},    {{127, 0, 0, 1}, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.address.isPrivate(), c.isPrivate) << c.address.toString().toStdString();

@@ -50,14 +50,16 @@ TEST(ProbeStatus, EachStatusHasItsOneText) {
         EXPECT_EQ(statusText(status), QString::fromUtf8(text));
         seen.insert(statusText(status));
     }
-    EXPECT_EQ(seen.size(), static_cast<qsizetype>(std::size(kAll))) << "no two statuses share a text";
+    EXPECT_EQ(seen.size(), static_cast<qsizetype>(std::size(kAll)))
+        << "no two statuses share a text";
 }
 
 TEST(ProbeStatus, ReadsBackFromTheWireOnlyTheHostsExactTexts) {
     for (const ProbeStatus status : kAll) {
         SCOPED_TRACE(statusText(status).toStdString());
         if (status == ProbeStatus::DeadlineExceeded) {
-            EXPECT_FALSE(isWireStatus(status)) << "the client's own deadline never comes from a host";
+            EXPECT_FALSE(isWireStatus(status))
+                << "the client's own deadline never comes from a host";
             EXPECT_EQ(statusFromWire(statusText(status)), std::nullopt);
         } else {
             EXPECT_TRUE(isWireStatus(status));
@@ -65,10 +67,18 @@ TEST(ProbeStatus, ReadsBackFromTheWireOnlyTheHostsExactTexts) {
         }
     }
     const QString unknown[] = {
-        QStringLiteral("icmp reply"),        QStringLiteral("ICMP reply "),  QStringLiteral(" ICMP reply"),
-        QStringLiteral("ICMP  reply"),       QStringLiteral("ICMP reply\n"), QStringLiteral("ICMP\u00A0reply"),
-        QStringLiteral("ICMP reply") + QChar(u'\0'), QStringLiteral(""),     QStringLiteral("ICMP"),
-        QStringLiteral("Host unreachable"),  QStringLiteral("0"),            QString(),
+        QStringLiteral("icmp reply"),
+        QStringLiteral("ICMP reply "),
+        QStringLiteral(" ICMP reply"),
+        QStringLiteral("ICMP  reply"),
+        QStringLiteral("ICMP reply\n"),
+        QStringLiteral("ICMP\u00A0reply"),
+        QStringLiteral("ICMP reply") + QChar(u'\0'),
+        QStringLiteral(""),
+        QStringLiteral("ICMP"),
+        QStringLiteral("Host unreachable"),
+        QStringLiteral("0"),
+        QString(),
     };
     for (const QString& text : unknown)
         EXPECT_EQ(statusFromWire(text), std::nullopt) << text.toStdString();
