@@ -1,6 +1,7 @@
 // 1,022 probes to 127.0.0.0/22 through the real ICMP channel dispatch and echo
 // engine, 16 outstanding at a time, beside fping over the same range.
 #include "bench_support.h"
+#include "core/icmp_channel.h"
 #include "icmp_dispatch.h"
 #include "icmp_echo.h"
 
@@ -39,15 +40,15 @@ int main(int argc, char** argv) {
         QElapsedTimer clock;
         std::function<void()> sendNext = [&] {
             const int index = next++;
-            channel.invokeMethod(QStringLiteral("probe"),
-                                 QCborMap{{QStringLiteral("id"), QString::number(index)},
-                                          {QStringLiteral("ip"), targets[index]}},
+            channel.invokeMethod(icmp_channel::method::probe,
+                                 QCborMap{{icmp_channel::key::id, QString::number(index)},
+                                          {icmp_channel::key::ip, targets[index]}},
                                  [&](MethodResult result) {
                                      const QCborMap reply = result.value.toMap();
-                                     if (reply.value(QStringLiteral("status")).toString() ==
-                                         QStringLiteral("ICMP reply")) {
+                                     if (statusFromWire(reply.value(icmp_channel::key::status).toString()) ==
+                                         ProbeStatus::IcmpReply) {
                                          ++replies;
-                                         rttSum += reply.value(QStringLiteral("rttMs")).toDouble();
+                                         rttSum += reply.value(icmp_channel::key::rttMs).toDouble();
                                      }
                                      if (++done == targets.size())
                                          QCoreApplication::quit();

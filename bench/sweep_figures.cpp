@@ -6,7 +6,7 @@
 // Runs inside the namespace of tests/system/in_netns.sh (scripts/bench).
 #include "bench_screen.h"
 #include "bench_support.h"
-#include "channels.h"
+#include "core/icmp_channel.h"
 #include "icmp_dispatch.h"
 #include "icmp_echo.h"
 #include "main_window.h"
@@ -31,7 +31,7 @@ namespace {
 double headlessSweepMs(const QString& subnet, int* responded = nullptr) {
     auto bookkeeping = std::make_shared<host::ProbeBookkeeping>();
     BinaryMessenger messenger;
-    MethodChannel icmp(&messenger, QString::fromLatin1(channels::icmp));
+    MethodChannel icmp(&messenger, QString(icmp_channel::name));
     icmp.setMethodCallHandler(host::IcmpChannelHandler(bookkeeping));
     const MobileProbe probe(icmp, LocalNames{});
     const Sweep sweep([probe](QString ip, std::shared_ptr<Cancellation> c) { return probe.run(ip, c); });

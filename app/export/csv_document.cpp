@@ -67,7 +67,7 @@ QString exportCsv(const std::vector<ScanRow>& rows, const QString& completion,
     for (const ScanRow& row : rows) {
         if (!isResponding(row))
             continue;
-        document += line({row.ip(), row.name(), row.mac(), row.status(), row.nameSource(),
+        document += line({row.ip(), row.name(), row.mac(), statusText(row.status()), row.nameSource(),
                           row.macSource(), row.probe(),
                           observedUtcText(row.observedMicroseconds()), subnet,
                           QStringLiteral("Live"), completion});

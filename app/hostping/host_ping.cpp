@@ -284,7 +284,7 @@ QCoro::Task<void> pingHost(ProbeClient probe, QString ip, int count, std::shared
             cancellation->cancel(); // the probe client tells the host to drop it
         if (cancellation->isCancelled())
             co_return;
-        onRow(outcome->failure ? ScanRow(ip, status::probeError) : *outcome->value);
+        onRow(outcome->failure ? ScanRow(ip, ProbeStatus::ProbeError) : *outcome->value);
         if (echo < count && !cancellation->isCancelled()) {
             QTimer pause;
             pause.setTimerType(Qt::PreciseTimer);

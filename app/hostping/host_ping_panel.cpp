@@ -1,7 +1,7 @@
 #include "host_ping_panel.h"
 
 #include "app_environment.h"
-#include "channels.h"
+#include "core/icmp_channel.h"
 #include "icmp_permission_hint.h"
 #include "local_names.h"
 #include "method_channel.h"
@@ -169,7 +169,7 @@ QCoro::Task<void> HostPingPanelState::startTask() {
         ProbeClient probe = m_probeClient;
         if (!probe) {
             const MobileProbe mobile(
-                MethodChannel(m_environment->messenger(), QString::fromLatin1(channels::icmp)),
+                MethodChannel(m_environment->messenger(), QString(icmp_channel::name)),
                 LocalNames{});
             probe = [mobile](QString ip, std::shared_ptr<Cancellation> c) {
                 return mobile.run(std::move(ip), std::move(c));
@@ -245,7 +245,7 @@ QVariantList HostPingPanelState::replyLines() const {
             continue;
         lines.append(QVariantMap{{QStringLiteral("ip"), row.ip()},
                                  {QStringLiteral("detail"),
-                                  row.status() + QStringLiteral(" · RTT ") + milliseconds(row.rttMs())}});
+                                  statusText(row.status()) + QStringLiteral(" · RTT ") + milliseconds(row.rttMs())}});
     }
     return lines;
 }

@@ -1,7 +1,8 @@
 #include "network_details.h"
 
-#include "channels.h"
 #include "core.h"
+#include "core/ipv4_address.h"
+#include "core/network_channel.h"
 #include "method_channel.h"
 
 #include <QCborArray>
@@ -21,18 +22,28 @@ constexpr int kMaxTextLength = 256;
 constexpr int kMaxAddressLength = 100;
 constexpr std::chrono::milliseconds kSnapshotDeadline{8000};
 
-const QStringList kModes = {QStringLiteral("static"), QStringLiteral("dhcp"), QStringLiteral("slaac"),
-                            QStringLiteral("automatic")};
+namespace key = network_channel::key;
+namespace wire_mode = network_channel::mode;
 
-// The address bytes of a numeric IPv4 (4 bytes) or IPv6 (16 bytes) text.
+const QStringList kModes = {wire_mode::manual, wire_mode::dhcp, wire_mode::slaac, wire_mode::automatic};
+
+// The address bytes of a numeric IPv4 (4 bytes, canonical form only) or IPv6
+// (16 bytes) text.
 std::optional<QByteArray> addressBytes(const QString& text, bool ipv6) {
+    if (!ipv6) {
+        const std::optional<Ipv4Address> address = Ipv4Address::parse(text);
+        if (!address)
+            return std::nullopt;
+        const auto octets = address->octets();
+        return QByteArray(reinterpret_cast<const char*>(octets.data()), 4);
+    }
     std::array<unsigned char, 16> bytes{};
     const QByteArray latin = text.toLatin1();
     if (latin.size() != text.size() || latin.contains('\0'))
         return std::nullopt; // non-Latin text cannot be an address
-    if (inet_pton(ipv6 ? AF_INET6 : AF_INET, latin.constData(), bytes.data()) != 1)
+    if (inet_pton(AF_INET6, latin.constData(), bytes.data()) != 1)
         return std::nullopt;
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), ipv6 ? 16 : 4);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), 16);
 }
 
 // A text of 1 to 256 characters without control characters, or nothing.
@@ -54,7 +65,7 @@ std::optional<QString> acceptableText(const QCborValue& value) {
 }
 
 QString mode(const QCborValue& value) {
-    return value.isString() && kModes.contains(value.toString()) ? value.toString() : QStringLiteral("unknown");
+    return value.isString() && kModes.contains(value.toString()) ? value.toString() : QString(wire_mode::unknown);
 }
 
 // The numeric addresses of a list, first 32 entries looked at, first occurrence kept.
@@ -78,12 +89,12 @@ std::vector<LocalAddress> addresses(const QCborValue& value) {
         if (!list.at(i).isMap())
             continue;
         const QCborMap map = list.at(i).toMap();
-        const std::optional<QString> ip = numericIP(map.value(QStringLiteral("ip")));
+        const std::optional<QString> ip = numericIP(map.value(key::ip));
         if (!ip)
             continue;
         // A prefix that is present but unusable does not fall back to the mask.
-        const QCborValue prefix = map.value(QStringLiteral("prefix"));
-        const QCborValue source = prefix.isUndefined() || prefix.isNull() ? map.value(QStringLiteral("mask")) : prefix;
+        const QCborValue prefix = map.value(key::prefix);
+        const QCborValue source = prefix.isUndefined() || prefix.isNull() ? map.value(key::mask) : prefix;
         LocalAddress address{*ip, std::nullopt};
         address.prefix = maskPrefix(source, address.ipv6() ? 128 : 32);
         result.push_back(std::move(address));
@@ -93,18 +104,18 @@ std::vector<LocalAddress> addresses(const QCborValue& value) {
 
 InterfaceDetails interfaceFrom(const QCborMap& map, QString id) {
     InterfaceDetails details;
-    details.name = acceptableText(map.value(QStringLiteral("name"))).value_or(id);
+    details.name = acceptableText(map.value(key::name)).value_or(id);
     details.id = std::move(id);
-    details.kind = acceptableText(map.value(QStringLiteral("kind"))).value_or(QStringLiteral("Type unavailable"));
-    details.mode4 = mode(map.value(QStringLiteral("mode4")));
-    details.mode6 = mode(map.value(QStringLiteral("mode6")));
-    details.note = acceptableText(map.value(QStringLiteral("note"))).value_or(QString());
-    details.isDefault = map.value(QStringLiteral("default")).isTrue();
-    details.up = map.value(QStringLiteral("up")).isTrue();
-    details.addresses = addresses(map.value(QStringLiteral("addresses")));
-    details.gateways = addressList(map.value(QStringLiteral("gateways")));
-    details.dns = addressList(map.value(QStringLiteral("dns")));
-    details.dhcpServer = numericIP(map.value(QStringLiteral("dhcpServer")));
+    details.kind = acceptableText(map.value(key::kind)).value_or(QStringLiteral("Type unavailable"));
+    details.mode4 = mode(map.value(key::mode4));
+    details.mode6 = mode(map.value(key::mode6));
+    details.note = acceptableText(map.value(key::note)).value_or(QString());
+    details.isDefault = map.value(key::isDefault).isTrue();
+    details.up = map.value(key::up).isTrue();
+    details.addresses = addresses(map.value(key::addresses));
+    details.gateways = addressList(map.value(key::gateways));
+    details.dns = addressList(map.value(key::dns));
+    details.dhcpServer = numericIP(map.value(key::dhcpServer));
     return details;
 }
 
@@ -150,17 +161,7 @@ std::optional<QString> numericIP(const QCborValue& value) {
     if (pieces.size() == 2 && !zone.match(pieces[1]).hasMatch())
         return std::nullopt;
     const QString& host = pieces[0];
-    const bool v6 = host.contains(QLatin1Char(':'));
-    if (!v6) {
-        static const QRegularExpression part(QRegularExpression::anchoredPattern(QStringLiteral("0|[1-9][0-9]{0,2}")));
-        const QStringList parts = host.split(QLatin1Char('.'));
-        if (parts.size() != 4)
-            return std::nullopt;
-        for (const QString& p : parts)
-            if (!part.match(p).hasMatch() || p.toInt() > 255)
-                return std::nullopt;
-    }
-    if (!addressBytes(host, v6))
+    if (!addressBytes(host, host.contains(QLatin1Char(':'))))
         return std::nullopt;
     return text;
 }
@@ -216,7 +217,7 @@ NetworkSnapshot parseNetworkSnapshot(const QCborValue& reply) {
         if (!list.at(i).isMap())
             continue; // still counts towards the cap
         const QCborMap map = list.at(i).toMap();
-        const std::optional<QString> id = acceptableText(map.value(QStringLiteral("id")));
+        const std::optional<QString> id = acceptableText(map.value(key::id));
         if (!id || seen.contains(*id))
             continue;
         seen.insert(*id);
@@ -228,8 +229,8 @@ NetworkSnapshot parseNetworkSnapshot(const QCborValue& reply) {
 QCoro::Task<std::optional<NetworkSnapshot>> readNetworkDetails(BinaryMessenger* messenger) {
     if (!messenger)
         co_return std::nullopt;
-    const MethodChannel network(messenger, QString::fromLatin1(channels::network));
-    auto asking = network.call(QStringLiteral("snapshot"), QCborValue(nullptr), kSnapshotDeadline);
+    const MethodChannel network(messenger, QString(network_channel::name));
+    auto asking = network.call(network_channel::method::snapshot, QCborValue(nullptr), kSnapshotDeadline);
     const std::optional<MethodResult> answer = co_await asking;
     if (!answer || !answer->isSuccess())
         co_return std::nullopt;

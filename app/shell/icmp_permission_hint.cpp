@@ -2,9 +2,7 @@
 
 namespace vx {
 
-bool isIcmpPermissionDenied(const QString& status) {
-    return status == QLatin1String("ICMP socket permission denied");
-}
+bool isIcmpPermissionDenied(ProbeStatus status) { return status == ProbeStatus::SocketPermissionDenied; }
 
 const QString& icmpPermissionHint() {
     static const QString hint = QStringLiteral(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/probe_status.h"
+
 #include <QString>
 
 namespace vx {
@@ -7,7 +9,7 @@ namespace vx {
 // True only when the system refused the ICMP socket itself, which on Linux is
 // the ping_group_range setting. A refused connect, send or receive comes from
 // a prohibit route or a firewall, where that setting would not help.
-bool isIcmpPermissionDenied(const QString& status);
+bool isIcmpPermissionDenied(ProbeStatus status);
 
 // The muted line shown under a failure line when any row was refused that
 // way; the Linux counterpart of the failure line's "System Settings" advice.

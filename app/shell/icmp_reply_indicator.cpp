@@ -30,7 +30,7 @@ QVariant RespondingRowsModel::data(const QModelIndex& index, int role) const {
     case NameSourceRole:
         return row.nameSource();
     case StatusRole:
-        return row.status();
+        return statusText(row.status());
     case RespondingRole:
         return isResponding(row);
     case SummaryRole:

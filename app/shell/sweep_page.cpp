@@ -1,7 +1,7 @@
 #include "sweep_page.h"
 
 #include "app_environment.h"
-#include "channels.h"
+#include "core/icmp_channel.h"
 #include "csv_document.h"
 #include "file_work.h"
 #include "icmp_permission_hint.h"
@@ -253,7 +253,7 @@ QCoro::Task<void> SweepPageState::startSweep() {
 QCoro::Task<void> SweepPageState::sweepHosts(Subnet subnet, std::shared_ptr<Cancellation> cancellation,
                                              std::function<void(ScanRow)> onRow) {
     QPointer<SweepPageState> self(this);
-    const MethodChannel icmp(m_environment->messenger(), QString::fromLatin1(channels::icmp));
+    const MethodChannel icmp(m_environment->messenger(), QString(icmp_channel::name));
     auto reading = readLocalNames(m_hostsPath);
     LocalNames names = co_await reading;
     if (!self)
@@ -340,8 +340,9 @@ void SweepPageState::Tally::add(const ScanRow& row) {
         break;
     case Outcome::Error:
         ++errors;
-        if (!errorStatuses.contains(row.status()))
-            errorStatuses.append(row.status());
+        // The failure line names each error once, in the words of the screen.
+        if (const QString& text = statusText(row.status()); !errorStatuses.contains(text))
+            errorStatuses.append(text);
         permissionDenied = permissionDenied || isIcmpPermissionDenied(row.status());
         break;
     }

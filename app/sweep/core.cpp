@@ -1,6 +1,6 @@
 #include "core.h"
 
-#include <QRegularExpression>
+#include "core/ipv4_address.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,20 +24,23 @@ std::uint64_t blockSize(int prefix) { return std::uint64_t{1} << (32 - prefix); 
 } // namespace
 
 Subnet Subnet::parse(const QString& text) {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})/([0-9]{1,2})")));
-    const auto match = pattern.match(text.trimmed());
-    if (!match.hasMatch())
+    const QString trimmed = text.trimmed();
+    const qsizetype slash = trimmed.indexOf(QLatin1Char('/'));
+    const QStringView prefixText = slash < 0 ? QStringView() : QStringView(trimmed).sliced(slash + 1);
+    const bool prefixDigits =
+        (prefixText.size() == 1 || prefixText.size() == 2) &&
+        std::all_of(prefixText.begin(), prefixText.end(),
+                    [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    // Leading zeros are allowed in the field and read as decimal.
+    const Ipv4Address::Reading address =
+        Ipv4Address::read(slash < 0 ? QStringView() : QStringView(trimmed).first(slash));
+    if (!prefixDigits || address.fault == Ipv4Address::Fault::NotDottedQuad)
         throw FormatError(kSyntaxMessage);
+    if (address.fault == Ipv4Address::Fault::OctetAbove255)
+        throw FormatError(kRangeMessage);
 
-    std::uint32_t value = 0;
-    for (int group = 1; group <= 4; ++group) {
-        const int octet = match.capturedView(group).toInt();
-        if (octet > 255)
-            throw FormatError(kRangeMessage);
-        value = (value << 8) + static_cast<std::uint32_t>(octet);
-    }
-    const int prefix = match.capturedView(5).toInt();
+    const std::uint32_t value = *address.value;
+    const int prefix = prefixText.toInt();
     if (prefix < 22 || prefix > 32)
         throw FormatError(kRangeMessage);
 
@@ -50,13 +53,7 @@ Subnet Subnet::parse(const QString& text) {
     return Subnet(network, prefix);
 }
 
-QString Subnet::address(std::uint32_t value) {
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(value >> 24 & 255)
-        .arg(value >> 16 & 255)
-        .arg(value >> 8 & 255)
-        .arg(value & 255);
-}
+QString Subnet::address(std::uint32_t value) { return Ipv4Address(value).toString(); }
 
 QString Subnet::canonical() const {
     return address(m_network) + QLatin1Char('/') + QString::number(m_prefix);
@@ -91,22 +88,25 @@ std::function<qint64()>& rowClock() {
 
 void setRowClockForTesting(std::function<qint64()> clock) { rowClock() = std::move(clock); }
 
-ScanRow::ScanRow(QString ip, QString status, Details details)
-    : m_ip(std::move(ip)), m_status(std::move(status)), m_name(std::move(details.name)),
+ScanRow::ScanRow(QString ip, ProbeStatus status, Details details)
+    : m_ip(std::move(ip)), m_status(status), m_name(std::move(details.name)),
       m_nameSource(std::move(details.nameSource)), m_probe(std::move(details.probe)),
       m_observedMicroseconds(rowClock() ? rowClock()() : systemMicroseconds()),
       m_rttMs(details.rttMs) {}
 
-bool isResponding(const ScanRow& row) { return row.status() == status::icmpReply; }
+bool isResponding(const ScanRow& row) { return row.status() == ProbeStatus::IcmpReply; }
 
 Outcome outcomeOf(const ScanRow& row) {
-    if (isResponding(row))
+    switch (row.status()) {
+    case ProbeStatus::IcmpReply:
         return Outcome::Responded;
-    if (row.status() == status::noIcmpResponse)
+    case ProbeStatus::NoIcmpResponse:
         return Outcome::NoResponse;
-    if (row.status() == status::cancelled)
+    case ProbeStatus::Cancelled:
         return Outcome::Cancelled;
-    return Outcome::Error;
+    default:
+        return Outcome::Error;
+    }
 }
 
 int ScanCounts::count(Outcome outcome) const {

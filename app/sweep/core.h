@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/probe_status.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -44,13 +46,6 @@ private:
     int m_prefix;
 };
 
-namespace status {
-inline const QString icmpReply = QStringLiteral("ICMP reply");
-inline const QString noIcmpResponse = QStringLiteral("No ICMP response");
-inline const QString cancelled = QStringLiteral("Cancelled");
-inline const QString probeError = QStringLiteral("Probe error");
-} // namespace status
-
 inline const QString kUnavailable = QStringLiteral("Unavailable");
 inline const QString kIcmpEcho = QStringLiteral("ICMP echo");
 
@@ -64,11 +59,11 @@ public:
         std::optional<double> rttMs;
     };
 
-    ScanRow(QString ip, QString status) : ScanRow(std::move(ip), std::move(status), Details{}) {}
-    ScanRow(QString ip, QString status, Details details);
+    ScanRow(QString ip, ProbeStatus status) : ScanRow(std::move(ip), status, Details{}) {}
+    ScanRow(QString ip, ProbeStatus status, Details details);
 
     const QString& ip() const { return m_ip; }
-    const QString& status() const { return m_status; }
+    ProbeStatus status() const { return m_status; }
     const QString& name() const { return m_name; }
     const QString& nameSource() const { return m_nameSource; }
     const QString& mac() const { return kUnavailable; }
@@ -80,7 +75,7 @@ public:
 
 private:
     QString m_ip;
-    QString m_status;
+    ProbeStatus m_status;
     QString m_name;
     QString m_nameSource;
     QString m_probe;

@@ -1,5 +1,7 @@
 #include "local_names.h"
 
+#include "core/ipv4_address.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -15,17 +17,7 @@
 namespace vx {
 namespace {
 
-bool isHostsAddress(const QString& field) {
-    static const QRegularExpression part(
-        QRegularExpression::anchoredPattern(QStringLiteral("0|[1-9][0-9]{0,2}")));
-    const QStringList parts = field.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return false;
-    for (const QString& p : parts)
-        if (!part.match(p).hasMatch() || p.toInt() > 255)
-            return false;
-    return true;
-}
+bool isHostsAddress(const QString& field) { return Ipv4Address::parse(field).has_value(); }
 
 bool isHostName(const QString& field) {
     static const QRegularExpression name(QRegularExpression::anchoredPattern(

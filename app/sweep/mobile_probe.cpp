@@ -1,5 +1,6 @@
 #include "mobile_probe.h"
 
+#include "core/icmp_channel.h"
 #include "platform_probe.h"
 
 #include <QCborMap>
@@ -15,16 +16,10 @@ namespace {
 // of a process carry the same id. Touched only on the GUI thread.
 std::uint64_t g_probeCounter = 0;
 
-const QString kIdKey = QStringLiteral("id");
-const QString kIpKey = QStringLiteral("ip");
-const QString kStatusKey = QStringLiteral("status");
-const QString kRttKey = QStringLiteral("rttMs");
-const QString kProbeMethod = QStringLiteral("probe");
-const QString kCancelMethod = QStringLiteral("cancel");
-const QString kDeadlineExceeded = QStringLiteral("Probe deadline exceeded");
-const QString kUnsupported = QStringLiteral("ICMP unsupported");
+namespace key = icmp_channel::key;
+namespace method = icmp_channel::method;
 
-ScanRow clientRow(const QString& ip, const QString& status, const QString& probe) {
+ScanRow clientRow(const QString& ip, ProbeStatus status, const QString& probe) {
     return ScanRow(ip, status, {.probe = probe});
 }
 
@@ -35,20 +30,13 @@ MobileProbe::MobileProbe(MethodChannel channel, LocalNames localNames)
       m_localNames(std::make_shared<const LocalNames>(std::move(localNames))) {}
 
 const QStringList& MobileProbe::acceptedStatuses() {
-    static const QStringList statuses = {
-        status::icmpReply,
-        status::noIcmpResponse,
-        status::cancelled,
-        QStringLiteral("Access restricted / permission required"),
-        kUnsupported,
-        QStringLiteral("ICMP socket permission denied"),
-        QStringLiteral("ICMP connect permission denied"),
-        QStringLiteral("ICMP send permission denied"),
-        QStringLiteral("ICMP receive permission denied"),
-        QStringLiteral("Network unreachable"),
-        status::probeError,
-        QStringLiteral("Probe busy"),
-    };
+    static const QStringList statuses = [] {
+        QStringList texts;
+        for (int i = 0; i <= static_cast<int>(ProbeStatus::DeadlineExceeded); ++i)
+            if (isWireStatus(static_cast<ProbeStatus>(i)))
+                texts << statusText(static_cast<ProbeStatus>(i));
+        return texts;
+    }();
     return statuses;
 }
 
@@ -61,11 +49,11 @@ QCoro::Task<ScanRow> MobileProbe::run(QString ip, std::shared_ptr<Cancellation> 
 
     validateProbeTarget(ip);
     if (cancellation->isCancelled())
-        co_return clientRow(ip, status::cancelled, probe_text::native);
+        co_return clientRow(ip, ProbeStatus::Cancelled, probe_text::native);
 
     const QString id = QString::number(++g_probeCounter);
     const auto cancelProbe = [channel, id] {
-        channel.invokeMethod(kCancelMethod, QCborMap{{kIdKey, id}}, [](MethodResult) {});
+        channel.invokeMethod(method::cancel, QCborMap{{key::id, id}}, [](MethodResult) {});
     };
     const Cancellation::ActionId action = cancellation->add(cancelProbe);
     // Withdrawn on every way out, the failures included.
@@ -78,21 +66,21 @@ QCoro::Task<ScanRow> MobileProbe::run(QString ip, std::shared_ptr<Cancellation> 
     // Built and named before the co_await: GCC 12 mishandles temporaries and
     // braced lists inside a co_await expression.
     QCborMap request;
-    request.insert(kIdKey, id);
-    request.insert(kIpKey, ip);
-    auto asking = channel.call(kProbeMethod, request, kDeadline);
+    request.insert(key::id, id);
+    request.insert(key::ip, ip);
+    auto asking = channel.call(method::probe, request, kDeadline);
     const std::optional<MethodResult> answer = co_await asking;
 
     if (!answer) {
         cancelProbe(); // the host is told to drop it; a late answer is not looked at
-        co_return clientRow(ip, kDeadlineExceeded, probe_text::native);
+        co_return clientRow(ip, ProbeStatus::DeadlineExceeded, probe_text::native);
     }
     switch (answer->kind) {
     case MethodResult::Kind::NoHandler:
     case MethodResult::Kind::NotImplemented:
-        co_return clientRow(ip, kUnsupported, probe_text::adapterUnavailable);
+        co_return clientRow(ip, ProbeStatus::IcmpUnsupported, probe_text::adapterUnavailable);
     case MethodResult::Kind::Error: // whatever its code: the host's own error reply
-        co_return clientRow(ip, status::probeError, probe_text::native);
+        co_return clientRow(ip, ProbeStatus::ProbeError, probe_text::native);
     case MethodResult::Kind::Undecodable:
         throw std::runtime_error("the ICMP channel's answer could not be read");
     case MethodResult::Kind::Success:
@@ -102,19 +90,18 @@ QCoro::Task<ScanRow> MobileProbe::run(QString ip, std::shared_ptr<Cancellation> 
         throw std::runtime_error("the ICMP channel answered with something other than a map");
 
     const QCborMap reply = answer->value.toMap();
-    const QCborValue receivedStatus = reply.value(kStatusKey);
-    const QCborValue receivedRtt = reply.value(kRttKey);
+    const QCborValue receivedStatus = reply.value(key::status);
+    const QCborValue receivedRtt = reply.value(key::rttMs);
     const bool cancelled = cancellation->isCancelled();
 
-    QString status = status::probeError;
-    if (cancelled)
-        status = status::cancelled;
-    else if (receivedStatus.isString() && acceptedStatuses().contains(receivedStatus.toString()))
-        status = receivedStatus.toString();
+    // A text outside the host's vocabulary (a newer host, a fault) is no
+    // outcome this client can vouch for: it counts as a probe error.
+    const std::optional<ProbeStatus> received =
+        receivedStatus.isString() ? statusFromWire(receivedStatus.toString()) : std::nullopt;
+    const ProbeStatus status = cancelled ? ProbeStatus::Cancelled : received.value_or(ProbeStatus::ProbeError);
 
     std::optional<double> rttMs;
-    if (!cancelled && receivedStatus.isString() && receivedStatus.toString() == status::icmpReply &&
-        (receivedRtt.isInteger() || receivedRtt.isDouble())) {
+    if (!cancelled && received == ProbeStatus::IcmpReply && (receivedRtt.isInteger() || receivedRtt.isDouble())) {
         const double value = receivedRtt.toDouble();
         if (std::isfinite(value) && value >= 0.0 && value <= 4000.0)
             rttMs = value;

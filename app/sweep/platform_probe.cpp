@@ -1,14 +1,17 @@
 #include "platform_probe.h"
 
 #include "core.h"
+#include "core/ipv4_address.h"
 
 namespace vx {
 
 void validateProbeTarget(const QString& text) {
     // Trimmed first so that blanks around an address are refused as not
     // canonical, like leading zeros, rather than as not an address at all.
-    const Subnet single = Subnet::parse(text.trimmed() + QStringLiteral("/32"));
-    if (single.hosts().constFirst() != text)
+    // Its failures are the messages for text that is no address at all, an
+    // octet out of range or a refused range.
+    Subnet::parse(text.trimmed() + QStringLiteral("/32"));
+    if (!Ipv4Address::parse(text))
         throw FormatError(QStringLiteral("Probe target must be canonical numeric IPv4."));
 }
 

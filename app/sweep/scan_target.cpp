@@ -1,23 +1,15 @@
 #include "scan_target.h"
 
-#include <QRegularExpression>
+#include "core/ipv4_address.h"
 
-#include <array>
+#include <QRegularExpression>
 
 namespace vx {
 
 bool privateIPv4(const QString& ip) {
-    static const QRegularExpression number(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,3}")));
-    const QStringList parts = ip.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return false;
-    std::array<int, 4> n{};
-    for (int i = 0; i < 4; ++i) {
-        if (!number.match(parts[i]).hasMatch() || parts[i].toInt() > 255)
-            return false;
-        n[i] = parts[i].toInt();
-    }
-    return n[0] == 10 || (n[0] == 172 && n[1] >= 16 && n[1] <= 31) || (n[0] == 192 && n[1] == 168);
+    // Any four decimal numbers 0 to 255: "010" reads as ten, as in the field.
+    const Ipv4Address::Reading reading = Ipv4Address::read(ip);
+    return reading.value && Ipv4Address(*reading.value).isPrivate();
 }
 
 std::optional<QString> detectedSubnet(const NetworkSnapshot& snapshot, const std::optional<QString>& selectedId) {

@@ -1,5 +1,7 @@
 #include "sweep.h"
 
+#include "core/ipv4_address.h"
+
 #include <algorithm>
 #include <exception>
 #include <vector>
@@ -27,7 +29,7 @@ QCoro::Task<void> worker(ProbeClient probe, std::shared_ptr<RunState> state,
             auto probing = probe(ip, cancellation);
             row = co_await probing;
         } catch (...) {
-            row = ScanRow(ip, status::probeError, {.probe = kIcmpEcho});
+            row = ScanRow(ip, ProbeStatus::ProbeError, {.probe = kIcmpEcho});
         }
         if (cancellation->isCancelled())
             continue; // a row that finished after the cancel is never reported
@@ -41,12 +43,10 @@ QCoro::Task<void> worker(ProbeClient probe, std::shared_ptr<RunState> state,
     }
 }
 
-std::array<int, 4> octets(const QString& ip) {
-    std::array<int, 4> result{};
-    const QStringList parts = ip.split(QLatin1Char('.'));
-    for (qsizetype i = 0; i < std::min<qsizetype>(4, parts.size()); ++i)
-        result[static_cast<std::size_t>(i)] = parts[i].toInt();
-    return result;
+// Rows carry canonical addresses; anything else would sort first.
+std::uint32_t sortKey(const QString& ip) {
+    const std::optional<Ipv4Address> address = Ipv4Address::parse(ip);
+    return address ? address->value() : 0;
 }
 
 } // namespace
@@ -77,10 +77,10 @@ QCoro::Task<void> Sweep::run(Subnet subnet, std::shared_ptr<Cancellation> cancel
 
 void sortByAddress(std::vector<ScanRow>& rows) {
     // Each address is split once, not once per comparison.
-    std::vector<std::pair<std::array<int, 4>, std::size_t>> keys;
+    std::vector<std::pair<std::uint32_t, std::size_t>> keys;
     keys.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
-        keys.emplace_back(octets(rows[i].ip()), i);
+        keys.emplace_back(sortKey(rows[i].ip()), i);
     std::stable_sort(keys.begin(), keys.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<ScanRow> sorted;

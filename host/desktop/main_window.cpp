@@ -1,6 +1,7 @@
 #include "main_window.h"
 
-#include "channels.h"
+#include "core/icmp_channel.h"
+#include "core/network_channel.h"
 #include "host_services.h"
 #include "icmp_echo.h"
 #include "network_snapshot.h"
@@ -76,9 +77,9 @@ void MainWindow::windowDidLoad(const HostResources& resources) {
     services.registerService<UrlOpenerService>(service_keys::urlOpener,
                                                std::make_shared<DesktopUrlOpener>());
 
-    m_networkChannel.emplace(&m_view->messenger(), QString::fromLatin1(channels::network));
+    m_networkChannel.emplace(&m_view->messenger(), QString(network_channel::name));
     m_networkChannel->setMethodCallHandler(NetworkChannelHandler(std::make_shared<LinuxSystemNetworkStore>()));
-    m_icmpChannel.emplace(&m_view->messenger(), QString::fromLatin1(channels::icmp));
+    m_icmpChannel.emplace(&m_view->messenger(), QString(icmp_channel::name));
     m_icmpChannel->setMethodCallHandler(IcmpChannelHandler(m_bookkeeping));
 
     m_lifecycleBridge = std::make_unique<QtLifecycleBridge>(&m_view->lifecycle(), this);

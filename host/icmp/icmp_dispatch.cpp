@@ -1,5 +1,8 @@
 #include "icmp_dispatch.h"
 
+#include "core/icmp_channel.h"
+#include "core/ipv4_address.h"
+
 #include <QCborMap>
 
 #include <algorithm>
@@ -8,12 +11,11 @@
 namespace vx::host {
 namespace {
 
-const QString kInvalid = QStringLiteral("invalid");
-const QString kIdKey = QStringLiteral("id");
-const QString kIpKey = QStringLiteral("ip");
+namespace key = icmp_channel::key;
+namespace method = icmp_channel::method;
 
 MethodResult invalid(const char* message) {
-    return MethodResult::error(kInvalid, QString::fromLatin1(message), QCborValue(nullptr));
+    return MethodResult::error(icmp_channel::invalidCode, QString::fromLatin1(message), QCborValue(nullptr));
 }
 
 // The argument as text keys to text values, or nothing.
@@ -41,20 +43,8 @@ bool isProbeId(const QString& id) { return !id.isEmpty() && id.size() <= 20 && i
 } // namespace
 
 bool isCanonicalProbeAddress(const QString& text) {
-    const QStringList pieces = text.split(QLatin1Char('.'), Qt::KeepEmptyParts);
-    if (pieces.size() != 4)
-        return false;
-    for (qsizetype i = 0; i < pieces.size(); ++i) {
-        const QString& piece = pieces[i];
-        if (piece.isEmpty() || piece.size() > 3 || !isAsciiDigits(piece))
-            return false;
-        const int value = piece.toInt();
-        if (value > 255 || QString::number(value) != piece)
-            return false;
-        if (i == 0 && (value < 1 || value > 223))
-            return false;
-    }
-    return true;
+    const std::optional<Ipv4Address> address = Ipv4Address::parse(text);
+    return address && address->octets()[0] >= 1 && address->octets()[0] <= 223;
 }
 
 void ProbeBookkeeping::abandon() {
@@ -72,13 +62,13 @@ void IcmpChannelHandler::operator()(const MethodCall& call,
                                     const MethodChannel::ResultCallback& answer) const {
     std::shared_ptr<ProbeBookkeeping> keeper = m_bookkeeping.lock();
     const auto argument = textMap(call.argument);
-    if (!keeper || !argument || !argument->contains(kIdKey)) {
+    if (!keeper || !argument || !argument->contains(key::id)) {
         answer(invalid("Missing request"));
         return;
     }
-    const QString id = argument->value(kIdKey);
+    const QString id = argument->value(key::id);
 
-    if (call.method == QStringLiteral("cancel")) {
+    if (call.method == method::cancel) {
         // The entry stays until the probe's answer has been delivered.
         if (const auto probe = keeper->active.value(id)) {
             probe->cancel();
@@ -87,11 +77,11 @@ void IcmpChannelHandler::operator()(const MethodCall& call,
         answer(MethodResult::success(QCborValue(nullptr)));
         return;
     }
-    if (call.method != QStringLiteral("probe")) {
+    if (call.method != method::probe) {
         answer(MethodResult::notImplemented());
         return;
     }
-    if (!argument->contains(kIpKey)) {
+    if (!argument->contains(key::ip)) {
         answer(invalid("Invalid request"));
         return;
     }
@@ -99,13 +89,13 @@ void IcmpChannelHandler::operator()(const MethodCall& call,
         answer(invalid("Invalid request"));
         return;
     }
-    const QString ip = argument->value(kIpKey);
+    const QString ip = argument->value(key::ip);
     if (!isCanonicalProbeAddress(ip)) {
         answer(invalid("Canonical IPv4 required"));
         return;
     }
     if (keeper->active.size() >= kMaxAcceptedProbes || keeper->active.contains(id)) {
-        answer(MethodResult::success(QCborMap{{QStringLiteral("status"), QStringLiteral("Probe busy")}}));
+        answer(MethodResult::success(QCborMap{{key::status, statusText(ProbeStatus::ProbeBusy)}}));
         return;
     }
 
@@ -116,9 +106,9 @@ void IcmpChannelHandler::operator()(const MethodCall& call,
     // thread, right after the id has left `active` and the answer has gone out.
     engine.start(ip, std::move(cancellation),
                  [keeper = std::move(keeper), id, answer](EchoOutcome outcome) {
-                     const bool replied = outcome.status == QStringLiteral("ICMP reply") && outcome.rttMs;
-                     const QCborMap reply{{QStringLiteral("status"), outcome.status},
-                                          {QStringLiteral("rttMs"),
+                     const bool replied = outcome.status == ProbeStatus::IcmpReply && outcome.rttMs;
+                     const QCborMap reply{{key::status, statusText(outcome.status)},
+                                          {key::rttMs,
                                            replied ? QCborValue(*outcome.rttMs) : QCborValue(nullptr)}};
                      keeper->active.remove(id);
                      answer(MethodResult::success(reply));

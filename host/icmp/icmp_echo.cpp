@@ -1,5 +1,7 @@
 #include "icmp_echo.h"
 
+#include "core/ipv4_address.h"
+
 #include <QRandomGenerator>
 
 #include <arpa/inet.h>
@@ -16,11 +18,25 @@
 namespace vx::host {
 namespace {
 
-const QString kReply = QStringLiteral("ICMP reply");
-const QString kNoResponse = QStringLiteral("No ICMP response");
-const QString kCancelled = QStringLiteral("Cancelled");
-const QString kUnreachable = QStringLiteral("Network unreachable");
-const QString kProbeError = QStringLiteral("Probe error");
+constexpr ProbeStatus kReply = ProbeStatus::IcmpReply;
+constexpr ProbeStatus kNoResponse = ProbeStatus::NoIcmpResponse;
+constexpr ProbeStatus kCancelled = ProbeStatus::Cancelled;
+constexpr ProbeStatus kUnreachable = ProbeStatus::NetworkUnreachable;
+constexpr ProbeStatus kProbeError = ProbeStatus::ProbeError;
+
+ProbeStatus permissionDenied(EchoStep step) {
+    switch (step) {
+    case EchoStep::Socket:
+        return ProbeStatus::SocketPermissionDenied;
+    case EchoStep::Connect:
+        return ProbeStatus::ConnectPermissionDenied;
+    case EchoStep::Send:
+        return ProbeStatus::SendPermissionDenied;
+    case EchoStep::Receive:
+        return ProbeStatus::ReceivePermissionDenied;
+    }
+    throw std::invalid_argument("an echo step outside the four");
+}
 
 constexpr int kReceiveBufferSize = 2048;
 
@@ -31,15 +47,15 @@ double monotonicSeconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-QString statusForError(int errorCode, const QString& step) {
+ProbeStatus statusForError(int errorCode, EchoStep step) {
     switch (errorCode) {
     case EPERM:
     case EACCES:
-        return QStringLiteral("ICMP %1 permission denied").arg(step);
+        return permissionDenied(step);
     case EPROTONOSUPPORT:
     case ESOCKTNOSUPPORT:
     case EAFNOSUPPORT:
-        return QStringLiteral("ICMP unsupported");
+        return ProbeStatus::IcmpUnsupported;
     case ENETUNREACH:
     case ECONNREFUSED:
     case EHOSTUNREACH:
@@ -118,8 +134,10 @@ std::optional<EchoOutcome> EchoExchange::start() {
 
     m_destination.sin_family = AF_INET;
     m_destination.sin_port = 0;
-    if (::inet_pton(AF_INET, m_target.toLatin1().constData(), &m_destination.sin_addr) != 1)
+    const std::optional<Ipv4Address> target = Ipv4Address::parse(m_target);
+    if (!target)
         return EchoOutcome{kProbeError, {}};
+    m_destination.sin_addr.s_addr = htonl(target->value());
 
     // Unprivileged ICMP: a datagram socket, never a raw one. Close-on-exec, so
     // that a program started meanwhile (a browser) holds none of our sockets.
@@ -127,7 +145,7 @@ std::optional<EchoOutcome> EchoExchange::start() {
     // switching it afterwards, with the same "socket" step on failure.
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (m_fd < 0)
-        return EchoOutcome{statusForError(errno, QStringLiteral("socket")), {}};
+        return EchoOutcome{statusForError(errno, EchoStep::Socket), {}};
 
     m_request = buildEchoRequest();
     if (m_cancellation.isCancelled())
@@ -136,11 +154,11 @@ std::optional<EchoOutcome> EchoExchange::start() {
     // Connected, so the kernel reports hard ICMP errors for this destination
     // on the socket (POLLERR) and delivers only replies from it.
     if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&m_destination), sizeof m_destination) != 0)
-        return EchoOutcome{statusForError(errno, QStringLiteral("connect")), {}};
+        return EchoOutcome{statusForError(errno, EchoStep::Connect), {}};
 
     m_sentAt = monotonicSeconds();
     if (::send(m_fd, m_request.constData(), kEchoRequestLength, 0) != kEchoRequestLength)
-        return EchoOutcome{statusForError(errno, QStringLiteral("send")), {}};
+        return EchoOutcome{statusForError(errno, EchoStep::Send), {}};
     m_deadline = monotonicSeconds() + kEchoWaitSeconds;
     m_buffer = QByteArray(kReceiveBufferSize, Qt::Uninitialized);
     if (m_cancellation.isCancelled())
@@ -162,7 +180,7 @@ std::optional<EchoOutcome> EchoExchange::onReady(bool errorCondition) {
                                             reinterpret_cast<sockaddr*>(&source), &sourceLength);
         if (received < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                return EchoOutcome{statusForError(errno, QStringLiteral("receive")), {}};
+                return EchoOutcome{statusForError(errno, EchoStep::Receive), {}};
             if (m_cancellation.isCancelled())
                 return finish();
             return std::nullopt;
@@ -187,7 +205,7 @@ EchoOutcome EchoExchange::finish() {
     return {m_cancellation.isCancelled() ? kCancelled : kNoResponse, {}};
 }
 
-QString echoProbe(const QString& target, ProbeCancellation& cancellation,
+ProbeStatus echoProbe(const QString& target, ProbeCancellation& cancellation,
                   std::optional<double>& rttMs) {
     const auto result = [&rttMs](const EchoOutcome& outcome) {
         rttMs = outcome.rttMs;
@@ -205,7 +223,7 @@ QString echoProbe(const QString& target, ProbeCancellation& cancellation,
         pollfd watched{exchange.fd(), POLLIN, 0};
         const int ready = ::poll(&watched, 1, sliceMs);
         if (ready < 0 && errno != EINTR)
-            return result({statusForError(errno, QStringLiteral("socket")), {}});
+            return result({statusForError(errno, EchoStep::Socket), {}});
         if (ready <= 0)
             continue;
         if (const auto outcome = exchange.onReady(watched.revents & (POLLERR | POLLHUP | POLLNVAL)))

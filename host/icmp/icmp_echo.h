@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/probe_status.h"
 #include "probe_cancellation.h"
 
 #include <QByteArray>
@@ -16,9 +17,9 @@ inline constexpr double kEchoWaitSeconds = 1.0;
 inline constexpr int kPollSliceMs = 50;
 inline constexpr int kForeignDatagramLimit = 64;
 
-// The status text of a finished exchange; rttMs only with "ICMP reply".
+// How an exchange finished; rttMs only with ProbeStatus::IcmpReply.
 struct EchoOutcome {
-    QString status;
+    ProbeStatus status;
     std::optional<double> rttMs;
 };
 
@@ -72,13 +73,15 @@ private:
 };
 
 // One exchange, blocking the calling thread for at most about 1.05 s after
-// the send. Returns the status text; rttMs is set only with "ICMP reply".
-QString echoProbe(const QString& target, ProbeCancellation& cancellation,
-                  std::optional<double>& rttMs);
+// the send. rttMs is set only with ProbeStatus::IcmpReply.
+ProbeStatus echoProbe(const QString& target, ProbeCancellation& cancellation,
+                      std::optional<double>& rttMs);
 
-// The status text for the error code that a failed step left behind; the
-// step is "socket", "connect", "send" or "receive".
-QString statusForError(int errorCode, const QString& step);
+// The system call of an exchange that failed.
+enum class EchoStep { Socket, Connect, Send, Receive };
+
+// The status for the error code that a failed step left behind.
+ProbeStatus statusForError(int errorCode, EchoStep step);
 
 quint16 internetChecksum(const QByteArray& bytes);
 // Computes the checksum over the message with bytes 2 and 3 zeroed and puts

@@ -222,7 +222,7 @@ void ProbeEngine::run() {
         }
         const bool waitFailed = count < 0 && waitError != EINTR;
         std::vector<RunningProbes::Finished> finished =
-            waitFailed ? running.failAll({statusForError(waitError, QStringLiteral("socket")), {}})
+            waitFailed ? running.failAll({statusForError(waitError, EchoStep::Socket), {}})
                        : running.service(ready, monotonicSeconds());
         // A wait that keeps failing must not turn this loop into a spin: the
         // probes it failed are answered, and the next try comes a slice later.
@@ -247,7 +247,7 @@ void ProbeEngine::run() {
             watch.events = EPOLLIN;
             watch.data.fd = exchange->fd();
             if (!outcome && ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, exchange->fd(), &watch) != 0)
-                outcome = EchoOutcome{statusForError(errno, QStringLiteral("socket")), {}};
+                outcome = EchoOutcome{statusForError(errno, EchoStep::Socket), {}};
             if (outcome)
                 finished.push_back({std::move(probe.done), std::move(*outcome)});
             else

@@ -1,5 +1,7 @@
 #include "network_snapshot.h"
 
+#include "core/ipv4_address.h"
+#include "core/network_channel.h"
 #include "thread_pools.h"
 
 #include <QCborMap>
@@ -10,6 +12,9 @@
 
 namespace vx::host {
 namespace {
+
+namespace key = network_channel::key;
+namespace wire_mode = network_channel::mode;
 
 const QString kClientName = QStringLiteral("VX local network details");
 const QString kServicePattern = QStringLiteral("State:/Network/Service/.*/IPv[46]");
@@ -72,34 +77,32 @@ QCborMap buildEntry(NetworkStoreConnection& store, const QString& id,
     const QCborArray addresses4 = texts(ipv4, "Addresses");
     const QCborArray masks = texts(ipv4, "SubnetMasks");
     for (qsizetype i = 0; i < std::min<qsizetype>(kMaxAddressesPerFamily, addresses4.size()); ++i)
-        addresses.append(QCborMap{{QStringLiteral("ip"), addresses4.at(i)},
-                                  {QStringLiteral("mask"), i < masks.size() ? masks.at(i) : QCborValue(QString())}});
+        addresses.append(QCborMap{{key::ip, addresses4.at(i)},
+                                  {key::mask, i < masks.size() ? masks.at(i) : QCborValue(QString())}});
     if (ipv6Belongs) {
         const QCborArray addresses6 = texts(ipv6, "Addresses");
         const QCborArray prefixes = integers(ipv6, "PrefixLength");
         for (qsizetype i = 0; i < std::min<qsizetype>(kMaxAddressesPerFamily, addresses6.size()); ++i)
-            addresses.append(QCborMap{{QStringLiteral("ip"), addresses6.at(i)},
-                                      {QStringLiteral("prefix"), i < prefixes.size() ? prefixes.at(i) : QCborValue(-1)}});
+            addresses.append(QCborMap{{key::ip, addresses6.at(i)},
+                                      {key::prefix, i < prefixes.size() ? prefixes.at(i) : QCborValue(-1)}});
     }
 
     const std::optional<QString> method4 = text(dictionary(store, setup + QStringLiteral("/IPv4")), "ConfigMethod");
     const std::optional<QString> method6 = text(dictionary(store, setup + QStringLiteral("/IPv6")), "ConfigMethod");
-    const QString mode4 = method4 == QStringLiteral("DHCP")     ? QStringLiteral("dhcp")
-                          : method4 == QStringLiteral("Manual") ? QStringLiteral("static")
-                                                                : QStringLiteral("unknown");
-    const QString mode6 = method6 == QStringLiteral("Manual")      ? QStringLiteral("static")
-                          : method6 == QStringLiteral("Automatic") ? QStringLiteral("automatic")
-                                                                   : QStringLiteral("unknown");
+    const QLatin1String mode4 = method4 == QStringLiteral("DHCP")     ? wire_mode::dhcp
+                                : method4 == QStringLiteral("Manual") ? wire_mode::manual
+                                                                      : wire_mode::unknown;
+    const QLatin1String mode6 = method6 == QStringLiteral("Manual")      ? wire_mode::manual
+                                : method6 == QStringLiteral("Automatic") ? wire_mode::automatic
+                                                                         : wire_mode::unknown;
 
     std::optional<QString> dhcpServer;
     if (const std::optional<DhcpLease> lease = store.copyDhcpInfo(id)) {
         const std::optional<QByteArray> option = store.dhcpOptionData(*lease, kServerIdentifierOption);
         if (option && option->size() == 4)
-            dhcpServer = QStringLiteral("%1.%2.%3.%4")
-                             .arg(static_cast<unsigned char>(option->at(0)))
-                             .arg(static_cast<unsigned char>(option->at(1)))
-                             .arg(static_cast<unsigned char>(option->at(2)))
-                             .arg(static_cast<unsigned char>(option->at(3)));
+            dhcpServer = Ipv4Address(static_cast<std::uint8_t>(option->at(0)), static_cast<std::uint8_t>(option->at(1)),
+                                     static_cast<std::uint8_t>(option->at(2)), static_cast<std::uint8_t>(option->at(3)))
+                             .toString();
     }
 
     const std::optional<QString> type = text(dictionary(store, setup + QStringLiteral("/Interface")), "Type");
@@ -118,20 +121,20 @@ QCborMap buildEntry(NetworkStoreConnection& store, const QString& id,
     const QString displayName = text(dictionary(store, setup), "UserDefinedName").value_or(interfaceName);
 
     QCborMap entry{
-        {QStringLiteral("id"), id},
-        {QStringLiteral("name"), displayName + QStringLiteral(" (") + interfaceName + QLatin1Char(')')},
-        {QStringLiteral("kind"), kind},
-        {QStringLiteral("up"), !addresses.isEmpty()},
-        {QStringLiteral("default"), primary.has_value() && *primary == id},
-        {QStringLiteral("addresses"), addresses},
-        {QStringLiteral("gateways"), gateways},
-        {QStringLiteral("dns"), texts(dns, "ServerAddresses")},
-        {QStringLiteral("mode4"), mode4},
-        {QStringLiteral("mode6"), mode6},
-        {QStringLiteral("note"), kNote},
+        {key::id, id},
+        {key::name, displayName + QStringLiteral(" (") + interfaceName + QLatin1Char(')')},
+        {key::kind, kind},
+        {key::up, !addresses.isEmpty()},
+        {key::isDefault, primary.has_value() && *primary == id},
+        {key::addresses, addresses},
+        {key::gateways, gateways},
+        {key::dns, texts(dns, "ServerAddresses")},
+        {key::mode4, mode4},
+        {key::mode6, mode6},
+        {key::note, kNote},
     };
     if (dhcpServer)
-        entry.insert(QStringLiteral("dhcpServer"), *dhcpServer);
+        entry.insert(key::dhcpServer, *dhcpServer);
     return entry;
 }
 
@@ -193,7 +196,7 @@ NetworkChannelHandler::NetworkChannelHandler(std::shared_ptr<NetworkStore> store
 
 void NetworkChannelHandler::operator()(const MethodCall& call,
                                        const MethodChannel::ResultCallback& answer) const {
-    if (call.method != QStringLiteral("snapshot")) {
+    if (call.method != network_channel::method::snapshot) {
         answer(MethodResult::notImplemented());
         return;
     }

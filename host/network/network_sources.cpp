@@ -1,5 +1,7 @@
 #include "network_sources.h"
 
+#include "core/ipv4_address.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -94,15 +96,11 @@ QString maskText(int prefixLength) {
 }
 
 std::optional<QByteArray> ipv4Bytes(const QString& text) {
-    // Checked whole before converting: a NUL or any trailing byte would end
-    // the C string early and let a longer value pass as its prefix.
-    static const QRegularExpression quad(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
-    if (!quad.match(text).hasMatch())
+    const std::optional<Ipv4Address> address = Ipv4Address::parse(text);
+    if (!address)
         return std::nullopt;
-    in_addr address{};
-    if (::inet_pton(AF_INET, text.toLatin1().constData(), &address) != 1)
-        return std::nullopt;
-    return QByteArray(reinterpret_cast<const char*>(&address), 4);
+    const auto octets = address->octets();
+    return QByteArray(reinterpret_cast<const char*>(octets.data()), 4);
 }
 
 QStringList parseResolvConf(const QString& text) {

@@ -38,7 +38,8 @@ QStringList parseResolvConf(const QString& text);
 // The IPv4 netmask of a prefix length, as dotted-quad text.
 QString maskText(int prefixLength);
 
-// The four bytes of a dotted-quad IPv4 address that is the whole text, or nothing.
+// The four bytes of a canonical dotted-quad IPv4 address that is the whole
+// text, or nothing.
 std::optional<QByteArray> ipv4Bytes(const QString& text);
 
 // A DHCP lease as a lease file states it: the interface, the address it

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channels.h"
+#include "core/network_channel.h"
 #include "method_channel.h"
 
 #include <QTimer>
@@ -17,7 +17,7 @@ namespace vx::test {
 class FakeNetworkHost {
 public:
     explicit FakeNetworkHost(BinaryMessenger* messenger)
-        : m_channel(messenger, QString::fromLatin1(channels::network)) {
+        : m_channel(messenger, QString(network_channel::name)) {
         m_channel.setMethodCallHandler([this](const MethodCall& call, MethodChannel::ResultCallback answer) {
             ++calls;
             if (call.method != QStringLiteral("snapshot")) {

@@ -6,9 +6,15 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <source_location>
+#include <type_traits>
 
 namespace vx::test {
 
@@ -17,39 +23,81 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 50
     return QTest::qWaitFor(condition, timeoutMs);
 }
 
-// Runs the event loop until the task is done and gives its result, also for
-// results that cannot be default-constructed. Failures propagate (QCoro's own
-// waitFor would wait forever for a task that throws).
+// How long test::await lets a task run before it fails the test: far above
+// any task the tests run (the longest, a silent /24 sweep, takes about 17 s),
+// far below the CTest timeout, which would say nothing about where it hung.
+inline constexpr std::chrono::milliseconds kAwaitDeadline{60000};
+
+// Thrown by test::await when the deadline passed; not a std::exception, so no
+// EXPECT_THROW of the tests can mistake it for the failure it expects.
+struct AwaitDeadlinePassed {};
+
+namespace detail {
+
+// Shared with the coroutine that waits for the task: it may still be
+// suspended when await gives up, and must not reach into a gone stack frame.
 template <typename T>
-T await(QCoro::Task<T>& task) {
+struct AwaitState {
     std::optional<T> result;
     std::exception_ptr failure;
-    QCoro::waitFor([&]() -> QCoro::Task<void> {
-        try {
-            result.emplace(co_await task);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }());
-    if (failure)
-        std::rethrow_exception(failure);
-    return std::move(*result);
-}
-inline void await(QCoro::Task<void>& task) {
+    bool done = false;
+};
+template <>
+struct AwaitState<void> {
     std::exception_ptr failure;
-    QCoro::waitFor([&]() -> QCoro::Task<void> {
-        try {
+    bool done = false;
+};
+
+template <typename T>
+QCoro::Task<void> settle(QCoro::Task<T>& task, std::shared_ptr<AwaitState<T>> state) {
+    try {
+        if constexpr (std::is_void_v<T>)
             co_await task;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }());
-    if (failure)
-        std::rethrow_exception(failure);
+        else
+            state->result.emplace(co_await task);
+    } catch (...) {
+        state->failure = std::current_exception();
+    }
+    state->done = true;
+}
+
+template <typename T>
+std::shared_ptr<AwaitState<T>> run(QCoro::Task<T>& task, std::chrono::milliseconds deadline,
+                                   const std::source_location& where) {
+    auto state = std::make_shared<AwaitState<T>>();
+    // A task dropped unfinished runs on to its end (QCoro), so giving up at
+    // the deadline leaves nothing dangling: the state is shared.
+    [[maybe_unused]] QCoro::Task<void> waiting = settle(task, state);
+    if (!QTest::qWaitFor([&] { return state->done; }, static_cast<int>(deadline.count()))) {
+        ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+            << "test::await: the task was not done after " << deadline.count()
+            << " ms; it hangs, or this test needs a longer deadline";
+        throw AwaitDeadlinePassed{};
+    }
+    if (state->failure)
+        std::rethrow_exception(state->failure);
+    return state;
+}
+
+} // namespace detail
+
+// Runs the event loop until the task is done and gives its result, also for
+// results that cannot be default-constructed. Failures propagate (QCoro's own
+// waitFor would wait forever for a task that throws); a task still running
+// at the deadline fails the test where it was awaited.
+template <typename T>
+T await(QCoro::Task<T>& task, std::chrono::milliseconds deadline = kAwaitDeadline,
+        std::source_location where = std::source_location::current()) {
+    return std::move(*detail::run(task, deadline, where)->result);
+}
+inline void await(QCoro::Task<void>& task, std::chrono::milliseconds deadline = kAwaitDeadline,
+                  std::source_location where = std::source_location::current()) {
+    detail::run(task, deadline, where);
 }
 template <typename T>
-T await(QCoro::Task<T>&& task) {
-    return await(task);
+T await(QCoro::Task<T>&& task, std::chrono::milliseconds deadline = kAwaitDeadline,
+        std::source_location where = std::source_location::current()) {
+    return await(task, deadline, where);
 }
 
 } // namespace vx::test

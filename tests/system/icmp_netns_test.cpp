@@ -45,12 +45,12 @@ bool writePingGroupRange(const QByteArray& range) {
 TEST_F(InOwnNamespace, LoopbackAnswersWithAPositiveRoundTrip) {
     ProbeCancellation cancellation;
     std::optional<double> rtt;
-    EXPECT_EQ(echoProbe(QStringLiteral("127.0.0.1"), cancellation, rtt), QStringLiteral("ICMP reply"));
+    EXPECT_EQ(statusText(echoProbe(QStringLiteral("127.0.0.1"), cancellation, rtt)), QStringLiteral("ICMP reply"));
     ASSERT_TRUE(rtt.has_value());
     EXPECT_GT(*rtt, 0.0);
     EXPECT_LT(*rtt, 1000.0);
     // Any loopback address answers, and the kernel's rewritten identifier is accepted.
-    EXPECT_EQ(echoProbe(QStringLiteral("127.3.2.1"), cancellation, rtt), QStringLiteral("ICMP reply"));
+    EXPECT_EQ(statusText(echoProbe(QStringLiteral("127.3.2.1"), cancellation, rtt)), QStringLiteral("ICMP reply"));
 }
 
 TEST_F(InOwnNamespace, AnAddressNobodyHoldsGivesNoResponseAfterTheWaitWindow) {
@@ -58,7 +58,7 @@ TEST_F(InOwnNamespace, AnAddressNobodyHoldsGivesNoResponseAfterTheWaitWindow) {
     std::optional<double> rtt;
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(echoProbe(kSilentAddress, cancellation, rtt), QStringLiteral("No ICMP response"));
+    EXPECT_EQ(statusText(echoProbe(kSilentAddress, cancellation, rtt)), QStringLiteral("No ICMP response"));
     EXPECT_FALSE(rtt.has_value());
     EXPECT_GE(clock.elapsed(), 950);
     EXPECT_LT(clock.elapsed(), 1500);
@@ -68,7 +68,7 @@ TEST_F(InOwnNamespace, AClosedPingGroupRangeDeniesTheSocket) {
     ASSERT_TRUE(writePingGroupRange("1 0"));
     ProbeCancellation cancellation;
     std::optional<double> rtt;
-    const QString status = echoProbe(QStringLiteral("127.0.0.1"), cancellation, rtt);
+    const QString status = statusText(echoProbe(QStringLiteral("127.0.0.1"), cancellation, rtt));
     ASSERT_TRUE(writePingGroupRange("0 2147483647"));
     EXPECT_EQ(status, QStringLiteral("ICMP socket permission denied"));
     EXPECT_FALSE(rtt.has_value());
@@ -82,7 +82,7 @@ TEST_F(InOwnNamespace, ACancelDuringTheWaitEndsTheProbePromptly) {
     QElapsedTimer clock;
     clock.start();
     cancellation.cancel();
-    const QString status = result.get();
+    const QString status = statusText(result.get());
     const qint64 elapsed = clock.elapsed();
     EXPECT_EQ(status, QStringLiteral("Cancelled"));
     EXPECT_FALSE(rtt.has_value());
@@ -267,7 +267,7 @@ TEST_F(InOwnNamespace, TheEngineAnswersEachOfALoopbackSlash22ExactlyOnce) {
             engine.start(QStringLiteral("127.0.%1.%2").arg((i + 1) / 256).arg((i + 1) % 256),
                          std::make_shared<ProbeCancellation>(), [&answers, &statuses, i](EchoOutcome outcome) {
                              ++answers[static_cast<std::size_t>(i)];
-                             statuses[static_cast<std::size_t>(i)] = outcome.status;
+                             statuses[static_cast<std::size_t>(i)] = statusText(outcome.status);
                          });
         engine.waitForDone();
         ASSERT_TRUE(test::waitUntil([&] { return std::count(answers.begin(), answers.end(), 0) == 0; }));
@@ -323,9 +323,9 @@ TEST_F(InOwnNamespace, AReplyQueuedWhenItsDeadlineIsNoticedStillCounts) {
     for (auto& finished : running.service({{fds[0], false}}, latest + 0.5))
         finished.done(finished.outcome);
     EXPECT_EQ(running.size(), 0);
-    EXPECT_EQ(outcomes[0].status, QStringLiteral("ICMP reply"));
+    EXPECT_EQ(statusText(outcomes[0].status), QStringLiteral("ICMP reply"));
     EXPECT_TRUE(outcomes[0].rttMs.has_value());
-    EXPECT_EQ(outcomes[1].status, QStringLiteral("No ICMP response"));
+    EXPECT_EQ(statusText(outcomes[1].status), QStringLiteral("No ICMP response"));
     EXPECT_FALSE(outcomes[1].rttMs.has_value());
 }
 
@@ -342,7 +342,7 @@ TEST_F(InOwnNamespace, AnErrorConditionEndsTheProbeEvenWithItsReplyQueued) {
     for (auto& finished : running.service({{fd, true}}, monotonicSeconds()))
         finished.done(finished.outcome);
     ASSERT_TRUE(outcome.has_value());
-    EXPECT_EQ(outcome->status, QStringLiteral("Network unreachable"));
+    EXPECT_EQ(statusText(outcome->status), QStringLiteral("Network unreachable"));
     EXPECT_FALSE(outcome->rttMs.has_value());
 }
 
@@ -402,7 +402,7 @@ TEST_F(InOwnNamespace, SixtyFourForeignDatagramsEndTheWaitWithNoResponse) {
     foreign.send(1);
     const auto outcome = exchange.onReady(false);
     ASSERT_TRUE(outcome.has_value()) << "the 64th ends the wait";
-    EXPECT_EQ(outcome->status, QStringLiteral("No ICMP response"));
+    EXPECT_EQ(statusText(outcome->status), QStringLiteral("No ICMP response"));
     EXPECT_LT(monotonicSeconds(), exchange.deadline()) << "well inside the wait window";
 }
 

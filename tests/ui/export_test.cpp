@@ -85,7 +85,7 @@ protected:
         ASSERT_NE(page, nullptr);
         EXPECT_FALSE(enabled("saveCsvButton"));
         page->beginSweep(Subnet::parse(QStringLiteral("10.1.2.0/24")), std::make_shared<Cancellation>());
-        const auto row = [&](const char* ip, const QString& status, QString name, QString source,
+        const auto row = [&](const char* ip, ProbeStatus status, QString name, QString source,
                              const char* time) {
             page->appendRow(test::rowObservedAt(time, [&] {
                 return ScanRow(QString::fromLatin1(ip), status,
@@ -94,11 +94,11 @@ protected:
             }));
         };
         const QString none = QStringLiteral("Unavailable — no external lookup");
-        row("10.1.2.9", status::icmpReply, kUnavailable, none, "2025-03-07T09:05:03.007Z");
-        row("10.1.2.1", status::noIcmpResponse, kUnavailable, none, "2025-03-07T09:05:01.000Z");
-        row("10.1.2.3", status::icmpReply, QStringLiteral("printer"),
+        row("10.1.2.9", ProbeStatus::IcmpReply, kUnavailable, none, "2025-03-07T09:05:03.007Z");
+        row("10.1.2.1", ProbeStatus::NoIcmpResponse, kUnavailable, none, "2025-03-07T09:05:01.000Z");
+        row("10.1.2.3", ProbeStatus::IcmpReply, QStringLiteral("printer"),
             QStringLiteral("Local hosts file (configured alias; may be stale)"), "2025-03-07T09:05:02.120Z");
-        row("10.1.2.4", status::probeError, kUnavailable, none, "2025-03-07T09:05:02.500Z");
+        row("10.1.2.4", ProbeStatus::ProbeError, kUnavailable, none, "2025-03-07T09:05:02.500Z");
         page->finishSweep();
         ASSERT_TRUE(test::waitUntil([&] { return enabled("saveCsvButton"); }));
         watchBusy();

@@ -124,7 +124,7 @@ TEST(HomeScreen, LeavingTheForegroundCancelsASweepAndInactiveDoesNot) {
 
         lifecycle.report(leaving);
         EXPECT_TRUE(token->isCancelled());
-        page->appendRow(ScanRow(QStringLiteral("10.0.0.1"), QStringLiteral("ICMP reply")));
+        page->appendRow(ScanRow(QStringLiteral("10.0.0.1"), ProbeStatus::IcmpReply));
         page->finishSweep();
         EXPECT_EQ(page->scanStatus(), QStringLiteral("Cancelled — partial results"));
         EXPECT_EQ(textOf(app, "statusLine"),

@@ -1,5 +1,5 @@
 #include "app_harness.h"
-#include "channels.h"
+#include "core/icmp_channel.h"
 #include "fake_icmp_host.h"
 #include "host_ping_panel.h"
 #include "icmp_permission_hint.h"
@@ -31,7 +31,7 @@ protected:
         // No names from this machine's hosts file: every name goes to the lookup above.
         ASSERT_TRUE(folder.isValid());
         state->setHostsPath(folder.filePath(QStringLiteral("hosts")));
-        host.emplace(&app.view->messenger(), QString::fromLatin1(channels::icmp));
+        host.emplace(&app.view->messenger(), QString(icmp_channel::name));
         app.click(panel->findChild<QQuickItem*>(QStringLiteral("panelHeader")));
         ASSERT_TRUE(panel->property("expanded").toBool());
     }
@@ -312,7 +312,7 @@ TEST_F(HostPingPanel, ARunThatFailsStillEndsAndGivesTheControlsBack) {
                 if ((*echoes)++ == c.failingEcho)
                     throw std::runtime_error("the echo could not be sent");
                 return [](QString address) -> QCoro::Task<ScanRow> {
-                    co_return ScanRow(address, status::icmpReply, {.rttMs = 0.5});
+                    co_return ScanRow(address, ProbeStatus::IcmpReply, {.rttMs = 0.5});
                 }(std::move(ip));
             });
         click("startPingButton");

@@ -1,5 +1,5 @@
 #include "app_harness.h"
-#include "channels.h"
+#include "core/icmp_channel.h"
 #include "fake_icmp_host.h"
 
 #include <QQmlContext>
@@ -65,7 +65,7 @@ protected:
         app.start();
         page = app.page();
         ASSERT_NE(page, nullptr);
-        host.emplace(&app.view->messenger(), QString::fromLatin1(channels::icmp));
+        host.emplace(&app.view->messenger(), QString(icmp_channel::name));
         QFile hosts(folder.filePath(QStringLiteral("hosts")));
         ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
         hosts.write("10.1.2.7 printer\n");
@@ -321,8 +321,8 @@ TEST_F(SweepPanel, ASweepThatFailsInsideStillLeavesTheScanningState) {
         SCOPED_TRACE(c.what);
         page->setSweepRunner([c](Subnet, std::shared_ptr<Cancellation> token,
                                  std::function<void(ScanRow)> onRow) -> QCoro::Task<void> {
-            onRow(ScanRow(QStringLiteral("10.1.2.10"), QStringLiteral("ICMP reply")));
-            onRow(ScanRow(QStringLiteral("10.1.2.9"), QStringLiteral("ICMP reply")));
+            onRow(ScanRow(QStringLiteral("10.1.2.10"), ProbeStatus::IcmpReply));
+            onRow(ScanRow(QStringLiteral("10.1.2.9"), ProbeStatus::IcmpReply));
             if (c.finishingRunsOutOfMemory) {
                 // Fails before its first wait: the page's finish is the next
                 // thing to allocate.

@@ -52,7 +52,7 @@ TEST(CsvDocument, ObservationTimeHasMicrosecondsOnlyWhenNotZero) {
 }
 
 // Rows made at a given moment, "YYYY-MM-DDThh:mm:ss.ffffffZ".
-ScanRow row(const char* ip, const QString& status, const QString& name, const QString& source,
+ScanRow row(const char* ip, ProbeStatus status, const QString& name, const QString& source,
             const char* time) {
     return test::rowObservedAt(time, [&] {
         return ScanRow(QString::fromLatin1(ip), status,
@@ -71,16 +71,16 @@ TEST(CsvDocument, WholeDocumentsMatchTheGoldenFilesByteForByte) {
     const QString none = QStringLiteral("Unavailable — no external lookup");
     const QString unavailable = QStringLiteral("Unavailable");
     const std::vector<ScanRow> complete = {
-        row("10.1.2.1", status::noIcmpResponse, unavailable, none, "2025-03-07T09:05:01.000Z"),
-        row("10.1.2.3", status::icmpReply, QStringLiteral("printer"), hosts, "2025-03-07T09:05:02.120Z"),
-        row("10.1.2.4", status::probeError, unavailable, none, "2025-03-07T09:05:02.500Z"),
-        row("10.1.2.9", status::icmpReply, unavailable, none, "2025-03-07T09:05:03.007Z"),
-        row("10.1.2.10", status::cancelled, unavailable, none, "2025-03-07T09:05:04.000Z"),
+        row("10.1.2.1", ProbeStatus::NoIcmpResponse, unavailable, none, "2025-03-07T09:05:01.000Z"),
+        row("10.1.2.3", ProbeStatus::IcmpReply, QStringLiteral("printer"), hosts, "2025-03-07T09:05:02.120Z"),
+        row("10.1.2.4", ProbeStatus::ProbeError, unavailable, none, "2025-03-07T09:05:02.500Z"),
+        row("10.1.2.9", ProbeStatus::IcmpReply, unavailable, none, "2025-03-07T09:05:03.007Z"),
+        row("10.1.2.10", ProbeStatus::Cancelled, unavailable, none, "2025-03-07T09:05:04.000Z"),
     };
     const std::vector<ScanRow> cancelled = {
-        row("10.1.2.3", status::icmpReply, QStringLiteral("Büro-Drucker"), hosts,
+        row("10.1.2.3", ProbeStatus::IcmpReply, QStringLiteral("Büro-Drucker"), hosts,
             "2025-03-07T23:59:59.999001Z"),
-        row("10.1.2.4", status::cancelled, unavailable, none, "2025-03-08T00:00:00.000Z"),
+        row("10.1.2.4", ProbeStatus::Cancelled, unavailable, none, "2025-03-08T00:00:00.000Z"),
     };
     struct Case {
         const char* golden;

@@ -341,7 +341,7 @@ struct FakeProbe {
 
     static QCoro::Task<ScanRow> echo(FakeProbe* self, QString ip, std::shared_ptr<Cancellation> token) {
         const std::size_t index = self->spans.size();
-        const Echo step = index < self->script.size() ? self->script[index] : Echo{.row = ScanRow(ip, status::icmpReply)};
+        const Echo step = index < self->script.size() ? self->script[index] : Echo{.row = ScanRow(ip, ProbeStatus::IcmpReply)};
         self->spans.emplace_back(self->clock.nsecsElapsed(), -1);
         auto done = std::make_shared<QTimer>();
         done->setSingleShot(true);
@@ -361,7 +361,7 @@ struct FakeProbe {
     }
 };
 
-ScanRow reply(double rtt) { return ScanRow(QStringLiteral("10.0.0.9"), status::icmpReply, {.rttMs = rtt}); }
+ScanRow reply(double rtt) { return ScanRow(QStringLiteral("10.0.0.9"), ProbeStatus::IcmpReply, {.rttMs = rtt}); }
 
 std::vector<ScanRow> ping(FakeProbe& probe, int count, std::shared_ptr<Cancellation> token) {
     std::vector<ScanRow> rows;
@@ -376,19 +376,19 @@ TEST(PingHost, EchoesOneAfterAnotherWithAPauseBetween) {
         SCOPED_TRACE(count);
         FakeProbe probe;
         probe.script = {{.row = reply(1.0)}, {.row = std::nullopt}, {.delay = 30ms, .row = reply(3.0)},
-                        {.row = ScanRow("10.0.0.9", status::noIcmpResponse)}};
+                        {.row = ScanRow("10.0.0.9", ProbeStatus::NoIcmpResponse)}};
         auto token = std::make_shared<Cancellation>();
         const auto rows = ping(probe, count, token);
         ASSERT_EQ(rows.size(), static_cast<std::size_t>(count));
         ASSERT_EQ(probe.spans.size(), static_cast<std::size_t>(count));
         EXPECT_EQ(rows[0].rttMs(), 1.0);
         if (count == 4) {
-            EXPECT_EQ(rows[1].status(), status::probeError) << "a failing echo becomes a row";
+            EXPECT_EQ(rows[1].status(), ProbeStatus::ProbeError) << "a failing echo becomes a row";
             EXPECT_EQ(rows[1].ip(), QStringLiteral("10.0.0.9"));
             EXPECT_EQ(rows[1].probe(), kIcmpEcho);
             EXPECT_FALSE(rows[1].rttMs().has_value());
             EXPECT_EQ(rows[2].rttMs(), 3.0);
-            EXPECT_EQ(rows[3].status(), status::noIcmpResponse);
+            EXPECT_EQ(rows[3].status(), ProbeStatus::NoIcmpResponse);
         }
         for (std::size_t i = 1; i < probe.spans.size(); ++i)
             EXPECT_GE(probe.spans[i].first - probe.spans[i - 1].second, 250'000'000) << "pause before echo " << i;
@@ -454,10 +454,10 @@ TEST(PingHost, AnEchoPastItsDeadlineCancelsTheRun) {
 }
 
 TEST(PingStats, Figures) {
-    const auto row = [](const QString& status, std::optional<double> rtt = std::nullopt) {
+    const auto row = [](ProbeStatus status, std::optional<double> rtt = std::nullopt) {
         return ScanRow("10.0.0.9", status, {.rttMs = rtt});
     };
-    const ScanRow error = row(QStringLiteral("Probe deadline exceeded"));
+    const ScanRow error = row(ProbeStatus::DeadlineExceeded);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -471,20 +471,20 @@ TEST(PingStats, Figures) {
     const Case cases[] = {
         {"no rows", {}, {}, {}, 0, 0, 0, {}},
         {"unsorted times and a reply without one",
-         {row(status::icmpReply, 3.0), row(status::icmpReply, 1.0), row(status::icmpReply, 2.0), row(status::icmpReply)},
+         {row(ProbeStatus::IcmpReply, 3.0), row(ProbeStatus::IcmpReply, 1.0), row(ProbeStatus::IcmpReply, 2.0), row(ProbeStatus::IcmpReply)},
          {1.0, 2.0, 3.0}, 2.0, 4, 0, 0, 0.0},
-        {"one silent echo", {row(status::noIcmpResponse)}, {}, {}, 0, 1, 0, 100.0},
+        {"one silent echo", {row(ProbeStatus::NoIcmpResponse)}, {}, {}, 0, 1, 0, 100.0},
         {"errors count neither as sent nor lost",
-         {row(status::icmpReply, 1.2), row(status::icmpReply, 1.7), row(status::icmpReply, 3.1),
-          row(status::noIcmpResponse), error, row(status::probeError)},
+         {row(ProbeStatus::IcmpReply, 1.2), row(ProbeStatus::IcmpReply, 1.7), row(ProbeStatus::IcmpReply, 3.1),
+          row(ProbeStatus::NoIcmpResponse), error, row(ProbeStatus::ProbeError)},
          {1.2, 1.7, 3.1}, 2.0, 3, 1, 2, 25.0},
         {"errors alone", {error, error}, {}, {}, 0, 0, 2, {}},
         {"times outside 0..4000 or not finite, and cancelled or silent rows with a time",
-         {row(status::icmpReply, 4000.5), row(status::icmpReply, -0.1), row(status::icmpReply, nan),
-          row(status::icmpReply, inf), row(status::icmpReply, 4000.0), row(status::icmpReply, 0.0),
-          row(status::cancelled, 5.0), row(status::noIcmpResponse, 6.0)},
+         {row(ProbeStatus::IcmpReply, 4000.5), row(ProbeStatus::IcmpReply, -0.1), row(ProbeStatus::IcmpReply, nan),
+          row(ProbeStatus::IcmpReply, inf), row(ProbeStatus::IcmpReply, 4000.0), row(ProbeStatus::IcmpReply, 0.0),
+          row(ProbeStatus::Cancelled, 5.0), row(ProbeStatus::NoIcmpResponse, 6.0)},
          {0.0, 4000.0}, 2000.0, 6, 1, 0, 100.0 / 7.0},
-        {"one in three lost", {row(status::icmpReply, 1.0), row(status::icmpReply, 1.0), row(status::noIcmpResponse)},
+        {"one in three lost", {row(ProbeStatus::IcmpReply, 1.0), row(ProbeStatus::IcmpReply, 1.0), row(ProbeStatus::NoIcmpResponse)},
          {1.0, 1.0}, 1.0, 2, 1, 0, 100.0 / 3.0},
     };
     for (const Case& c : cases) {
@@ -511,7 +511,7 @@ TEST(PingStats, ReadsTheCallersListAsItIsNow) {
     std::vector<ScanRow> rows;
     const PingStats stats(rows);
     EXPECT_FALSE(stats.lossPercent().has_value());
-    rows.push_back(ScanRow("10.0.0.9", status::noIcmpResponse));
+    rows.push_back(ScanRow("10.0.0.9", ProbeStatus::NoIcmpResponse));
     EXPECT_EQ(stats.lossPercent(), 100.0);
 }
 

@@ -18,10 +18,10 @@ static_assert(!GivesTime<ScanRow::Details>);
 
 TEST(ScanRow, DefaultsAndUtcTimestamp) {
     const qint64 before = systemMicroseconds();
-    const ScanRow row(QStringLiteral("10.0.0.1"), QStringLiteral("No ICMP response"));
+    const ScanRow row(QStringLiteral("10.0.0.1"), ProbeStatus::NoIcmpResponse);
     const qint64 after = systemMicroseconds();
     EXPECT_EQ(row.ip(), QStringLiteral("10.0.0.1"));
-    EXPECT_EQ(row.status(), QStringLiteral("No ICMP response"));
+    EXPECT_EQ(statusText(row.status()), QStringLiteral("No ICMP response"));
     for (const QString& field : {row.name(), row.nameSource(), row.mac(), row.macSource()})
         EXPECT_EQ(field, QStringLiteral("Unavailable"));
     EXPECT_EQ(row.probe(), QStringLiteral("ICMP echo"));
@@ -29,7 +29,7 @@ TEST(ScanRow, DefaultsAndUtcTimestamp) {
     EXPECT_GE(row.observedMicroseconds(), before);
     EXPECT_LE(row.observedMicroseconds(), after);
 
-    const ScanRow named(QStringLiteral("10.0.0.2"), QStringLiteral("ICMP reply"),
+    const ScanRow named(QStringLiteral("10.0.0.2"), ProbeStatus::IcmpReply,
                         {.name = QStringLiteral("printer"), .nameSource = QStringLiteral("Local hosts file"),
                          .rttMs = 1.5});
     EXPECT_EQ(named.name(), QStringLiteral("printer"));
@@ -39,21 +39,25 @@ TEST(ScanRow, DefaultsAndUtcTimestamp) {
 }
 
 TEST(ScanCounts, TalliesByExactStatusAndFollowsTheList) {
+    // A status as the probe client takes it off the channel.
+    const auto fromWire = [](const QString& text) {
+        return statusFromWire(text).value_or(ProbeStatus::ProbeError);
+    };
     std::vector<ScanRow> rows;
     const ScanCounts counts(rows);
     EXPECT_EQ(counts.responded() + counts.noResponse() + counts.cancelled() + counts.errors(), 0);
 
     for (const char* status : {"ICMP reply", "No ICMP response", "Cancelled", "Probe busy",
                                "Network unreachable"})
-        rows.emplace_back(QStringLiteral("10.0.0.1"), QString::fromLatin1(status));
+        rows.emplace_back(QStringLiteral("10.0.0.1"), fromWire(QString::fromLatin1(status)));
     EXPECT_EQ(counts.responded(), 1);
     EXPECT_EQ(counts.noResponse(), 1);
     EXPECT_EQ(counts.cancelled(), 1);
     EXPECT_EQ(counts.errors(), 2);
 
     // Letter case and spacing count: these are errors, not replies.
-    rows.emplace_back(QStringLiteral("10.0.0.2"), QStringLiteral("icmp reply"));
-    rows.emplace_back(QStringLiteral("10.0.0.3"), QStringLiteral("ICMP reply "));
+    rows.emplace_back(QStringLiteral("10.0.0.2"), fromWire(QStringLiteral("icmp reply")));
+    rows.emplace_back(QStringLiteral("10.0.0.3"), fromWire(QStringLiteral("ICMP reply ")));
     EXPECT_FALSE(isResponding(rows.back()));
     EXPECT_EQ(counts.responded(), 1);
     EXPECT_EQ(counts.errors(), 4);

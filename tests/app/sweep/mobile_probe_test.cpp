@@ -60,7 +60,7 @@ TEST_F(MobileProbeTest, TurnsEachHostAnswerIntoItsRow) {
         SCOPED_TRACE(c.what);
         host.script = [&](const QString&) { return c.answer; };
         const ScanRow row = run(QStringLiteral("10.0.0.5"));
-        EXPECT_EQ(row.status(), QString::fromLatin1(c.status));
+        EXPECT_EQ(statusText(row.status()), QString::fromLatin1(c.status));
         EXPECT_EQ(row.rttMs(), c.rtt);
         EXPECT_EQ(row.name(), QStringLiteral("printer")) << "the local name does not depend on the status";
         EXPECT_EQ(row.nameSource(), QStringLiteral("Local hosts file (configured alias; may be stale)"));
@@ -68,7 +68,7 @@ TEST_F(MobileProbeTest, TurnsEachHostAnswerIntoItsRow) {
     }
     for (const QString& status : accepted) {
         host.script = [&](const QString&) { return FakeIcmpHost::reply(status); };
-        EXPECT_EQ(run(QStringLiteral("10.0.0.6")).status(), status);
+        EXPECT_EQ(statusText(run(QStringLiteral("10.0.0.6")).status()), status);
     }
     const ScanRow unnamed = run(QStringLiteral("10.0.0.6"));
     EXPECT_EQ(unnamed.name(), QStringLiteral("Unavailable"));
@@ -96,7 +96,7 @@ TEST_F(MobileProbeTest, RefusesBadTargetsAndCancelledTokensWithoutSending) {
     auto token = std::make_shared<Cancellation>();
     token->cancel();
     const ScanRow row = run(QStringLiteral("10.0.0.5"), token);
-    EXPECT_EQ(row.status(), QStringLiteral("Cancelled"));
+    EXPECT_EQ(statusText(row.status()), QStringLiteral("Cancelled"));
     EXPECT_EQ(row.name(), QStringLiteral("Unavailable"));
     EXPECT_EQ(row.probe(), QStringLiteral("Native ICMP echo"));
     EXPECT_FALSE(row.rttMs().has_value());
@@ -113,7 +113,7 @@ TEST_F(MobileProbeTest, ACancelWhileOutstandingTellsTheHostAndWins) {
     ASSERT_TRUE(test::waitUntil([&] { return host.calls.size() == 1; }));
     token->cancel();
     const ScanRow row = test::await(task);
-    EXPECT_EQ(row.status(), QStringLiteral("Cancelled"));
+    EXPECT_EQ(statusText(row.status()), QStringLiteral("Cancelled"));
     EXPECT_FALSE(row.rttMs().has_value());
     ASSERT_EQ(host.calls.size(), 2u);
     EXPECT_EQ(host.calls[1].method, QStringLiteral("cancel"));
@@ -150,7 +150,7 @@ TEST_F(MobileProbeTest, ChannelFailuresBecomeTheirRows) {
         messenger.setHandler(kChannel, {});
         c.setUp();
         const ScanRow row = run(QStringLiteral("10.0.0.5"));
-        EXPECT_EQ(row.status(), QString::fromLatin1(c.status));
+        EXPECT_EQ(statusText(row.status()), QString::fromLatin1(c.status));
         EXPECT_EQ(row.probe(), QString::fromLatin1(c.probe));
         EXPECT_EQ(row.name(), QStringLiteral("Unavailable"));
         EXPECT_EQ(row.nameSource(), QStringLiteral("Unavailable"));
@@ -181,7 +181,7 @@ TEST_F(MobileProbeTest, ASilentHostCostsTheDeadlineAndOneCancel) {
     auto token = std::make_shared<Cancellation>();
     const ScanRow row = run(QStringLiteral("10.0.0.5"), token);
     EXPECT_GE(clock.elapsed(), 3900);
-    EXPECT_EQ(row.status(), QStringLiteral("Probe deadline exceeded"));
+    EXPECT_EQ(statusText(row.status()), QStringLiteral("Probe deadline exceeded"));
     EXPECT_EQ(row.probe(), QStringLiteral("Native ICMP echo"));
     QTest::qWait(20);
     ASSERT_EQ(host.calls.size(), 2u);

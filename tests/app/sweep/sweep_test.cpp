@@ -28,7 +28,7 @@ struct FakeProbe {
             --outstanding;
             if (fails(ip))
                 throw std::runtime_error("unreadable answer");
-            co_return ScanRow(ip, status::noIcmpResponse);
+            co_return ScanRow(ip, ProbeStatus::NoIcmpResponse);
         };
     }
 };
@@ -97,7 +97,7 @@ TEST(Sweep, AFailedProbeBecomesAProbeErrorRow) {
     ASSERT_EQ(rows.size(), 6u);
     const auto failed = std::find_if(rows.begin(), rows.end(), [](const ScanRow& r) { return r.ip() == "10.0.0.2"; });
     ASSERT_NE(failed, rows.end());
-    EXPECT_EQ(failed->status(), QStringLiteral("Probe error"));
+    EXPECT_EQ(statusText(failed->status()), QStringLiteral("Probe error"));
     EXPECT_EQ(failed->probe(), QStringLiteral("ICMP echo"));
     EXPECT_EQ(failed->name(), QStringLiteral("Unavailable"));
     EXPECT_EQ(failed->nameSource(), QStringLiteral("Unavailable"));
@@ -123,7 +123,7 @@ TEST(Sweep, AFailingRowFunctionStopsItsWorkerAndFailsTheRunAtTheEnd) {
 TEST(Sweep, RowsSortByNumericAddress) {
     std::vector<ScanRow> rows;
     for (const char* ip : {"10.0.0.10", "10.0.0.9", "9.255.255.255", "10.0.1.0", "10.0.0.9"})
-        rows.emplace_back(QString::fromLatin1(ip), status::icmpReply);
+        rows.emplace_back(QString::fromLatin1(ip), ProbeStatus::IcmpReply);
     sortByAddress(rows);
     QStringList order;
     for (const ScanRow& row : rows)

@@ -1,4 +1,5 @@
-#include "channels.h"
+#include "core/icmp_channel.h"
+#include "core/network_channel.h"
 #include "main_window.h"
 #include "method_channel.h"
 #include "network_snapshot.h"
@@ -133,17 +134,17 @@ TEST_F(LoadedWindow, IsTitledVXWithoutADisplayName) {
 
 TEST_F(LoadedWindow, ServesBothChannels) {
     auto window = load();
-    const auto call = [&](const char* name, const char* method, const QCborValue& argument) {
-        MethodChannel channel(&window->view().messenger(), QString::fromLatin1(name));
+    const auto call = [&](QLatin1String name, QLatin1String method, const QCborValue& argument) {
+        MethodChannel channel(&window->view().messenger(), QString(name));
         std::optional<MethodResult> result;
-        channel.invokeMethod(QString::fromLatin1(method), argument, [&](MethodResult r) { result = r; });
+        channel.invokeMethod(QString(method), argument, [&](MethodResult r) { result = r; });
         EXPECT_TRUE(test::waitUntil([&] { return result.has_value(); }));
         return result.value_or(MethodResult::noHandler());
     };
-    const MethodResult snapshot = call(channels::network, "snapshot", QCborValue(nullptr));
+    const MethodResult snapshot = call(network_channel::name, network_channel::method::snapshot, QCborValue(nullptr));
     EXPECT_TRUE(snapshot.isSuccess());
     EXPECT_TRUE(snapshot.value.isArray());
-    const MethodResult probe = call(channels::icmp, "probe", QCborValue(nullptr));
+    const MethodResult probe = call(icmp_channel::name, icmp_channel::method::probe, QCborValue(nullptr));
     EXPECT_TRUE(probe.isError());
     EXPECT_EQ(probe.message, QStringLiteral("Missing request"));
 }
@@ -152,8 +153,8 @@ TEST_F(LoadedWindow, ClosedWithProbesAndASnapshotOutItLetsGoOfItsBookkeeping) {
     auto window = load();
     const std::weak_ptr<ProbeBookkeeping> bookkeeping = window->bookkeeping();
     BinaryMessenger& messenger = window->view().messenger();
-    const MethodChannel icmp(&messenger, QString::fromLatin1(channels::icmp));
-    const MethodChannel network(&messenger, QString::fromLatin1(channels::network));
+    const MethodChannel icmp(&messenger, QString(icmp_channel::name));
+    const MethodChannel network(&messenger, QString(network_channel::name));
     for (const char* id : {"1", "2", "3"})
         icmp.invokeMethod(QStringLiteral("probe"),
                           QCborMap{{QStringLiteral("id"), QString::fromLatin1(id)},

@@ -58,7 +58,7 @@ public:
         std::lock_guard lock(m_engine->mutex);
         m_engine->maxRunning = std::max(m_engine->maxRunning, ++m_engine->running);
         if (m_cancellation.isCancelled())
-            return EchoOutcome{QStringLiteral("Cancelled"), {}};
+            return EchoOutcome{ProbeStatus::Cancelled, {}};
         if (m_engine->released)
             return reply();
         m_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -70,12 +70,12 @@ public:
     std::optional<EchoOutcome> onReady(bool) override { return reply(); }
     std::optional<EchoOutcome> onTick(double) override {
         if (m_cancellation.isCancelled())
-            return EchoOutcome{QStringLiteral("Cancelled"), {}};
+            return EchoOutcome{ProbeStatus::Cancelled, {}};
         return std::nullopt;
     }
 
 private:
-    static EchoOutcome reply() { return {QStringLiteral("ICMP reply"), 1.25}; }
+    static EchoOutcome reply() { return {ProbeStatus::IcmpReply, 1.25}; }
 
     std::shared_ptr<FakeEngine> m_engine;
     ProbeCancellation& m_cancellation;

@@ -104,38 +104,38 @@ TEST(AwaitedReply, AcceptsTheReplyInBothDeliveryStylesAndRefusesForeignDatagrams
 }
 
 TEST(StatusForError, ClassifiesEveryListedCodeByStep) {
-    const std::tuple<int, const char*, const char*> cases[] = {
-        {EPERM, "socket", "ICMP socket permission denied"},
-        {EACCES, "socket", "ICMP socket permission denied"},
-        {EPERM, "connect", "ICMP connect permission denied"},
-        {EACCES, "send", "ICMP send permission denied"},
-        {EPERM, "receive", "ICMP receive permission denied"},
-        {EPROTONOSUPPORT, "socket", "ICMP unsupported"},
-        {ESOCKTNOSUPPORT, "socket", "ICMP unsupported"},
-        {EAFNOSUPPORT, "connect", "ICMP unsupported"},
-        {ENETUNREACH, "send", "Network unreachable"},
-        {ECONNREFUSED, "receive", "Network unreachable"},
-        {EHOSTUNREACH, "connect", "Network unreachable"},
-        {EMFILE, "socket", "Probe error"},
-        {ENOBUFS, "send", "Probe error"},
-        {0, "receive", "Probe error"},
+    const std::tuple<int, EchoStep, const char*> cases[] = {
+        {EPERM, EchoStep::Socket, "ICMP socket permission denied"},
+        {EACCES, EchoStep::Socket, "ICMP socket permission denied"},
+        {EPERM, EchoStep::Connect, "ICMP connect permission denied"},
+        {EACCES, EchoStep::Send, "ICMP send permission denied"},
+        {EPERM, EchoStep::Receive, "ICMP receive permission denied"},
+        {EPROTONOSUPPORT, EchoStep::Socket, "ICMP unsupported"},
+        {ESOCKTNOSUPPORT, EchoStep::Socket, "ICMP unsupported"},
+        {EAFNOSUPPORT, EchoStep::Connect, "ICMP unsupported"},
+        {ENETUNREACH, EchoStep::Send, "Network unreachable"},
+        {ECONNREFUSED, EchoStep::Receive, "Network unreachable"},
+        {EHOSTUNREACH, EchoStep::Connect, "Network unreachable"},
+        {EMFILE, EchoStep::Socket, "Probe error"},
+        {ENOBUFS, EchoStep::Send, "Probe error"},
+        {0, EchoStep::Receive, "Probe error"},
     };
     for (const auto& [code, step, status] : cases)
-        EXPECT_EQ(statusForError(code, QString::fromLatin1(step)), QString::fromLatin1(status))
-            << code << " " << step;
+        EXPECT_EQ(statusText(statusForError(code, step)), QString::fromLatin1(status))
+            << code << " " << static_cast<int>(step);
 }
 
 TEST(EchoProbe, StopsBeforeAnySocketWhenCancelledOrNotAnAddress) {
     std::optional<double> rtt = 5.0;
     ProbeCancellation cancelled;
     cancelled.cancel();
-    EXPECT_EQ(echoProbe(QStringLiteral("127.0.0.1"), cancelled, rtt), QStringLiteral("Cancelled"));
+    EXPECT_EQ(statusText(echoProbe(QStringLiteral("127.0.0.1"), cancelled, rtt)), QStringLiteral("Cancelled"));
     EXPECT_FALSE(rtt.has_value());
 
     ProbeCancellation open;
     for (const char* target : {"printer.local", "", "1.2.3", "::1", "1.2.3.4.5"}) {
         rtt = 5.0;
-        EXPECT_EQ(echoProbe(QString::fromLatin1(target), open, rtt), QStringLiteral("Probe error"))
+        EXPECT_EQ(statusText(echoProbe(QString::fromLatin1(target), open, rtt)), QStringLiteral("Probe error"))
             << target;
         EXPECT_FALSE(rtt.has_value());
     }
