@@ -35,14 +35,21 @@ ToolButton {
         anchors.centerIn: parent
         modal: true
         title: "More from Tavrel"
+        // Its default button takes the focus, so Return closes it at once.
+        onOpened: closeButton.forceActiveFocus(Qt.TabFocusReason)
 
         contentItem: Flickable {
+            id: linksView
             implicitWidth: 420
             implicitHeight: Math.min(content.implicitHeight,
                                      (button.Window.height > 0 ? button.Window.height : 600) - 200)
             contentHeight: content.implicitHeight
             clip: true
             ScrollBar.vertical: ScrollBar {}
+
+            FocusInView {
+                flickable: linksView
+            }
 
             ColumnLayout {
                 id: content
@@ -94,6 +101,7 @@ ToolButton {
 
         footer: DialogButtonBox {
             Button {
+                id: closeButton
                 objectName: "closeButton"
                 text: "Close"
                 flat: true
