@@ -100,7 +100,7 @@ void KeyboardFocus::focusMoved() {
         m_currentInPopup = insidePopup(now);
         if (!m_currentInPopup)
             m_opener = now;
-        if (now != m_standIn) {
+        if (!m_currentInPopup && now != m_standIn) {
             // The user moved on, or the focus came back: nothing to return to.
             m_origin = nullptr;
             m_standIn = nullptr;
@@ -117,9 +117,10 @@ void KeyboardFocus::focusMoved() {
         return;
     // After the change that dropped the focus has settled: the control to
     // take it (Cancel for Scan subnet) may become visible only in the same
-    // change.
+    // change, and a button's dialog (the share confirmation) opens on the
+    // next turn and takes the focus itself.
     m_rehomePending = true;
-    QTimer::singleShot(0, this, &KeyboardFocus::rehome);
+    QTimer::singleShot(0, this, [this] { QTimer::singleShot(0, this, &KeyboardFocus::rehome); });
 }
 
 void KeyboardFocus::rehome() {
@@ -132,10 +133,10 @@ void KeyboardFocus::rehome() {
 
     // A closed dialog or menu gives the focus back to the control that opened it.
     QQuickItem* from = m_currentInPopup ? m_opener.data() : m_current.data();
-    if (usable(from))
-        return giveFocus(from);
     if (from && from == m_standIn && usable(m_origin))
         return giveFocus(m_origin);
+    if (usable(from))
+        return giveFocus(from);
 
     QQuickItem* origin = from && from == m_standIn && m_origin ? m_origin.data() : from;
     QQuickItem* next = handOverOf(from);

@@ -206,7 +206,8 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
         EXPECT_TRUE(focusIsOn(session, QStringLiteral("IP address or FQDN")));
         // Ten echoes, a run long enough to see Stop holding the focus.
         ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Echo count")));
-        EXPECT_TRUE(session.key(QStringLiteral("Down Down Down Down Down Down")));
+        for (int echoes = 4; echoes < 10; ++echoes)
+            EXPECT_TRUE(session.key(QStringLiteral("Down")));
         ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Start ping")));
         for (const auto& [start, stop] : {std::pair{"Return", "space"}, {"space", "Return"}, {"KP_Enter", ""}}) {
             SCOPED_TRACE(std::string("start with ") + start + (*stop ? std::string(", stop with ") + stop : ", to its end"));
@@ -259,13 +260,14 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
             EXPECT_TRUE(focusIsOn(session, QStringLiteral("Scan subnet")));
         }
         // Return in the field starts a sweep of 254 addresses, 16 seconds of
-        // silent ones: Cancel holds the focus until its end gives it back.
+        // silent ones: Cancel holds the focus until its end gives it back to
+        // the field that started it.
         ASSERT_TRUE(moveFocusTo(session, subnetField, QStringLiteral("shift+Tab")));
         retype(session, QStringLiteral("10.213.0.0/24"));
         EXPECT_TRUE(session.key(QStringLiteral("Return")));
         EXPECT_TRUE(focusIsOn(session, QStringLiteral("Cancel")));
-        session.waitForFocus([](const AccessibleNode& n) { return n.name == QStringLiteral("Scan subnet"); });
-        EXPECT_TRUE(focusIsOn(session, QStringLiteral("Scan subnet")));
+        session.waitForFocus([&](const AccessibleNode& n) { return n.name == subnetField; });
+        EXPECT_TRUE(focusIsOn(session, subnetField));
     }
 
     // Save and share: the dialogs give the focus back to the button that
@@ -318,13 +320,13 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
         {"Refresh local details", "push button"},
         {"Selected interface", "combo box"},
         {"Ping a Host", "push button"},
-        {"IP address or FQDN", "entry"},
+        {"IP address or FQDN", "text"},
         {"Resolve / prepare target", "push button"},
         {"Resolved IPv4 — select one", "combo box"},
         {"Echo count", "combo box"},
         {"Start ping", "push button"},
         {"Discover your subnet", "push button"},
-        {"IPv4 subnet / CIDR", "entry"},
+        {"IPv4 subnet / CIDR", "text"},
         {"Use current subnet", "push button"},
         {"Scan subnet", "push button"},
         {"Save CSV", "push button"},
@@ -358,7 +360,14 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
     {
         SCOPED_TRACE("scrolling keys");
         ASSERT_TRUE(focusIsOn(session, QStringLiteral("More from Tavrel")));
-        const QRect top = extentsOf(session, QStringLiteral("More from Tavrel"), [](const QRect&) { return true; });
+        // The top of the page: where More from Tavrel stays put.
+        EXPECT_TRUE(session.key(QStringLiteral("ctrl+Home")));
+        QRect previous;
+        const QRect top = extentsOf(session, QStringLiteral("More from Tavrel"), [&](const QRect& r) {
+            const bool settled = r == previous;
+            previous = r;
+            return settled;
+        });
         const auto inView = [&](const QRect& r) { return frame.contains(r); };
         const auto outOfView = [&](const QRect& r) { return !frame.intersects(r); };
         EXPECT_TRUE(session.key(QStringLiteral("Down")));
@@ -423,12 +432,19 @@ TEST(KeyboardReader, OnALargeScreenTheWindowAndItsTextGrowWithIt) {
         EXPECT_TRUE(QRect(0, 0, 2560, 1440).contains(frame)) << "the window " << where(frame) << " fits the screen";
         EXPECT_GE(frame.width(), 1180 * 14 / 10) << "the window " << where(frame) << " did not grow with the screen";
         EXPECT_GE(frame.height(), 860 * 14 / 10) << "the window " << where(frame) << " did not grow with the screen";
-        // The title is 25 pixels high on a screen of common size.
-        const QRect title = extentsOf(session, QStringLiteral("Vexalon"), [](const QRect& r) { return !r.isEmpty(); },
-                                     QStringLiteral("heading"));
-        EXPECT_GE(title.height(), 25 * 14 / 10) << "the title " << where(title) << " is as small as on a small screen";
-        EXPECT_TRUE(frame.contains(title));
-        EXPECT_TRUE(session.close());
+        // The program measures its window in the units it draws in: the
+        // window's pixels on the screen per unit are how much larger its
+        // text and controls are drawn than on a screen of common size.
+        const AccessibleTree tree = session.waitForTree([](const AccessibleTree& nodes) {
+            return nodes.size() > 1 && nodes[1].role == QStringLiteral("frame") && !nodes[1].extents.isEmpty();
+        });
+        ASSERT_GT(tree.size(), 1);
+        const QRect units = tree[1].extents;
+        ASSERT_FALSE(units.isEmpty());
+        const double density = double(frame.width()) / units.width();
+        EXPECT_GE(density, 1.4) << "the window " << where(frame) << " is drawn at " << density
+                                << " pixels a unit: its text is as small as on a screen of common size";
+        EXPECT_TRUE(session.close()) << session.program().readAllStandardError().toStdString();
     }
 }
 

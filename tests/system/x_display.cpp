@@ -26,8 +26,12 @@ std::optional<Window> findWindowTitled(Display* display, Window parentWindow, co
     std::optional<Window> found;
     for (unsigned i = 0; i < count && !found; ++i) {
         XTextProperty name{};
+        // Qt also names hidden helper windows after the application: only a
+        // shown one is the window.
+        XWindowAttributes attributes{};
         if (XGetWMName(display, children[i], &name) && name.value) {
-            if (QString::fromUtf8(reinterpret_cast<const char*>(name.value)) == title)
+            if (QString::fromUtf8(reinterpret_cast<const char*>(name.value)) == title &&
+                XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
                 found = children[i];
             XFree(name.value);
         }
