@@ -88,6 +88,13 @@ bool KeyboardFocus::isStop(const QQuickItem* item) const {
     return item && item != m_window->contentItem() && item->activeFocusOnTab();
 }
 
+bool KeyboardFocus::holdsFocus(const QQuickItem* item) const {
+    // A control that loses the focus leaves it to its focus scope (the
+    // window's root, a dialog): an item that is no scope was given the focus
+    // on purpose, by a key or a click (selectable text too).
+    return item && item != m_window->contentItem() && !item->isFocusScope();
+}
+
 bool KeyboardFocus::usable(const QQuickItem* item) const {
     return isStop(item) && item->window() == m_window && item->isVisible() && item->isEnabled();
 }
@@ -96,7 +103,7 @@ void KeyboardFocus::focusMoved() {
     if (!m_window)
         return;
     QQuickItem* now = m_window->activeFocusItem();
-    if (isStop(now)) {
+    if (holdsFocus(now)) {
         m_currentInPopup = insidePopup(now);
         if (!m_currentInPopup)
             m_opener = now;
@@ -128,7 +135,7 @@ void KeyboardFocus::rehome() {
     if (!m_window || !m_window->isActive())
         return;
     QQuickItem* now = m_window->activeFocusItem();
-    if (isStop(now) || (now && insidePopup(now) && now->isVisible()))
+    if (holdsFocus(now) || (now && insidePopup(now) && now->isVisible()))
         return;
 
     // A closed dialog or menu gives the focus back to the control that opened it.
@@ -179,7 +186,7 @@ void KeyboardFocus::originChanged() {
     if (!m_window || !usable(m_origin))
         return;
     QQuickItem* now = m_window->activeFocusItem();
-    if (now == m_standIn || !isStop(now))
+    if (now == m_standIn || !holdsFocus(now))
         giveFocus(m_origin);
 }
 

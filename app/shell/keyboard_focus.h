@@ -61,6 +61,7 @@ private:
     void originChanged();
     bool usable(const QQuickItem* item) const;
     bool isStop(const QQuickItem* item) const;
+    bool holdsFocus(const QQuickItem* item) const;
 
     QPointer<QQuickWindow> m_window;
     // The control that holds the focus, or held it last.
