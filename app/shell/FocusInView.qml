@@ -23,7 +23,8 @@ Item {
                 break
             }
         }
-        if (!inside || item.height <= 0)
+        // A click's focus is where the pointer is: the page stays put under it.
+        if (!inside || item.height <= 0 || item.focusReason === Qt.MouseFocusReason)
             return
         let top = item.mapToItem(content, 0, 0).y
         let bottom = top + item.height

@@ -90,9 +90,10 @@ bool KeyboardFocus::isStop(const QQuickItem* item) const {
 
 bool KeyboardFocus::holdsFocus(const QQuickItem* item) const {
     // A control that loses the focus leaves it to its focus scope (the
-    // window's root, a dialog): an item that is no scope was given the focus
-    // on purpose, by a key or a click (selectable text too).
-    return item && item != m_window->contentItem() && !item->isFocusScope();
+    // window's root, the page's pane, a dialog): a Tab stop (a drop-down is a
+    // scope too) or an item that is no scope was given the focus on purpose,
+    // by a key or a click (selectable text too).
+    return item && item != m_window->contentItem() && (item->activeFocusOnTab() || !item->isFocusScope());
 }
 
 bool KeyboardFocus::usable(const QQuickItem* item) const {
