@@ -23,6 +23,7 @@ int runHost(int argc, char** argv) {
     // Lets the desktop match the window to its menu entry and icon.
     QApplication::setDesktopFileName(QStringLiteral(VX_APP_ID));
     AppDelegate delegate(application);
+    scaleScreensForTheFrame();
     std::unique_ptr<MainWindow> window;
     try {
         window = MainWindow::load();

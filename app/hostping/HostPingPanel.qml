@@ -37,6 +37,8 @@ FeaturePanel {
             label: "IP address or FQDN"
             text: panelState.hostController
             enabled: panelState.idle
+            // While a lookup or a run goes on, Stop holds the focus.
+            FocusHandOver.to: stopButton
             inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhPreferLatin
             onTextEdited: panelState.edit(text)
             onAccepted: panelState.resolve()
@@ -62,6 +64,7 @@ FeaturePanel {
             text: "Resolve / prepare target"
             font.capitalization: Font.MixedCase
             enabled: panelState.idle
+            FocusHandOver.to: stopButton
             Accessible.name: text
             Accessible.onPressAction: if (enabled) panelState.resolve()
             onClicked: panelState.resolve()
@@ -85,6 +88,7 @@ FeaturePanel {
                 currentIndex: panelState.resolved.indexOf(panelState.selectedIp)
                 displayText: panelState.selectedIp
                 enabled: !panelState.running
+                FocusHandOver.to: stopButton
                 Accessible.name: "Resolved IPv4 — select one"
                 Accessible.onPressAction: if (enabled) popup.open()
                 onActivated: index => panelState.selectAddress(panelState.resolved[index])
@@ -112,6 +116,7 @@ FeaturePanel {
                 model: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]
                 currentIndex: panelState.echoCount - 1
                 enabled: panelState.idle
+                FocusHandOver.to: stopButton
                 Accessible.name: "Echo count"
                 Accessible.onPressAction: if (enabled) popup.open()
                 onActivated: index => panelState.chooseEchoCount(model[index])
@@ -131,18 +136,22 @@ FeaturePanel {
             spacing: 12
 
             FilledButton {
+                id: startButton
                 objectName: "startPingButton"
                 text: "Start ping"
                 enabled: panelState.canStart
+                FocusHandOver.to: stopButton
                 Accessible.onPressAction: if (enabled) panelState.start()
                 onClicked: panelState.start()
             }
 
             OutlinedButton {
+                id: stopButton
                 objectName: "stopPingButton"
                 text: "Stop"
                 icon.source: "../shell/icons/stop.svg"
                 visible: panelState.running || panelState.resolving
+                FocusHandOver.to: startButton
                 Accessible.onPressAction: panelState.stop()
                 onClicked: panelState.stop()
             }

@@ -38,20 +38,21 @@ ToolButton {
         modal: true
         focus: true
         title: "More from Tavrel"
-        // The keyboard starts on the first link.
-        onOpened: {
-            const first = linkRows.itemAt(0)
-            if (first)
-                first.forceActiveFocus(Qt.TabFocusReason)
-        }
+        // Its default button takes the focus, so Return closes it at once.
+        onOpened: closeButton.forceActiveFocus(Qt.TabFocusReason)
 
         contentItem: Flickable {
+            id: linksView
             implicitWidth: 420
             implicitHeight: Math.min(content.implicitHeight,
                                      (button.Window.height > 0 ? button.Window.height : 600) - 200)
             contentHeight: content.implicitHeight
             clip: true
             ScrollBar.vertical: ScrollBar {}
+
+            FocusInView {
+                flickable: linksView
+            }
 
             ColumnLayout {
                 id: content

@@ -69,6 +69,8 @@ Column {
         modal: true
         title: "Share this CSV?"
         onAboutToShow: confirmed = false
+        // Its default button takes the focus: Return confirms, Escape declines.
+        onOpened: confirmButton.forceActiveFocus(Qt.TabFocusReason)
         onAccepted: confirmed = true
         // Every way of closing other than the share button answers no.
         onClosed: section.pageState.answerShareConfirmation(confirmed)
@@ -90,6 +92,7 @@ Column {
                 FocusRing {}
             }
             Button {
+                id: confirmButton
                 objectName: "shareConfirmButton"
                 text: "Open share menu"
                 flat: true

@@ -15,6 +15,29 @@ Item {
     // the page is in a window.
     readonly property Item noticeLayer: Window.window ? T.Overlay.overlay : page
 
+    // Keys that no control takes scroll the page, so what lies below the
+    // window's edge can be read without a mouse.
+    focus: true
+    Keys.onPressed: event => {
+        const line = 48
+        const page = Math.max(line, scroller.height - line)
+        const toEnd = Math.max(0, scroller.contentHeight - scroller.height)
+        let y
+        switch (event.key) {
+        case Qt.Key_Up: y = scroller.contentY - line; break
+        case Qt.Key_Down: y = scroller.contentY + line; break
+        case Qt.Key_PageUp: y = scroller.contentY - page; break
+        case Qt.Key_PageDown: y = scroller.contentY + page; break
+        case Qt.Key_Home: y = 0; break
+        case Qt.Key_End: y = toEnd; break
+        default: return
+        }
+        if (event.modifiers & (Qt.AltModifier | Qt.ShiftModifier | Qt.MetaModifier))
+            return
+        scroller.contentY = Math.max(0, Math.min(toEnd, y))
+        event.accepted = true
+    }
+
     SweepPageState {
         id: pageState
         networkPanel: networkView.panelState
@@ -135,6 +158,10 @@ Item {
                 text: "No ads, accounts, subscriptions, analytics or automatic uploads. Subnet discovery performs no DNS lookups. Ping a Host resolves only a hostname you explicitly enter through your OS resolver. Results stay in memory until you export. Share CSV opens the system menu so you can choose an email or messaging app; available attachments depend on that app. Sharing may transfer the file off this device. Temporary share copies become eligible for cleanup after 24 hours on a later share; native share caches may last until the next share or OS cleanup. Saved files and recipient copies follow their own backup policies."
             }
         }
+    }
+
+    FocusInView {
+        flickable: scroller
     }
 
     TransientNotice {

@@ -18,6 +18,8 @@ Column {
         label: "IPv4 subnet / CIDR"
         text: panel.pageState.subnetController
         enabled: !panel.pageState.scanning
+        // Return here starts the sweep: its Cancel takes the focus.
+        FocusHandOver.to: cancelButton
         inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhPreferLatin
         onTextEdited: panel.pageState.edit(text)
         onAccepted: if (panel.pageState.canScan) panel.pageState.start()
@@ -60,6 +62,7 @@ Column {
         text: "Use current subnet"
         font.capitalization: Font.MixedCase
         enabled: !panel.pageState.scanning
+        FocusHandOver.to: cancelButton
         Accessible.name: text
         Accessible.onPressAction: if (enabled) panel.pageState.useCurrentSubnet()
         onClicked: panel.pageState.useCurrentSubnet()
@@ -80,19 +83,25 @@ Column {
         spacing: 12
 
         FilledButton {
+            id: scanButton
             objectName: "scanButton"
             text: "Scan subnet"
             icon.source: "icons/radar.svg"
             enabled: panel.pageState.canScan
+            // The sweep's Cancel takes the focus while it runs, and gives it
+            // back at its end.
+            FocusHandOver.to: cancelButton
             Accessible.onPressAction: if (enabled) panel.pageState.start()
             onClicked: panel.pageState.start()
         }
 
         OutlinedButton {
+            id: cancelButton
             objectName: "cancelButton"
             text: "Cancel"
             icon.source: "icons/stop.svg"
             visible: panel.pageState.scanning
+            FocusHandOver.to: scanButton
             Accessible.onPressAction: panel.pageState.cancel()
             onClicked: panel.pageState.cancel()
         }

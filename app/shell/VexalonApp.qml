@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Material
+import Vexalon
 
 // The application object: the dark theme and the one home screen.
 Pane {
@@ -20,6 +21,10 @@ Pane {
     background: Rectangle {
         color: app.pageBackground
         Behavior on color { ColorAnimation { duration: app.themeAnimationMs } }
+    }
+
+    KeyboardFocus {
+        window: app.Window.window
     }
 
     SweepPage {

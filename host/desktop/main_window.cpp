@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QtGui/private/qhighdpiscaling_p.h>
 
 #include <stdexcept>
 
@@ -25,6 +26,19 @@ QByteArray readResource(const QString& path) {
 }
 
 } // namespace
+
+void scaleScreensForTheFrame() {
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") || qEnvironmentVariableIsSet("QT_SCREEN_SCALE_FACTORS"))
+        return;
+    // Qt has no public call for this; it is the per-screen factor that
+    // QT_SCREEN_SCALE_FACTORS sets, measured here on the screen's room in
+    // the units the desktop's own scale already gives.
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const qreal density = densityFor(screen->availableGeometry().size());
+        if (density > 1.0)
+            QHighDpiScaling::setScreenFactor(screen, density);
+    }
+}
 
 std::unique_ptr<MainWindow> MainWindow::load(const HostResources& resources) {
     auto window = std::make_unique<MainWindow>(

@@ -13,6 +13,13 @@
 
 namespace vx::host {
 
+// Draws the window and its content larger on each screen with far more room
+// than the described frame is laid out for (densityFor), as a desktop's
+// display scale does; the frame itself stays as described, in the scaled
+// units. Does nothing when the user chose a scale of their own
+// (QT_SCALE_FACTOR, QT_SCREEN_SCALE_FACTORS). Call before any window exists.
+void scaleScreensForTheFrame();
+
 // Where the window finds its two resources.
 struct HostResources {
     QString windowDescription = QStringLiteral(":/host/MainWindow.json");

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace vx::host {
@@ -44,6 +45,14 @@ QRect fitIntoScreen(const QRect& frame, const QMargins& decoration, const QRect&
     const int x = std::clamp(outer.x(), available.x(), available.x() + available.width() - width);
     const int y = std::clamp(outer.y(), available.y(), available.y() + available.height() - height);
     return QRect(x, y, width, height).marginsRemoved(decoration);
+}
+
+qreal densityFor(const QSize& available) {
+    if (available.isEmpty())
+        return 1.0;
+    const qreal room = std::min(qreal(available.width()) / kLaidOutForScreen.width(),
+                                qreal(available.height()) / kLaidOutForScreen.height());
+    return std::max(1.0, std::floor(room * 4) / 4);
 }
 
 QString displayNameFromInfo(const QByteArray& json) {

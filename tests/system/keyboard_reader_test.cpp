@@ -3,6 +3,10 @@
 // process over the accessibility bus.
 #include "qt_printers.h"
 
+#include <QElapsedTimer>
+#include <QProcessEnvironment>
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 // Last: the X11 headers define macros that Qt's and gtest's headers trip over.
@@ -11,30 +15,437 @@
 namespace {
 
 using vx::test::AccessibleNode;
+using vx::test::AccessibleTree;
 using vx::test::ReaderEvents;
 using vx::test::ReaderSession;
 
-TEST(KeyboardReader, TabMovesTheFocusToANamedControlAndTheReaderHearsIt) {
-    ReaderSession session;
+std::string text(const QString& value) {
+    return value.toStdString();
+}
+
+std::string where(const QRect& rect) {
+    return QStringLiteral("(%1,%2 %3x%4)").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()).toStdString();
+}
+
+// A panel header's name starts with the panel's title; its expanded state is
+// in the name or in the states.
+bool expanded(const AccessibleNode& node) {
+    return node.has("expanded") || node.name.endsWith(QStringLiteral(", expanded"));
+}
+
+// The stop is the control named so: a panel header by its title.
+bool named(const AccessibleNode& node, const QString& name) {
+    return node.name == name || node.name.startsWith(name + QStringLiteral(","));
+}
+
+// The focus is on the control named so, and the control lies inside the window.
+testing::AssertionResult focusIsOn(const ReaderSession& session, const QString& name,
+                                   const std::function<bool(const AccessibleNode&)>& also = {}) {
+    const QRect frame = session.frame();
+    const auto node = session.waitForFocus([&](const AccessibleNode& n) {
+        return named(n, name) && frame.contains(n.extents) && (!also || also(n));
+    });
+    if (!node)
+        return testing::AssertionFailure() << "no control holds the focus; expected \"" << text(name) << "\"";
+    if (!named(*node, name))
+        return testing::AssertionFailure() << "the focus is on " << text(node->role) << " \"" << text(node->name)
+                                           << "\", not on \"" << text(name) << "\"";
+    if (!frame.contains(node->extents))
+        return testing::AssertionFailure() << "\"" << text(name) << "\" has the focus at " << where(node->extents)
+                                           << ", outside the window " << where(frame);
+    if (also && !also(*node))
+        return testing::AssertionFailure() << "\"" << text(node->name) << "\" is not in the expected state";
+    return testing::AssertionSuccess();
+}
+
+// Presses the key until the control named so has the focus (a Tab walk of
+// at most `steps` stops).
+testing::AssertionResult moveFocusTo(const ReaderSession& session, const QString& name,
+                                     const QString& key = QStringLiteral("Tab"), int steps = 40) {
+    std::optional<AccessibleNode> last = session.focused();
+    for (int step = 0; step < steps; ++step) {
+        if (last && named(*last, name))
+            return focusIsOn(session, name);
+        if (!session.key(key))
+            return testing::AssertionFailure() << "xdotool could not press " << text(key);
+        const std::optional<AccessibleNode> before = last;
+        last = session.waitForFocus([&](const AccessibleNode& n) {
+            return !before || n.name != before->name || n.extents != before->extents || n.role != before->role;
+        });
+    }
+    return testing::AssertionFailure() << text(key) << " never reached \"" << text(name) << "\"; last focus \""
+                                       << (last ? text(last->name) : std::string("none")) << "\"";
+}
+
+// The text of the field named so, as a reader reads it.
+QString fieldText(const ReaderSession& session, const QString& name) {
+    const AccessibleTree tree = session.tree();
+    const AccessibleNode* node = vx::test::findNode(tree, QString(), name);
+    return node ? node->text : QStringLiteral("<no field named %1>").arg(name);
+}
+
+// Replaces the focused field's text by typing, as a user does.
+void retype(const ReaderSession& session, const QString& value) {
+    EXPECT_TRUE(session.key(QStringLiteral("ctrl+a")));
+    EXPECT_TRUE(session.type(value));
+}
+
+// The extents of the node named so, once the condition holds for them.
+QRect extentsOf(const ReaderSession& session, const QString& name, const std::function<bool(const QRect&)>& condition,
+                const QString& role = QString()) {
+    QRect extents;
+    session.waitForTree([&](const AccessibleTree& tree) {
+        const AccessibleNode* node = vx::test::findNode(tree, role, name);
+        extents = node ? node->extents : QRect();
+        return node && condition(extents);
+    });
+    return extents;
+}
+
+// The keys go to a window of the program's other than its main window: a
+// dialog window of its own, such as the save dialog.
+bool waitForKeyboardOnAnotherWindow(ReaderSession& session) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30000) {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(session.display().handle, &focus, &revert);
+        if (focus != None && focus != PointerRoot && focus != session.window())
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+// The stops of a Tab walk from the focused control until the walk is back at it.
+QList<AccessibleNode> walk(const ReaderSession& session, const QString& key) {
+    QList<AccessibleNode> stops;
+    std::optional<AccessibleNode> first = session.focused();
+    if (!first)
+        return stops;
+    stops << *first;
+    for (int step = 0; step < 60; ++step) {
+        const AccessibleNode before = stops.last();
+        EXPECT_TRUE(session.key(key));
+        const QRect frame = session.frame();
+        // The page scrolls to the new stop: wait until it is in view, or
+        // report it where it is.
+        std::optional<AccessibleNode> now = session.waitForFocus([&](const AccessibleNode& n) {
+            return (n.name != before.name || n.role != before.role) && frame.contains(n.extents);
+        });
+        if (!now || (now->name == before.name && now->role == before.role))
+            break;
+        if (now->name == first->name && now->role == first->role)
+            return stops;
+        stops << *now;
+    }
+    ADD_FAILURE() << text(key) << " did not come back to \"" << text(first->name) << "\" within 60 stops";
+    return stops;
+}
+
+// One session at the smallest common desktop size, every panel expanded,
+// everything done from the keyboard: the Return and Space keys on each kind
+// of button, focus handed on while a sweep or a ping runs and back at its
+// end, dialogs giving the focus back to their opener, the page scrolled to
+// the focus and by its keys, and the whole Tab walk inside the window.
+TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsTheFocusWithTheTask) {
+    ReaderSession session(QSize(1280, 720));
     if (session.machineLacksDisplay())
         GTEST_SKIP() << session.failure().toStdString();
     ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
-    ReaderEvents events(session);
-    ASSERT_TRUE(events.listening());
+    const QRect frame = session.frame();
+    EXPECT_TRUE(QRect(0, 0, 1280, 720).contains(frame)) << "the window " << where(frame) << " fits the screen";
 
+    // The first stop, the header's More-from button: Return and Space open
+    // its dialog with the focus on Close; Return, Space and Escape close it
+    // and give the focus back.
     ASSERT_TRUE(session.key(QStringLiteral("Tab")));
-    const std::optional<AccessibleNode> focus =
-        session.waitForFocus([](const AccessibleNode& node) { return !node.name.isEmpty(); });
-    ASSERT_TRUE(focus.has_value()) << "Tab gave no control the focus";
-    EXPECT_FALSE(focus->name.isEmpty()) << focus->role.toStdString() << " has no name";
-    const auto heard = events.waitFor([&](const QJsonObject& event) {
-        return event.value("type").toString() == QStringLiteral("object:state-changed:focused") &&
-               event.value("detail1").toInt() == 1 && event.value("name").toString() == focus->name;
-    });
-    EXPECT_TRUE(heard.has_value()) << "the reader was not told of the focus:\n"
-                                   << events.describeHeard().toStdString();
+    ASSERT_TRUE(focusIsOn(session, QStringLiteral("More from Tavrel")));
+    const struct {
+        const char* open;
+        const char* close;
+    } dialogKeys[] = {{"Return", "Return"}, {"space", "Escape"}, {"KP_Enter", "space"}};
+    for (const auto& keys : dialogKeys) {
+        SCOPED_TRACE(std::string("open with ") + keys.open + ", close with " + keys.close);
+        EXPECT_TRUE(session.key(QLatin1String(keys.open)));
+        EXPECT_TRUE(focusIsOn(session, QStringLiteral("Close")));
+        EXPECT_TRUE(session.key(QLatin1String(keys.close)));
+        EXPECT_TRUE(focusIsOn(session, QStringLiteral("More from Tavrel")));
+    }
+
+    // Panel headers: Return, keypad Enter and Space each toggle the panel.
+    ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Your network")));
+    const auto isExpanded = [](const AccessibleNode& n) { return expanded(n); };
+    const auto isCollapsed = [](const AccessibleNode& n) { return !expanded(n); };
+    EXPECT_TRUE(focusIsOn(session, QStringLiteral("Your network"), isCollapsed));
+    for (const auto& [key, open] : {std::pair{"Return", true}, {"space", false}, {"KP_Enter", true}}) {
+        SCOPED_TRACE(key);
+        EXPECT_TRUE(session.key(QLatin1String(key)));
+        EXPECT_TRUE(focusIsOn(session, QStringLiteral("Your network"), open ? +isExpanded : +isCollapsed));
+    }
+    ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Ping a Host")));
+    EXPECT_TRUE(session.key(QStringLiteral("space")));
+    EXPECT_TRUE(focusIsOn(session, QStringLiteral("Ping a Host"), isExpanded));
+
+    // Refresh is disabled while it refreshes: the focus comes back to it.
+    {
+        SCOPED_TRACE("Refresh");
+        ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Refresh local details"), QStringLiteral("shift+Tab")));
+        EXPECT_TRUE(session.key(QStringLiteral("Return")));
+        EXPECT_TRUE(focusIsOn(session, QStringLiteral("Refresh local details")));
+    }
+
+    // A ping from the keyboard: Start ping hands the focus to Stop, and the
+    // end of the run, stopped or not, gives it back to Start ping.
+    {
+        SCOPED_TRACE("Ping a Host");
+        ASSERT_TRUE(moveFocusTo(session, QStringLiteral("IP address or FQDN")));
+        retype(session, QStringLiteral("10.213.0.10"));
+        EXPECT_TRUE(session.key(QStringLiteral("Return")));
+        EXPECT_TRUE(focusIsOn(session, QStringLiteral("IP address or FQDN")));
+        // Ten echoes, a run long enough to see Stop holding the focus.
+        ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Echo count")));
+        for (int echoes = 4; echoes < 10; ++echoes)
+            EXPECT_TRUE(session.key(QStringLiteral("Down")));
+        ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Start ping")));
+        for (const auto& [start, stop] : {std::pair{"Return", "space"}, {"space", "Return"}, {"KP_Enter", ""}}) {
+            SCOPED_TRACE(std::string("start with ") + start + (*stop ? std::string(", stop with ") + stop : ", to its end"));
+            EXPECT_TRUE(session.key(QLatin1String(start)));
+            EXPECT_TRUE(focusIsOn(session, QStringLiteral("Stop")));
+            if (*stop)
+                EXPECT_TRUE(session.key(QLatin1String(stop)));
+            EXPECT_TRUE(focusIsOn(session, QStringLiteral("Start ping")));
+        }
+    }
+
+    // Use current subnet: Return does what Space does.
+    const QString subnetField = QStringLiteral("IPv4 subnet / CIDR");
+    {
+        SCOPED_TRACE("Use current subnet");
+        ASSERT_TRUE(moveFocusTo(session, subnetField));
+        retype(session, QStringLiteral("10.213.0.0/22"));
+        ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Use current subnet")));
+        EXPECT_TRUE(session.key(QStringLiteral("Return")));
+        QString byReturn;
+        session.waitForTree([&](const AccessibleTree&) {
+            byReturn = fieldText(session, subnetField);
+            return byReturn != QStringLiteral("10.213.0.0/22");
+        });
+        EXPECT_NE(byReturn, QStringLiteral("10.213.0.0/22")) << "Return on Use current subnet left the field";
+        ASSERT_TRUE(moveFocusTo(session, subnetField, QStringLiteral("shift+Tab")));
+        retype(session, QStringLiteral("10.213.0.0/22"));
+        ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Use current subnet")));
+        EXPECT_TRUE(session.key(QStringLiteral("space")));
+        QString bySpace;
+        session.waitForTree([&](const AccessibleTree&) {
+            bySpace = fieldText(session, subnetField);
+            return bySpace != QStringLiteral("10.213.0.0/22");
+        });
+        EXPECT_EQ(byReturn, bySpace);
+    }
+
+    // A sweep from the keyboard: Scan subnet hands the focus to Cancel, and
+    // the end of the sweep, cancelled or not, gives it back.
+    {
+        SCOPED_TRACE("sweep");
+        ASSERT_TRUE(moveFocusTo(session, subnetField, QStringLiteral("shift+Tab")));
+        retype(session, QStringLiteral("10.213.0.0/22"));
+        ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Scan subnet")));
+        for (const auto& [start, cancel] : {std::pair{"Return", "space"}, {"space", "Return"}}) {
+            SCOPED_TRACE(std::string("start with ") + start + ", cancel with " + cancel);
+            EXPECT_TRUE(session.key(QLatin1String(start)));
+            EXPECT_TRUE(focusIsOn(session, QStringLiteral("Cancel")));
+            EXPECT_TRUE(session.key(QLatin1String(cancel)));
+            EXPECT_TRUE(focusIsOn(session, QStringLiteral("Scan subnet")));
+        }
+        // Return in the field starts a sweep of 254 addresses, 16 seconds of
+        // silent ones: Cancel holds the focus until its end gives it back to
+        // the field that started it.
+        ASSERT_TRUE(moveFocusTo(session, subnetField, QStringLiteral("shift+Tab")));
+        retype(session, QStringLiteral("10.213.0.0/24"));
+        EXPECT_TRUE(session.key(QStringLiteral("Return")));
+        EXPECT_TRUE(focusIsOn(session, QStringLiteral("Cancel")));
+        session.waitForFocus([&](const AccessibleNode& n) { return n.name == subnetField; });
+        EXPECT_TRUE(focusIsOn(session, subnetField));
+    }
+
+    // Save and share: the dialogs give the focus back to the button that
+    // opened them, though it was disabled while they were open.
+    {
+        SCOPED_TRACE("Save CSV");
+        ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Save CSV")));
+        EXPECT_TRUE(session.key(QStringLiteral("Return")));
+        ASSERT_TRUE(waitForKeyboardOnAnotherWindow(session)) << "Return opened no save dialog";
+        EXPECT_TRUE(session.key(QStringLiteral("Escape")));
+        EXPECT_TRUE(focusIsOn(session, QStringLiteral("Save CSV")));
+    }
+    {
+        SCOPED_TRACE("Share CSV");
+        ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Share CSV")));
+        EXPECT_TRUE(session.key(QStringLiteral("space")));
+        EXPECT_TRUE(focusIsOn(session, QStringLiteral("Open share menu")));
+        EXPECT_TRUE(session.key(QStringLiteral("Escape")));
+        EXPECT_TRUE(focusIsOn(session, QStringLiteral("Share CSV")));
+        EXPECT_TRUE(session.key(QStringLiteral("Return")));
+        EXPECT_TRUE(focusIsOn(session, QStringLiteral("Open share menu")));
+        EXPECT_TRUE(session.key(QStringLiteral("shift+Tab")));
+        EXPECT_TRUE(focusIsOn(session, QStringLiteral("Cancel")));
+        EXPECT_TRUE(session.key(QStringLiteral("Return")));
+        EXPECT_TRUE(focusIsOn(session, QStringLiteral("Share CSV")));
+    }
+
+    // The whole Tab walk with every panel expanded and results to export:
+    // each stop named, in view, in the order of the screen; Shift+Tab walks
+    // it backwards.
+    ASSERT_TRUE(moveFocusTo(session, QStringLiteral("More from Tavrel")));
+    const QList<AccessibleNode> forward = walk(session, QStringLiteral("Tab"));
+    QString walked;
+    for (const AccessibleNode& stop : forward)
+        walked += QStringLiteral("  %1 \"%2\" at (%3,%4 %5x%6)\n")
+                      .arg(stop.role, stop.name)
+                      .arg(stop.extents.x()).arg(stop.extents.y()).arg(stop.extents.width()).arg(stop.extents.height());
+    SCOPED_TRACE("the walk:\n" + text(walked));
+    for (const AccessibleNode& stop : forward) {
+        EXPECT_FALSE(stop.name.trimmed().isEmpty()) << text(stop.role) << " at " << where(stop.extents) << " has no name";
+        EXPECT_TRUE(frame.contains(stop.extents)) << "\"" << text(stop.name) << "\" at " << where(stop.extents)
+                                                  << " lies outside the window " << where(frame);
+    }
+    const struct {
+        const char* name;
+        const char* role;
+    } screenOrder[] = {
+        {"More from Tavrel", "push button"},
+        {"Your network", "push button"},
+        {"Refresh local details", "push button"},
+        {"Selected interface", "combo box"},
+        {"Ping a Host", "push button"},
+        {"IP address or FQDN", "text"},
+        {"Resolve / prepare target", "push button"},
+        {"Resolved IPv4 — select one", "combo box"},
+        {"Echo count", "combo box"},
+        {"Start ping", "push button"},
+        {"Discover your subnet", "push button"},
+        {"IPv4 subnet / CIDR", "text"},
+        {"Use current subnet", "push button"},
+        {"Scan subnet", "push button"},
+        {"Save CSV", "push button"},
+        {"Share CSV", "push button"},
+    };
+    qsizetype at = 0;
+    for (const auto& expected : screenOrder) {
+        const QString name = QString::fromUtf8(expected.name);
+        while (at < forward.size() && !named(forward[at], name))
+            ++at;
+        if (at == forward.size()) {
+            ADD_FAILURE() << "\"" << expected.name << "\" is not a stop of the walk, or not in the order of the screen";
+            break;
+        }
+        EXPECT_EQ(text(forward[at].role), std::string(expected.role)) << expected.name;
+        ++at;
+    }
+    const QList<AccessibleNode> backward = walk(session, QStringLiteral("shift+Tab"));
+    QStringList forwardNames, backwardNames;
+    for (const AccessibleNode& stop : forward)
+        forwardNames << stop.name;
+    for (const AccessibleNode& stop : backward)
+        backwardNames.prepend(stop.name);
+    // Both walks start at More from Tavrel: the backward one, reversed, ends there.
+    if (!backwardNames.isEmpty())
+        backwardNames.prepend(backwardNames.takeLast());
+    EXPECT_EQ(backwardNames, forwardNames) << "Shift+Tab does not walk the Tab order backwards";
+
+    // The page's own keys scroll it while the focus stays on a button that
+    // takes no such key.
+    {
+        SCOPED_TRACE("scrolling keys");
+        ASSERT_TRUE(focusIsOn(session, QStringLiteral("More from Tavrel")));
+        // The top of the page: where More from Tavrel stays put.
+        EXPECT_TRUE(session.key(QStringLiteral("ctrl+Home")));
+        QRect previous;
+        const QRect top = extentsOf(session, QStringLiteral("More from Tavrel"), [&](const QRect& r) {
+            const bool settled = r == previous;
+            previous = r;
+            return settled;
+        });
+        const auto inView = [&](const QRect& r) { return frame.contains(r); };
+        const auto outOfView = [&](const QRect& r) { return !frame.intersects(r); };
+        EXPECT_TRUE(session.key(QStringLiteral("Down")));
+        EXPECT_LT(extentsOf(session, QStringLiteral("More from Tavrel"), [&](const QRect& r) { return r.y() < top.y(); }).y(), top.y())
+            << "Down did not scroll";
+        EXPECT_TRUE(session.key(QStringLiteral("Up")));
+        EXPECT_EQ(extentsOf(session, QStringLiteral("More from Tavrel"), [&](const QRect& r) { return r == top; }), top)
+            << "Up did not scroll back";
+        EXPECT_TRUE(session.key(QStringLiteral("Next")));
+        EXPECT_LE(extentsOf(session, QStringLiteral("More from Tavrel"), [&](const QRect& r) { return r.y() <= top.y() - frame.height() / 2; }).y(),
+                  top.y() - frame.height() / 2) << "PageDown did not scroll a page";
+        EXPECT_TRUE(session.key(QStringLiteral("Prior")));
+        EXPECT_EQ(extentsOf(session, QStringLiteral("More from Tavrel"), [&](const QRect& r) { return r == top; }), top)
+            << "PageUp did not scroll back";
+        for (const char* key : {"End", "ctrl+End"}) {
+            SCOPED_TRACE(key);
+            EXPECT_TRUE(session.key(QLatin1String(key)));
+            EXPECT_TRUE(inView(extentsOf(session, QStringLiteral("Share CSV"), inView)))
+                << "the end of the page is not in view";
+            EXPECT_TRUE(session.key(QLatin1String(key[0] == 'E' ? "Home" : "ctrl+Home")));
+            EXPECT_EQ(extentsOf(session, QStringLiteral("More from Tavrel"), [&](const QRect& r) { return r == top; }), top);
+        }
+
+        // A turn of the mouse wheel leaves the focused button above the
+        // window; Tab then lands on a control in view.
+        EXPECT_TRUE(session.xdotool({QStringLiteral("mousemove"), QString::number(frame.center().x()),
+                                     QString::number(frame.center().y())}));
+        EXPECT_TRUE(session.xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("15"),
+                                     QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("5")}));
+        EXPECT_TRUE(outOfView(extentsOf(session, QStringLiteral("More from Tavrel"), outOfView)))
+            << "the wheel did not scroll the page";
+        EXPECT_TRUE(session.key(QStringLiteral("Tab")));
+        const auto landed = session.waitForFocus([&](const AccessibleNode& n) {
+            return !named(n, QStringLiteral("More from Tavrel")) && frame.contains(n.extents);
+        });
+        ASSERT_TRUE(landed.has_value());
+        EXPECT_TRUE(frame.contains(landed->extents))
+            << "Tab after a scroll landed on \"" << text(landed->name) << "\" at " << where(landed->extents);
+    }
+
     EXPECT_TRUE(session.close()) << "exit code " << session.program().exitCode() << "\n"
                                  << session.program().readAllStandardError().toStdString();
+}
+
+// A large screen draws the window and its text larger, with or without a
+// scale of the desktop's own; the window still fits the screen.
+TEST(KeyboardReader, OnALargeScreenTheWindowAndItsTextGrowWithIt) {
+    const struct {
+        const char* what;
+        const char* scale; // QT_SCALE_FACTOR, none when empty
+    } cases[] = {{"2560x1440", ""}, {"2560x1440 with QT_SCALE_FACTOR=2", "2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcessEnvironment extra;
+        if (*c.scale)
+            extra.insert(QStringLiteral("QT_SCALE_FACTOR"), QLatin1String(c.scale));
+        ReaderSession session(QSize(2560, 1440), extra);
+        if (session.machineLacksDisplay())
+            GTEST_SKIP() << session.failure().toStdString();
+        ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
+        const QRect frame = session.frame();
+        EXPECT_TRUE(QRect(0, 0, 2560, 1440).contains(frame)) << "the window " << where(frame) << " fits the screen";
+        EXPECT_GE(frame.width(), 1180 * 14 / 10) << "the window " << where(frame) << " did not grow with the screen";
+        EXPECT_GE(frame.height(), 860 * 14 / 10) << "the window " << where(frame) << " did not grow with the screen";
+        // The program measures its window in the units it draws in: the
+        // window's pixels on the screen per unit are how much larger its
+        // text and controls are drawn than on a screen of common size.
+        const AccessibleTree tree = session.waitForTree([](const AccessibleTree& nodes) {
+            return nodes.size() > 1 && nodes[1].role == QStringLiteral("frame") && !nodes[1].extents.isEmpty();
+        });
+        ASSERT_GT(tree.size(), 1);
+        const QRect units = tree[1].extents;
+        ASSERT_FALSE(units.isEmpty());
+        const double density = double(frame.width()) / units.width();
+        EXPECT_GE(density, 1.4) << "the window " << where(frame) << " is drawn at " << density
+                                << " pixels a unit: its text is as small as on a screen of common size";
+        EXPECT_TRUE(session.close()) << session.program().readAllStandardError().toStdString();
+    }
 }
 
 } // namespace

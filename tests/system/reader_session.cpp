@@ -216,10 +216,18 @@ std::optional<AccessibleNode> ReaderSession::waitForFocus(
 }
 
 bool ReaderSession::key(const QString& keys) const {
+    return xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40"), keys});
+}
+
+bool ReaderSession::type(const QString& text) const {
+    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
+}
+
+bool ReaderSession::xdotool(const QStringList& arguments) const {
     QProcess xdotool;
     xdotool.setProcessEnvironment(m_environment);
     xdotool.setProcessChannelMode(QProcess::ForwardedChannels);
-    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40"), keys});
+    xdotool.start(QStringLiteral("xdotool"), arguments);
     return xdotool.waitForFinished(30000) && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
 }
 

@@ -82,6 +82,11 @@ public:
     // "Return", "ctrl+End"). The program takes them in its own time: wait for
     // what they should do.
     bool key(const QString& keys) const;
+    // Types text on the keyboard into the focused control.
+    bool type(const QString& text) const;
+    // Any other xdotool command, as a user's pointer or keyboard gives it
+    // ("mousemove 400 300", "click 5" for a turn of the wheel down).
+    bool xdotool(const QStringList& arguments) const;
     // Closes the window as the user does; true when the program then ended
     // with exit code 0.
     bool close();

@@ -26,9 +26,10 @@ std::optional<Window> findWindowTitled(Display* display, Window parentWindow, co
     std::optional<Window> found;
     for (unsigned i = 0; i < count && !found; ++i) {
         XTextProperty name{};
+        // Qt also names hidden helper windows after the application: only a
+        // shown one is the window.
+        XWindowAttributes attributes{};
         if (XGetWMName(display, children[i], &name) && name.value) {
-            // Qt also titles helper windows it never maps.
-            XWindowAttributes attributes{};
             if (QString::fromUtf8(reinterpret_cast<const char*>(name.value)) == title &&
                 XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
                 found = children[i];

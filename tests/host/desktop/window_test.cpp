@@ -74,6 +74,17 @@ TEST(HostWindow, AFrameThatDoesNotFitIsMovedAndShrunkIntoTheScreen) {
     }
 }
 
+TEST(HostWindow, ScreensWithFarMoreRoomThanTheFrameIsLaidOutForDrawItLarger) {
+    const std::pair<QSize, qreal> cases[] = {
+        {QSize(1280, 720), 1.0},   {QSize(1440, 900), 1.0},  {QSize(1600, 1000), 1.0},
+        {QSize(1920, 1080), 1.0},  {QSize(1920, 1200), 1.25}, {QSize(2560, 1440), 1.5},
+        {QSize(2560, 1400), 1.5},  {QSize(3840, 2160), 2.25}, {QSize(5120, 1440), 1.5},
+        {QSize(), 1.0},
+    };
+    for (const auto& [available, density] : cases)
+        EXPECT_EQ(densityFor(available), density) << available.width() << "x" << available.height();
+}
+
 class LoadedWindow : public ::testing::Test {
 protected:
     std::unique_ptr<MainWindow> load(const HostResources& resources = {}) {

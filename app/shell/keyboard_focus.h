@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlregistration.h>
+
+namespace vx {
+
+// Where a control's keyboard focus goes when the control is disabled or hidden
+// while it holds it: `FocusHandOver.to: cancelButton` on Scan subnet.
+class FocusHandOver : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("FocusHandOver is an attached property")
+    QML_ATTACHED(FocusHandOver)
+    Q_PROPERTY(QQuickItem* to READ to WRITE setTo NOTIFY toChanged)
+
+public:
+    explicit FocusHandOver(QObject* parent = nullptr) : QObject(parent) {}
+    static FocusHandOver* qmlAttachedProperties(QObject* object) { return new FocusHandOver(object); }
+
+    QQuickItem* to() const { return m_to; }
+    void setTo(QQuickItem* to);
+
+signals:
+    void toChanged();
+
+private:
+    QPointer<QQuickItem> m_to;
+};
+
+// The window's keyboard rules that Qt Quick's controls do not keep by
+// themselves: Return and Enter press the focused button as Space does, and the
+// focus is never left on no control when its control is disabled or hidden or
+// its dialog closes. Placed once in the application object.
+class KeyboardFocus : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QQuickWindow* window READ window WRITE setWindow NOTIFY windowChanged)
+
+public:
+    explicit KeyboardFocus(QObject* parent = nullptr) : QObject(parent) {}
+
+    QQuickWindow* window() const { return m_window; }
+    void setWindow(QQuickWindow* window);
+
+signals:
+    void windowChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool pressFocusedButton(QKeyEvent* key);
+    void focusMoved();
+    void rehome();
+    void giveFocus(QQuickItem* item);
+    void watchOrigin(QQuickItem* origin);
+    void originChanged();
+    bool usable(const QQuickItem* item) const;
+    bool isStop(const QQuickItem* item) const;
+    bool holdsFocus(const QQuickItem* item) const;
+
+    QPointer<QQuickWindow> m_window;
+    // The control that holds the focus, or held it last.
+    QPointer<QQuickItem> m_current;
+    QPointer<QQuickItem> m_currentParent;
+    bool m_currentInPopup = false;
+    // The last control outside a dialog or menu: where the focus goes back
+    // when the dialog or menu closes.
+    QPointer<QQuickItem> m_opener;
+    // A control that gave the focus away (`m_origin`) and the one that holds
+    // it for it meanwhile (`m_standIn`): the focus goes back to the origin at
+    // the end of its task, unless the user has moved it on.
+    QPointer<QQuickItem> m_origin;
+    QPointer<QQuickItem> m_standIn;
+    QMetaObject::Connection m_originEnabled, m_originVisible;
+    bool m_rehomePending = false;
+};
+
+} // namespace vx
