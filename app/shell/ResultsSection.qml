@@ -129,6 +129,16 @@ Column {
         text: section.pageState.statusLine
     }
 
+    // Spoken when a sweep ends; the lines here show the same on screen.
+    // Of no size, so the column leaves no room for it.
+    SpokenText {
+        objectName: "sweepOutcome"
+        width: 0
+        height: 0
+        color: "transparent"
+        text: section.pageState.outcome
+    }
+
     ProgressBar {
         objectName: "progressBar"
         width: parent.width
