@@ -11,6 +11,9 @@ Text {
 
     function show() {
         visible = false
+        // Named before it shows: a reader reads the name it last heard of
+        // when it hears the object appear.
+        Accessible.name = text
         visible = text !== ""
     }
 
@@ -18,5 +21,4 @@ Text {
     onTextChanged: show()
     Component.onCompleted: show()
     Accessible.role: Accessible.Notification
-    Accessible.name: text
 }

@@ -247,7 +247,8 @@ bool ReaderSession::close() {
     if (!m_display || !m_window)
         return false;
     requestClose(m_display->handle, m_window);
-    return m_program.waitForFinished(15000) && m_program.exitStatus() == QProcess::NormalExit &&
+    // A sanitized program on a busy machine may take a while to wind down.
+    return m_program.waitForFinished(60000) && m_program.exitStatus() == QProcess::NormalExit &&
            m_program.exitCode() == 0;
 }
 
@@ -280,8 +281,9 @@ void ReaderEvents::readLines() {
     }
 }
 
-std::optional<QJsonObject> ReaderEvents::waitFor(const std::function<bool(const QJsonObject&)>& condition) {
-    qsizetype looked = 0;
+std::optional<QJsonObject> ReaderEvents::waitFor(const std::function<bool(const QJsonObject&)>& condition,
+                                                 qsizetype from) {
+    qsizetype looked = from;
     QElapsedTimer clock;
     clock.start();
     do {

@@ -117,8 +117,10 @@ public:
 
     bool listening() const { return m_listening; }
     // Waits (30 s at most) for an event that meets the condition, and returns
-    // it; every event heard so far stays in heard().
-    std::optional<QJsonObject> waitFor(const std::function<bool(const QJsonObject&)>& condition);
+    // it; every event heard so far stays in heard(). Looks only at the events
+    // from index `from` of heard() on.
+    std::optional<QJsonObject> waitFor(const std::function<bool(const QJsonObject&)>& condition,
+                                       qsizetype from = 0);
     const QList<QJsonObject>& heard() const { return m_heard; }
     QString describeHeard() const;
 
