@@ -270,6 +270,8 @@ Column {
                         ToolTip.visible: nameHover.hovered
                         ToolTip.text: tableRow.nameSource
                         Accessible.name: (text === "" ? "No device name" : text) + ", " + tableRow.nameSource
+                        // The tooltip's text, for a reader.
+                        Accessible.description: ToolTip.text
                     }
                     Item {
                         objectName: "macCell"
@@ -280,6 +282,7 @@ Column {
                         ToolTip.text: "Unavailable"
                         Accessible.role: Accessible.StaticText
                         Accessible.name: "MAC address unavailable"
+                        Accessible.description: ToolTip.text
                     }
                     Label {
                         width: section.columnWidths[3]

@@ -190,6 +190,16 @@ TEST_F(AnnouncementsReader, ASweepsOutcomeAndTheSubnetErrorAreSpokenAndItsStates
         QStringLiteral("Complete  •  10.213.0.8/29  •  Live data. Checked 6 / 6 · Responded 1 · ")))
         << complete->toStdString();
 
+    // The table's tooltips are read with their cells.
+    tree = session->tree();
+    const AccessibleNode* name =
+        findNode(tree, QString(), QStringLiteral("No device name, Unavailable — no external lookup"));
+    ASSERT_NE(name, nullptr) << describe(tree).toStdString();
+    EXPECT_EQ(name->description, QStringLiteral("Unavailable — no external lookup"));
+    const AccessibleNode* mac = findNode(tree, QString(), QStringLiteral("MAC address unavailable"));
+    ASSERT_NE(mac, nullptr);
+    EXPECT_EQ(mac->description, QStringLiteral("Unavailable"));
+
     // The save dialog has a title a reader names it by.
     ASSERT_TRUE(session->press(QStringLiteral("Save CSV")));
     tree = waitForTree([](const AccessibleTree& nodes) {
