@@ -209,11 +209,18 @@ TEST_F(AnnouncementsReader, ASweepsOutcomeAndTheSubnetErrorAreSpokenAndItsStates
     EXPECT_TRUE(findNode(tree, QStringLiteral("file chooser"), QStringLiteral("Save CSV")) ||
                 findNode(tree, QStringLiteral("dialog"), QStringLiteral("Save CSV")))
         << describe(tree).toStdString();
-    ASSERT_TRUE(session->key(QStringLiteral("Escape")));
-    waitForTree([](const AccessibleTree& nodes) {
+    // Escape in the dialog, once the window manager has given it the keyboard.
+    QProcess escape;
+    escape.setProcessEnvironment(session->environment());
+    escape.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Save CSV$"),
+                                             QStringLiteral("windowactivate"), QStringLiteral("--sync"), QStringLiteral("%1"),
+                                             QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(escape.waitForFinished(30000) && escape.exitCode() == 0) << escape.readAllStandardError().toStdString();
+    tree = waitForTree([](const AccessibleTree& nodes) {
         return !findNode(nodes, QStringLiteral("file chooser"), QStringLiteral("Save CSV")) &&
                !findNode(nodes, QStringLiteral("dialog"), QStringLiteral("Save CSV"));
     });
+    EXPECT_FALSE(findNode(tree, QStringLiteral("dialog"), QStringLiteral("Save CSV"))) << "Escape left the dialog open";
 }
 
 TEST_F(AnnouncementsReader, APingsOutcomeAndTheHostErrorAreSpokenAndNetworkValuesRead) {
