@@ -23,7 +23,7 @@ void tellReaders(QObject* item, const QAccessible::State& changed) {
 // disabled control reads as enabled; and it offers no value for a progress
 // bar.
 class ReaderItem : public QAccessibleQuickItem {
-public:
+  public:
     using QAccessibleQuickItem::QAccessibleQuickItem;
 
     QAccessible::State state() const override {
@@ -58,14 +58,14 @@ public:
             QAccessibleQuickItem::setCurrentValue(value);
     }
 
-protected:
+  protected:
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::ValueInterface && isProgress())
             return static_cast<QAccessibleValueInterface*>(this);
         return QAccessibleQuickItem::interface_cast(type);
     }
 
-private:
+  private:
     bool isProgress() const { return role() == QAccessible::ProgressBar; }
 };
 
@@ -92,7 +92,8 @@ AccessibleStates* AccessibleStates::qmlAttachedProperties(QObject* object) {
 }
 
 const AccessibleStates* AccessibleStates::of(const QObject* item) {
-    return qobject_cast<const AccessibleStates*>(qmlAttachedPropertiesObject<AccessibleStates>(item, false));
+    return qobject_cast<const AccessibleStates*>(
+        qmlAttachedPropertiesObject<AccessibleStates>(item, false));
 }
 
 void AccessibleStates::setExpanded(bool expanded) {

@@ -22,7 +22,7 @@ class AccessibleStates : public QObject {
     /// The reader's focus is on the item; it moves there when this turns on.
     Q_PROPERTY(bool focused READ focused WRITE setFocused NOTIFY focusedChanged)
 
-public:
+  public:
     using QObject::QObject;
 
     static AccessibleStates* qmlAttachedProperties(QObject* object);
@@ -35,11 +35,11 @@ public:
     bool focused() const { return m_focused; }
     void setFocused(bool focused);
 
-signals:
+  signals:
     void expandedChanged();
     void focusedChanged();
 
-private:
+  private:
     bool m_expandable = false;
     bool m_expanded = false;
     bool m_focused = false;
