@@ -16,6 +16,17 @@ FeaturePanel {
 
     HostPingPanelState { id: panelState }
 
+    // Spoken when a run ends, even if the panel was collapsed meanwhile; the
+    // body shows the same on screen. Outside the body, and of no size.
+    readonly property Item outcomeSpeaker: SpokenText {
+        parent: panel
+        objectName: "pingOutcome"
+        width: 0
+        height: 0
+        color: "transparent"
+        text: panelState.outcome
+    }
+
     Column {
         Layout.fillWidth: true
         spacing: 10
@@ -42,20 +53,19 @@ FeaturePanel {
             inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhPreferLatin
             onTextEdited: panelState.edit(text)
             onAccepted: panelState.resolve()
+            // Read with the field when it takes the focus.
+            Accessible.description: panelState.error
         }
 
-        Label {
+        SpokenText {
             objectName: "hostError"
             width: parent.width
-            visible: text !== ""
             text: panelState.error
             wrapMode: Text.Wrap
             maximumLineCount: 4
             elide: Text.ElideRight
             color: "#FF8A80"
             font.pixelSize: 13
-            Accessible.role: Accessible.AlertMessage
-            Accessible.name: text
         }
 
         Button {

@@ -232,6 +232,15 @@ QString HostPingPanelState::rttLine() const {
            milliseconds(stats.avg()) + QStringLiteral(" / ") + milliseconds(stats.max());
 }
 
+QString HostPingPanelState::outcome() const {
+    if (!idle() || (m_status != ping_status::complete && m_status != ping_status::stopped))
+        return {};
+    if (m_rows.empty())
+        return m_status;
+    return m_status + QStringLiteral(". ") + completedLine() + QStringLiteral(". ") + lossLine() +
+           QStringLiteral(". ") + rttLine();
+}
+
 QString HostPingPanelState::permissionHint() const {
     const bool denied = std::any_of(m_rows.begin(), m_rows.end(),
                                     [](const ScanRow& row) { return isIcmpPermissionDenied(row.status()); });

@@ -57,6 +57,9 @@ class HostPingPanelState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString lossLine READ lossLine NOTIFY changed)
     /// "ICMP RTT min / avg / max: …".
     Q_PROPERTY(QString rttLine READ rttLine NOTIFY changed)
+    /// What a screen reader is told when a run or a stopped resolution has
+    /// ended: the status, then the summary of the rows; empty otherwise.
+    Q_PROPERTY(QString outcome READ outcome NOTIFY changed)
     /// One entry per reply, in echo order: {ip, detail}.
     Q_PROPERTY(QVariantList replyLines READ replyLines NOTIFY changed)
     /// The system's ICMP setting hint when an echo was refused its socket; else empty.
@@ -93,6 +96,7 @@ public:
     QString completedLine() const;
     QString lossLine() const;
     QString rttLine() const;
+    QString outcome() const;
     QVariantList replyLines() const;
     QString permissionHint() const;
 

@@ -28,15 +28,12 @@ ColumnLayout {
         FocusRing {}
     }
 
-    Label {
+    SpokenText {
         objectName: "networkError"
         Layout.fillWidth: true
-        visible: panelState.error !== ""
         wrapMode: Text.Wrap
         color: "#FF8A80"
         text: panelState.error
-        Accessible.role: Accessible.AlertMessage
-        Accessible.name: text
     }
 
     Label {
@@ -84,6 +81,8 @@ ColumnLayout {
             text: modelData.text
             font.capitalization: Font.MixedCase
             highlighted: picker.highlightedIndex === index
+            // Heard as the arrows move through the open list.
+            AccessibleStates.focused: highlighted && picker.popup.opened
             contentItem: Label { text: parent.text; textFormat: Text.PlainText; elide: Text.ElideRight }
             Accessible.name: text
             Accessible.onPressAction: {
@@ -115,14 +114,12 @@ ColumnLayout {
                 text: modelData.label
                 font.bold: true
             }
-            TextEdit {
+            // Read as "label: value".
+            CopyableText {
                 objectName: "detail:" + modelData.label
                 Layout.fillWidth: true
-                readOnly: true
-                selectByMouse: true
-                wrapMode: TextEdit.Wrap
+                font: Qt.application.font
                 color: panel.Material.foreground
-                selectionColor: panel.Material.accent
                 text: modelData.value
                 Accessible.name: modelData.label
             }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Vexalon
 
 // The frame shared by the home screen's panels: an outlined card holding one
 // collapsible section with icon, heading, subtitle and arrow.
@@ -40,6 +41,7 @@ Item {
                 padding: 16
                 Accessible.role: Accessible.Button
                 Accessible.name: panel.title + (panel.expanded ? ", expanded" : ", collapsed")
+                AccessibleStates.expanded: panel.expanded
                 Accessible.onPressAction: panel.expanded = !panel.expanded
                 onClicked: panel.expanded = !panel.expanded
 

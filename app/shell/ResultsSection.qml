@@ -134,6 +134,16 @@ Column {
         text: section.pageState.statusLine
     }
 
+    // Spoken when a sweep ends; the lines here show the same on screen.
+    // Of no size, so the column leaves no room for it.
+    SpokenText {
+        objectName: "sweepOutcome"
+        width: 0
+        height: 0
+        color: "transparent"
+        text: section.pageState.outcome
+    }
+
     ProgressBar {
         objectName: "progressBar"
         width: parent.width
@@ -351,10 +361,14 @@ Column {
                             text: tableRow.deviceName
                             textFormat: Text.PlainText
                             HoverHandler { id: nameHover }
+                            // Shown for the keyboard's current row too, not only under the mouse.
                             ToolTip.visible: nameHover.hovered
+                                             || (tableRow.ListView.isCurrentItem && rows.activeFocus)
                             ToolTip.text: tableRow.nameSource
                             Accessible.role: Accessible.Cell
                             Accessible.name: (text === "" ? "No device name" : text) + ", " + tableRow.nameSource
+                            // The tooltip's text, for a reader.
+                            Accessible.description: ToolTip.text
                         }
                         Item {
                             objectName: "macCell"
@@ -365,6 +379,7 @@ Column {
                             ToolTip.text: "Unavailable"
                             Accessible.role: Accessible.Cell
                             Accessible.name: "MAC address unavailable"
+                            Accessible.description: ToolTip.text
                         }
                         Text {
                             width: section.columnWidths[3]

@@ -23,21 +23,32 @@ Column {
         inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhPreferLatin
         onTextEdited: panel.pageState.edit(text)
         onAccepted: if (panel.pageState.canScan) panel.pageState.start()
+        // Read with the field when it takes the focus.
+        Accessible.description: panel.pageState.subnetError
     }
 
     Label {
         objectName: "subnetHelp"
         width: parent.width
+        visible: panel.pageState.subnetError === ""
         wrapMode: Text.Wrap
         maximumLineCount: 3
         elide: Text.ElideRight
-        readonly property bool isError: panel.pageState.subnetError !== ""
-        text: isError ? panel.pageState.subnetError
-                      : "Network address / prefix, not device IP. /22–/32; /31 and /32 include every address."
-        color: isError ? "#FF8A80" : panel.muted
+        text: "Network address / prefix, not device IP. /22–/32; /31 and /32 include every address."
+        color: panel.muted
         font.pixelSize: 13
-        Accessible.role: isError ? Accessible.AlertMessage : Accessible.StaticText
-        Accessible.name: text
+    }
+
+    // In place of the explanatory line while there is an error.
+    SpokenText {
+        objectName: "subnetError"
+        width: parent.width
+        wrapMode: Text.Wrap
+        maximumLineCount: 3
+        elide: Text.ElideRight
+        text: panel.pageState.subnetError
+        color: "#FF8A80"
+        font.pixelSize: 13
     }
 
     Label {

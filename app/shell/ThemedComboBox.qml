@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Material
+import Vexalon
 
 // A drop-down whose open list reads like the page. The list opens in the
 // window's overlay, outside the themed page: the style's own list background
@@ -29,5 +30,19 @@ ComboBox {
         color: "#16243D"
         border.width: 1
         border.color: Qt.rgba(0.39, 0.87, 0.81, 0.45)
+    }
+    // A reader follows the arrows through the open list, though the keyboard
+    // focus stays on the drop-down, and comes back to it when the list closes.
+    AccessibleStates.focused: activeFocus && !popup.visible
+    // The style's entry, with the reader's focus while it is under the arrows.
+    delegate: MenuItem {
+        width: ListView.view.width
+        text: box.textRole ? (Array.isArray(box.model) ? modelData[box.textRole] : model[box.textRole]) : modelData
+        Material.foreground: box.currentIndex === index ? ListView.view.contentItem.Material.accent
+                                                        : ListView.view.contentItem.Material.foreground
+        highlighted: box.highlightedIndex === index
+        hoverEnabled: box.hoverEnabled
+        // From when the list is open, so the entry it opens on is heard too.
+        AccessibleStates.focused: highlighted && box.popup.opened
     }
 }

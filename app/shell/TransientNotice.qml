@@ -18,7 +18,8 @@ Rectangle {
     implicitHeight: label.implicitHeight + 28
     radius: 8
     color: "#E6ECF5"
-    Accessible.role: Accessible.AlertMessage
+    // A notification, not an alert: Orca speaks the one that appears, not the other.
+    Accessible.role: Accessible.Notification
     Accessible.name: label.text
 
     Label {

@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include "accessible_states.h"
 #include "app_environment.h"
 #include "app_view.h"
 
@@ -63,6 +64,7 @@ AppEnvironment* registerPlatformServices(AppView& view) {
 void main(AppView& view) {
     registerPlatformServices(view);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    installAccessibleStates();
     view.setRoot(QUrl(QStringLiteral("qrc:/Vexalon/shell/VexalonApp.qml")));
 }
 

@@ -387,6 +387,15 @@ QString SweepPageState::statusLine() const {
     return line;
 }
 
+QString SweepPageState::outcome() const {
+    if (m_scanning || m_scannedSubnet.isEmpty())
+        return {};
+    QString text = statusLine() + QStringLiteral(". ") + countsLine();
+    if (const QString failures = failureLine(); !failures.isEmpty())
+        text += QStringLiteral(". ") + failures;
+    return text;
+}
+
 double SweepPageState::progress() const {
     return m_totalAddresses == 0 ? 0.0
                                  : static_cast<double>(m_rows.size()) / m_totalAddresses;
@@ -455,6 +464,8 @@ QCoro::Task<void> SweepPageState::saveCsvTask() {
         if (!dialogs)
             throw std::runtime_error("no save dialog service is installed");
         SaveDialogRequest request;
+        // A reader names the dialog by its title.
+        request.title = QStringLiteral("Save CSV");
         request.suggestedName = QStringLiteral("VX-%1.csv").arg(QDateTime::currentMSecsSinceEpoch());
         request.filterName = QStringLiteral("CSV spreadsheet");
         request.patterns = {QStringLiteral("*.csv")};

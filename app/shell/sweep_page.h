@@ -77,6 +77,10 @@ class SweepPageState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString permissionHint READ permissionHint NOTIFY rowsChanged)
     /// The status line of the results section.
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY rowsChanged)
+    /// What a screen reader is told when a sweep has ended: the status line,
+    /// the counts and any probe errors; empty while a sweep runs and before
+    /// the first.
+    Q_PROPERTY(QString outcome READ outcome NOTIFY rowsChanged)
     /// Share of the addresses checked, 0 to 1.
     Q_PROPERTY(double progress READ progress NOTIFY rowsChanged)
     /// The empty-state text while nothing responded, and its second line.
@@ -121,6 +125,7 @@ public:
     QString failureLine() const;
     QString permissionHint() const;
     QString statusLine() const;
+    QString outcome() const;
     double progress() const;
     QString emptyStateText() const;
     QString emptyStateDetail() const;

@@ -5,14 +5,18 @@
                                   object a line, parents before their children
   atspi_client.py press PID NAME  runs the press action of the control named NAME
   atspi_client.py focus PID       prints the node that holds the keyboard focus
+  atspi_client.py set-focus PID NAME [ROLE]
+                                  gives the keyboard focus to the control named
+                                  NAME (of this role, when given), through its
+                                  SetFocus action
   atspi_client.py listen PID      prints, one JSON object a line, each event a
                                   screen reader hears from the program (focus,
                                   alerts, name and text changes, announcements)
                                   after a first line "ready", until killed
 
 Finds the bus like a screen reader does (through the session bus or the X
-display). Exits 3 when the program is not (yet) on the bus, 4 when press finds
-no such control, 5 when focus finds no focused node.
+display). Exits 3 when the program is not (yet) on the bus, 4 when press or
+set-focus finds no such control, 5 when focus finds no focused node.
 """
 import json
 import sys
@@ -51,6 +55,8 @@ def describe(node, depth):
         'actions': [],
         'text': None,
         'extents': None,
+        'description': node.get_description() or '',
+        'value': None,
     }
     interfaces = node.get_interfaces()
     entry['actions'] = actions(node)
@@ -59,6 +65,9 @@ def describe(node, depth):
         entry['extents'] = [box.x, box.y, box.width, box.height]
     if 'Text' in interfaces:
         entry['text'] = Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+    if 'Value' in interfaces:
+        entry['value'] = [Atspi.Value.get_current_value(node), Atspi.Value.get_minimum_value(node),
+                          Atspi.Value.get_maximum_value(node)]
     return entry
 
 
@@ -94,6 +103,15 @@ def main():
             names = actions(node) if node.get_name() == name else []
             if 'Press' in names:
                 print(json.dumps({'pressed': name, 'result': Atspi.Action.do_action(node, names.index('Press'))}))
+                return 0
+        return 4
+    if command == 'set-focus':
+        name, role = sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None
+        for node, _ in walk(app):
+            wanted = node.get_name() == name and role in (None, node.get_role_name())
+            names = actions(node) if wanted else []
+            if 'SetFocus' in names:
+                print(json.dumps({'focused': name, 'result': Atspi.Action.do_action(node, names.index('SetFocus'))}))
                 return 0
         return 4
     if command == 'focus':

@@ -23,6 +23,9 @@ AccessibleNode nodeFrom(const QJsonObject& object) {
         node.states << state.toString();
     for (const QJsonValue& action : object.value("actions").toArray())
         node.actions << action.toString();
+    node.description = object.value("description").toString();
+    for (const QJsonValue& number : object.value("value").toArray())
+        node.value << number.toDouble();
     const QJsonArray box = object.value("extents").toArray();
     if (box.size() == 4)
         node.extents = QRect(box[0].toInt(), box[1].toInt(), box[2].toInt(), box[3].toInt());
@@ -192,6 +195,23 @@ bool ReaderSession::press(const QString& name) const {
     return client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
 }
 
+bool ReaderSession::setFocus(const QString& name, const QString& role) const {
+    QStringList arguments{QStringLiteral("set-focus"), QString::number(m_program.processId()), name};
+    if (!role.isEmpty())
+        arguments << role;
+    QProcess client;
+    runClient(client, arguments);
+    return client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+}
+
+bool ReaderSession::type(const QString& text) const {
+    QProcess xdotool;
+    xdotool.setProcessEnvironment(m_environment);
+    xdotool.setProcessChannelMode(QProcess::ForwardedChannels);
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
+    return xdotool.waitForFinished(30000) && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+}
+
 std::optional<AccessibleNode> ReaderSession::focused() const {
     QProcess client;
     runClient(client, {QStringLiteral("focus"), QString::number(m_program.processId())});
@@ -269,8 +289,9 @@ void ReaderEvents::readLines() {
     }
 }
 
-std::optional<QJsonObject> ReaderEvents::waitFor(const std::function<bool(const QJsonObject&)>& condition) {
-    qsizetype looked = 0;
+std::optional<QJsonObject> ReaderEvents::waitFor(const std::function<bool(const QJsonObject&)>& condition,
+                                                 qsizetype from) {
+    qsizetype looked = from;
     QElapsedTimer clock;
     clock.start();
     do {

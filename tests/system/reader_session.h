@@ -27,6 +27,8 @@ struct AccessibleNode {
     QString role, name, text;
     QStringList states, actions;
     QRect extents; // on the screen; null when the node has no place
+    QString description;
+    QList<double> value; // current, minimum, maximum; empty when it has none
     bool has(const char* state) const { return states.contains(QLatin1String(state)); }
 };
 using AccessibleTree = QList<AccessibleNode>;
@@ -78,6 +80,11 @@ public:
     // Reads the focus until it meets the condition (30 s at most) and returns
     // the last one read.
     std::optional<AccessibleNode> waitForFocus(const std::function<bool(const AccessibleNode&)>& condition) const;
+    // Gives the keyboard focus to the control with this name (and role, when
+    // one is given), as a reader's focus command does.
+    bool setFocus(const QString& name, const QString& role = {}) const;
+    // Types the text on the keyboard, one key press a character.
+    bool type(const QString& text) const;
     // Presses keys on the keyboard, in xdotool's notation ("Tab", "shift+Tab",
     // "Return", "ctrl+End"). The program takes them in its own time: wait for
     // what they should do.
@@ -115,8 +122,10 @@ public:
 
     bool listening() const { return m_listening; }
     // Waits (30 s at most) for an event that meets the condition, and returns
-    // it; every event heard so far stays in heard().
-    std::optional<QJsonObject> waitFor(const std::function<bool(const QJsonObject&)>& condition);
+    // it; every event heard so far stays in heard(). Looks only at the events
+    // from index `from` of heard() on.
+    std::optional<QJsonObject> waitFor(const std::function<bool(const QJsonObject&)>& condition,
+                                       qsizetype from = 0);
     const QList<QJsonObject>& heard() const { return m_heard; }
     QString describeHeard() const;
 

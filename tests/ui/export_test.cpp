@@ -200,6 +200,7 @@ TEST_F(ExportActions, SaveWritesTheResponsiveRowsWhereTheDialogSays) {
     const SaveDialogRequest& request = app.fileDialogs->requests.back();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^VX-[0-9]{13}\\.csv$")).match(request.suggestedName).hasMatch())
         << request.suggestedName.toStdString();
+    EXPECT_EQ(request.title, QStringLiteral("Save CSV"));
     EXPECT_EQ(request.filterName, QStringLiteral("CSV spreadsheet"));
     EXPECT_EQ(request.patterns, QStringList{QStringLiteral("*.csv")});
     EXPECT_EQ(request.defaultSuffix, QStringLiteral("csv"));

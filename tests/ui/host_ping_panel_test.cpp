@@ -107,6 +107,7 @@ TEST_F(HostPingPanel, AnAddressRunsToTheSummaryAndAnEditClearsIt) {
     script({replyIn(1.2), replyIn(1.7), FakeIcmpHost::reply(QStringLiteral("No ICMP response")), replyIn(3.1)});
     click("startPingButton");
     EXPECT_EQ(app.text("pingStatus"), QStringLiteral("Pinging selected IPv4 address"));
+    EXPECT_FALSE(app.visible("pingOutcome")) << "nothing to speak while the run goes on";
     EXPECT_TRUE(app.visible("stopPingButton"));
     EXPECT_FALSE(app.enabled("hostField"));
     EXPECT_FALSE(app.enabled("echoCountBox"));
@@ -122,6 +123,11 @@ TEST_F(HostPingPanel, AnAddressRunsToTheSummaryAndAnEditClearsIt) {
     EXPECT_EQ(app.text("lossLine"), QStringLiteral("Packet loss: 25.0% (replies + no-response outcomes only; errors "
                                                "and cancellation excluded)"));
     EXPECT_EQ(app.text("rttLine"), QStringLiteral("ICMP RTT min / avg / max: 1.20 ms / 2.00 ms / 3.10 ms"));
+    EXPECT_TRUE(app.visible("pingOutcome"));
+    EXPECT_EQ(app.text("pingOutcome"),
+              QStringLiteral("Complete. Completed 4 / 4 · Replies 3 · No response 1 · Errors 0. Packet loss: 25.0% "
+                             "(replies + no-response outcomes only; errors and cancellation excluded). ICMP RTT min / "
+                             "avg / max: 1.20 ms / 2.00 ms / 3.10 ms"));
     EXPECT_FALSE(app.visible("pingPermissionHint"));
     EXPECT_TRUE(app.visible("replyLegend"));
     EXPECT_EQ(replyDetails(), (QStringList{"ICMP reply · RTT 1.20 ms", "ICMP reply · RTT 1.70 ms",

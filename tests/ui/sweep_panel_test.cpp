@@ -113,6 +113,8 @@ TEST_F(SweepPanel, BeforeAnySweep) {
     EXPECT_FALSE(app.visible("permissionHint"));
     EXPECT_FALSE(app.visible("cancelButton"));
     EXPECT_FALSE(app.visible("progressBar"));
+    EXPECT_FALSE(app.visible("subnetError"));
+    EXPECT_FALSE(app.visible("sweepOutcome")) << "nothing has ended yet";
     EXPECT_FALSE(app.enabled("saveCsvButton"));
     EXPECT_FALSE(app.enabled("shareCsvButton"));
     EXPECT_EQ(app.text("shareCsvButton"), QStringLiteral("Share CSV"));
@@ -157,6 +159,9 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
     EXPECT_TRUE(app.enabled("saveCsvButton"));
     EXPECT_TRUE(app.enabled("shareCsvButton"));
     EXPECT_FALSE(app.visible("cancelButton"));
+    EXPECT_TRUE(app.visible("sweepOutcome"));
+    EXPECT_EQ(app.text("sweepOutcome"), QStringLiteral("Complete  •  10.1.2.0/28  •  Live data. Checked 14 / 14 · "
+                                                       "Responded 5 · No ICMP response 9 · Errors 0"));
 
     // The named row shows its local name; an unnamed one an empty cell whose
     // tooltip tells where names come from. The MAC cell is always empty.
@@ -184,8 +189,10 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
 
     // A refused subnet shows its message and keeps what is on screen.
     scan(QStringLiteral("10.0.0.0/16"));
-    EXPECT_EQ(app.text("subnetHelp"),
+    EXPECT_EQ(app.text("subnetError"),
               QStringLiteral("Use valid IPv4 octets and a prefix from /22 to /32 (up to 1,022 hosts)."));
+    EXPECT_TRUE(app.visible("subnetError"));
+    EXPECT_FALSE(app.visible("subnetHelp")) << "the error stands in place of the explanatory line";
     EXPECT_FALSE(page->scanning());
     EXPECT_EQ(tableAddresses(), sorted);
     EXPECT_EQ(app.text("statusLine"), QStringLiteral("Complete  •  10.1.2.0/28  •  Live data"));
