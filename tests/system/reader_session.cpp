@@ -204,14 +204,6 @@ bool ReaderSession::setFocus(const QString& name, const QString& role) const {
     return client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
 }
 
-bool ReaderSession::type(const QString& text) const {
-    QProcess xdotool;
-    xdotool.setProcessEnvironment(m_environment);
-    xdotool.setProcessChannelMode(QProcess::ForwardedChannels);
-    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
-    return xdotool.waitForFinished(30000) && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
-}
-
 std::optional<AccessibleNode> ReaderSession::focused() const {
     QProcess client;
     runClient(client, {QStringLiteral("focus"), QString::number(m_program.processId())});

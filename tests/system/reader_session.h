@@ -83,8 +83,6 @@ public:
     // Gives the keyboard focus to the control with this name (and role, when
     // one is given), as a reader's focus command does.
     bool setFocus(const QString& name, const QString& role = {}) const;
-    // Types the text on the keyboard, one key press a character.
-    bool type(const QString& text) const;
     // Presses keys on the keyboard, in xdotool's notation ("Tab", "shift+Tab",
     // "Return", "ctrl+End"). The program takes them in its own time: wait for
     // what they should do.
