@@ -371,6 +371,10 @@ TEST_F(SharePortalStartedByTheBus, AReplacedPortalsAnswerStillEndsTheShare) {
 // a test backend behind it for the dialogs a desktop would show.
 class SharePortalFrontend : public ::testing::Test {
 protected:
+    explicit SharePortalFrontend(
+        const QStringList& backends = test::PortalFrontendBus::kAllBackends)
+        : bus(backends) {}
+
     void SetUp() override {
         // A package, not a kernel feature: its absence fails the test.
         ASSERT_TRUE(QFile::exists(test::PortalFrontendBus::kFrontend))
@@ -510,6 +514,59 @@ TEST_F(SharePortalFrontend, AFrontendThatEndsMidRequestEndsTheShareAndTheNextOne
             newer.waitForFinished(10000);
         }
     }
+}
+
+// A desktop whose portal backend has no e-mail dialog: the frontend offers no
+// Email portal at all, and the share falls back to opening the staged file
+// with the default application, whose result cannot be known.
+class SharePortalFrontendWithoutEmail : public SharePortalFrontend {
+protected:
+    SharePortalFrontendWithoutEmail()
+        : SharePortalFrontend({QStringLiteral("org.freedesktop.impl.portal.AppChooser")}) {}
+};
+
+TEST_F(SharePortalFrontendWithoutEmail, EmailOpensTheFileWithTheDefaultApplication) {
+    CsvShareExport exporter([path = place.path()] { return path; },
+                            [] { return QDateTime::currentMSecsSinceEpoch() * 1000; });
+    const QByteArray document("\xEF\xBB\xBF\"IP address\"\r\n\"127.0.0.1\"\r\n");
+    QDBusConnection app = bus.connect(QStringLiteral("vx-app"));
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "the default application opens it" : "nothing opens it");
+        bus.answerWith("0");
+        std::vector<QUrl> opened;
+        PortalShareService menu(
+            app, [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return ShareTarget::Email; },
+            [&opened, opens](QUrl url) -> QCoro::Task<bool> {
+                opened.push_back(url);
+                co_return opens;
+            });
+        QString staged;
+        auto sharing = exporter.share(document, [&](QString path) {
+            staged = path;
+            return handOff(&menu, std::move(path));
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return sharing.isReady(); }, 30000))
+            << "the frontend's answer did not end the share";
+        if (opens) {
+            EXPECT_EQ(test::await(sharing), ExportShareOutcome::unknown);
+            EXPECT_TRUE(QFile::exists(staged)) << "the opened application may still read it";
+        } else {
+            EXPECT_THROW(test::await(sharing), std::runtime_error);
+        }
+        EXPECT_EQ(opened, std::vector<QUrl>{QUrl::fromLocalFile(staged)});
+        EXPECT_FALSE(exporter.inProgress());
+    }
+    EXPECT_EQ(bus.read(QStringLiteral("dialogs")), QByteArray()) << "no e-mail dialog exists here";
+
+    // The same desktop's Open with… still goes through its portal.
+    bus.answerWith("0 vxtest-viewer");
+    PortalShareService menu(
+        app, [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return ShareTarget::OpenWith; },
+        [](QUrl) -> QCoro::Task<bool> { co_return false; });
+    auto sharing = exporter.share(document, [&](QString path) { return handOff(&menu, std::move(path)); });
+    ASSERT_TRUE(test::waitUntil([&] { return sharing.isReady(); }, 30000));
+    EXPECT_EQ(test::await(sharing), ExportShareOutcome::handedOff);
+    EXPECT_TRUE(bus.read(QStringLiteral("dialogs")).startsWith("ChooseApplication "));
 }
 
 } // namespace
