@@ -115,7 +115,8 @@ public:
         ASSERT_TRUE(file.commit());
     }
     // "dialogs": one line per dialog the backend showed; "viewed": the files
-    // the picked application was given.
+    // the picked application was given, "viewed-content" what it read in them;
+    // "attached": what the e-mail dialog read in its attachments.
     QByteArray read(const QString& name) const {
         QFile file(folder.filePath(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -148,7 +149,9 @@ private:
                   .arg(backends.join(QLatin1Char(';'))));
         // The application the user picks; it notes the file it was given.
         write(QStringLiteral("viewer"),
-              QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> %1/viewed\n").arg(folder));
+              QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> %1/viewed\n"
+                             "cat \"$1\" >> %1/viewed-content\n")
+                  .arg(folder));
         QFile::setPermissions(folder + QStringLiteral("/viewer"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         write(QStringLiteral("applications/vxtest-viewer.desktop"),
