@@ -92,7 +92,16 @@ class PortalFrontendBus : public PrivateBus {
 public:
     static inline const QString kFrontend = QStringLiteral("/usr/libexec/xdg-desktop-portal");
 
-    PortalFrontendBus() : PrivateBus(&PortalFrontendBus::prepare) {}
+    // The backend's interfaces the desktop's .portal file lists: the frontend
+    // offers only the portals whose backend interface is listed.
+    static inline const QStringList kAllBackends = {
+        QStringLiteral("org.freedesktop.impl.portal.AppChooser"),
+        QStringLiteral("org.freedesktop.impl.portal.Email")};
+
+    explicit PortalFrontendBus(const QStringList& backends = kAllBackends)
+        : PrivateBus([backends](const QString& folder, QProcessEnvironment& environment) {
+              prepare(folder, environment, backends);
+          }) {}
 
     // What the test backend answers to the next dialog: "0 APP" picks the
     // application APP, "0" sends the e-mail, "1" closes the dialog, anything
@@ -106,14 +115,16 @@ public:
         ASSERT_TRUE(file.commit());
     }
     // "dialogs": one line per dialog the backend showed; "viewed": the files
-    // the picked application was given.
+    // the picked application was given, "viewed-content" what it read in them;
+    // "attached": what the e-mail dialog read in its attachments.
     QByteArray read(const QString& name) const {
         QFile file(folder.filePath(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
 private:
-    static void prepare(const QString& folder, QProcessEnvironment& environment) {
+    static void prepare(const QString& folder, QProcessEnvironment& environment,
+                        const QStringList& backends) {
         const auto write = [&](const QString& name, const QString& text) {
             QDir(folder).mkpath(QFileInfo(folder + QLatin1Char('/') + name).path());
             QFile file(folder + QLatin1Char('/') + name);
@@ -134,11 +145,13 @@ private:
         // files in one folder only.
         write(QStringLiteral("xdg-desktop-portal/portals/vxtest.portal"),
               QStringLiteral("[portal]\nDBusName=org.freedesktop.impl.portal.desktop.vxtest\n"
-                             "Interfaces=org.freedesktop.impl.portal.AppChooser;"
-                             "org.freedesktop.impl.portal.Email;\nUseIn=vxtest\n"));
+                             "Interfaces=%1;\nUseIn=vxtest\n")
+                  .arg(backends.join(QLatin1Char(';'))));
         // The application the user picks; it notes the file it was given.
         write(QStringLiteral("viewer"),
-              QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> %1/viewed\n").arg(folder));
+              QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> %1/viewed\n"
+                             "cat \"$1\" >> %1/viewed-content\n")
+                  .arg(folder));
         QFile::setPermissions(folder + QStringLiteral("/viewer"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         write(QStringLiteral("applications/vxtest-viewer.desktop"),

@@ -4,7 +4,9 @@
 #include "row_clock.h"
 #include "stalled_folder.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -397,7 +399,17 @@ TEST_F(ExportActions, AShareWhoseTemporaryDirectoryIsStalledKeepsTheWindowAliveA
 // dialogs as the user would.
 class ExportThroughThePortal : public ExportActions {
 protected:
-    ExportThroughThePortal() : ExportActions(AppHarness::Options{.registerShare = false}) {
+    // With the window's own menu, the service is the one the host program
+    // makes, on the session bus, which is the private one for this process.
+    explicit ExportThroughThePortal(bool windowsMenu = false)
+        : ExportActions(AppHarness::Options{.registerShare = false}) {
+        if (windowsMenu) {
+            // Read once, at the process's first use of the session bus.
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+            app.view->services().registerService<ShareService>(
+                service_keys::share, std::make_shared<host::PortalShareService>(&app.window));
+            return;
+        }
         app.view->services().registerService<ShareService>(
             service_keys::share,
             std::make_shared<host::PortalShareService>(
@@ -524,6 +536,52 @@ TEST_F(ExportThroughThePortal, WhileThePortalsDialogIsOpenTheActionsStayHeldUnti
             << "one dialog per share";
         ASSERT_TRUE(test::waitUntil([&] { return notice().isEmpty(); }, 10000));
     }
+}
+
+// The menu the window shows at Share CSV, picked as the user would: the chosen
+// entry reaches the portal's dialog for that target.
+class ExportThroughThePortalsMenu : public ExportThroughThePortal {
+protected:
+    ExportThroughThePortalsMenu() : ExportThroughThePortal(true) {}
+};
+
+TEST_F(ExportThroughThePortalsMenu, TheEntryPickedInTheMenuReachesItsDialog) {
+    struct Case {
+        int entry;
+        QByteArray answer;
+        QByteArray dialog;
+        QString notice;
+    };
+    const Case cases[] = {
+        {0, "0 vxtest-viewer", "ChooseApplication ",
+         QStringLiteral("CSV handed to the selected app. Message delivery is not confirmed.")},
+        {1, "1", "ComposeEmail ", QStringLiteral("Sharing cancelled.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "entry " << c.entry);
+        bus.answerWith(c.answer);
+        const qsizetype dialogsBefore = bus.read(QStringLiteral("dialogs")).size();
+        click("shareCsvButton");
+        answerConfirmation("shareConfirmButton");
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }))
+            << "no menu opened";
+        ASSERT_EQ(menu->actions().size(), 2);
+        EXPECT_EQ(menu->actions().value(0)->text(), QStringLiteral("Open with…"));
+        EXPECT_EQ(menu->actions().value(1)->text(), QStringLiteral("Email…"));
+        menu->actions().value(c.entry)->trigger();
+        menu->close();
+        ASSERT_TRUE(test::waitUntil([&] { return !page->exporting(); }, 30000));
+        EXPECT_TRUE(bus.read(QStringLiteral("dialogs")).mid(dialogsBefore).startsWith(c.dialog))
+            << bus.read(QStringLiteral("dialogs")).constData();
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(notice(), c.notice);
+        ASSERT_TRUE(test::waitUntil([&] { return notice().isEmpty(); }, 10000));
+    }
+    EXPECT_EQ(staged().size(), 1) << "the picked application's copy stays, the dismissed one goes";
+    EXPECT_TRUE(test::waitUntil([&] { return !bus.read(QStringLiteral("viewed")).isEmpty(); }))
+        << "the picked application got the file";
 }
 
 } // namespace

@@ -72,6 +72,10 @@ class Backend(dbus.service.Object):
                          async_callbacks=("reply", "error"))
     def ComposeEmail(self, handle, app_id, parent_window, options, reply, error):
         log("ComposeEmail", *options.get("attachments", []))
+        with open(os.path.join(os.path.dirname(os.environ["VX_PORTAL_LOG"]), "attached"), "ab") as f:
+            for attachment in options.get("attachments", []):
+                with open(attachment, "rb") as a:
+                    f.write(a.read())
         answer(reply, error, lambda code, rest: {})
 
 

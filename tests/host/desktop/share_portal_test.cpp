@@ -84,27 +84,24 @@ protected:
     bool openSucceeds = true;
 };
 
-TEST_F(SharePortal, MapsThePortalResponseOfEachTarget) {
+// What the real frontend does not do: answer on a request path of its own, as
+// an older portal does; and the "ask" option, which the real frontend only
+// shows by whether it skips its dialog on a later open.
+TEST_F(SharePortal, FollowsAnOlderPortalThatAnswersOnItsOwnRequestPath) {
     startPortal();
     struct Case {
         ShareTarget target;
         uint response;
-        bool ownPath;
         ShareOutcome outcome;
     };
     const Case cases[] = {
-        {ShareTarget::OpenWith, 0, false, ShareOutcome::HandedOff},
-        {ShareTarget::OpenWith, 1, false, ShareOutcome::Dismissed},
-        {ShareTarget::OpenWith, 2, false, ShareOutcome::Unknown},
-        {ShareTarget::Email, 0, false, ShareOutcome::HandedOff},
-        {ShareTarget::Email, 1, false, ShareOutcome::Dismissed},
-        {ShareTarget::Email, 2, true, ShareOutcome::Unknown},
-        {ShareTarget::OpenWith, 1, true, ShareOutcome::Dismissed},
+        {ShareTarget::Email, 2, ShareOutcome::Unknown},
+        {ShareTarget::OpenWith, 1, ShareOutcome::Dismissed},
     };
     for (const Case& c : cases) {
         portal.calls.clear();
         portal.response = c.response;
-        portal.answerOnOwnPath = c.ownPath;
+        portal.answerOnOwnPath = true;
         auto share = service(c.target);
         const QRectF anchor(12, 34, 560, 780);
         EXPECT_EQ(test::await(share.shareFile(staged, QStringLiteral("text/csv"), anchor)), c.outcome)
@@ -120,17 +117,7 @@ TEST_F(SharePortal, MapsThePortalResponseOfEachTarget) {
             EXPECT_EQ(call.interface, QStringLiteral("org.freedesktop.portal.Email"));
             EXPECT_EQ(call.member, QStringLiteral("ComposeEmail"));
         }
-        EXPECT_EQ(call.content, QByteArray("\xEF\xBB\xBF\"IP address\"\r\n"));
     }
-    EXPECT_TRUE(opened.empty());
-}
-
-TEST_F(SharePortal, AClosedMenuIsDismissedWithoutAskingThePortal) {
-    startPortal();
-    auto share = service(std::nullopt);
-    EXPECT_EQ(test::await(share.shareFile(staged, QStringLiteral("text/csv"), QRectF(0, 0, 1, 1))),
-              ShareOutcome::Dismissed);
-    EXPECT_TRUE(portal.calls.empty());
     EXPECT_TRUE(opened.empty());
 }
 
@@ -192,29 +179,6 @@ TEST_F(SharePortal, OnADesktopWithoutABusTheMenuChoiceReachesTheDesktopOpenerSil
 
     EXPECT_EQ(path.arguments(), QUrl::fromLocalFile(staged).toEncoded() + '|') << "one argument, the file";
     EXPECT_EQ(console.restore(), QByteArray()) << "nothing printed";
-}
-
-TEST_F(SharePortal, APortalThatLeavesTheBusMidRequestEndsItAsUnknown) {
-    startPortal();
-    portal.vanish = true;
-    for (const ShareTarget target : {ShareTarget::OpenWith, ShareTarget::Email}) {
-        auto share = service(target);
-        EXPECT_EQ(test::await(share.shareFile(staged, QStringLiteral("text/csv"), QRectF())),
-                  ShareOutcome::Unknown);
-        ASSERT_TRUE(QDBusConnection(QStringLiteral("vx-portal"))
-                        .registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
-    }
-    EXPECT_EQ(portal.calls.size(), 2u);
-    EXPECT_TRUE(opened.empty());
-}
-
-TEST_F(SharePortal, AMissingStagedFileFails) {
-    startPortal();
-    auto share = service(ShareTarget::OpenWith);
-    EXPECT_THROW(test::await(share.shareFile(folder.filePath(QStringLiteral("gone.csv")),
-                                             QStringLiteral("text/csv"), QRectF())),
-                 std::runtime_error);
-    EXPECT_TRUE(portal.calls.empty());
 }
 
 // What the real frontend cannot be made to do: a portal that a newer owner
@@ -371,6 +335,10 @@ TEST_F(SharePortalStartedByTheBus, AReplacedPortalsAnswerStillEndsTheShare) {
 // a test backend behind it for the dialogs a desktop would show.
 class SharePortalFrontend : public ::testing::Test {
 protected:
+    explicit SharePortalFrontend(
+        const QStringList& backends = test::PortalFrontendBus::kAllBackends)
+        : bus(backends) {}
+
     void SetUp() override {
         // A package, not a kernel feature: its absence fails the test.
         ASSERT_TRUE(QFile::exists(test::PortalFrontendBus::kFrontend))
@@ -419,6 +387,7 @@ TEST_F(SharePortalFrontend, EachTargetEndsByTheUsersAnswerInThePortal) {
                      << "target " << int(c.target) << ", answer " << c.answer.constData());
         bus.answerWith(c.answer);
         const QByteArray dialogsBefore = bus.read(QStringLiteral("dialogs"));
+        const qsizetype attachedBefore = bus.read(QStringLiteral("attached")).size();
         PortalShareService menu(
             bus.connect(QStringLiteral("vx-app")),
             [&c](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return c.target; },
@@ -443,8 +412,45 @@ TEST_F(SharePortalFrontend, EachTargetEndsByTheUsersAnswerInThePortal) {
             EXPECT_TRUE(test::waitUntil([&] {
                 return bus.read(QStringLiteral("viewed")).contains(QFile::encodeName(staged));
             })) << "the picked application got the file";
+            EXPECT_TRUE(test::waitUntil(
+                [&] { return bus.read(QStringLiteral("viewed-content")) == document; }))
+                << "the picked application read the document";
         }
+        if (c.target == ShareTarget::Email && c.outcome == ExportShareOutcome::handedOff)
+            EXPECT_EQ(bus.read(QStringLiteral("attached")).mid(attachedBefore), document)
+                << "the e-mail got the document";
     }
+}
+
+// A closed menu and a staged file that is gone end the share before the portal
+// is asked: the bus never starts the frontend, and no dialog shows.
+TEST_F(SharePortalFrontend, NothingReachesThePortalWithoutAChoiceOrAFile) {
+    QDBusConnection app = bus.connect(QStringLiteral("vx-app"));
+    std::vector<QUrl> opened;
+    const auto opener = [&opened](QUrl url) -> QCoro::Task<bool> {
+        opened.push_back(url);
+        co_return true;
+    };
+    QFile file(place.filePath(QStringLiteral("VX-1-00000000000000ab.csv")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("\xEF\xBB\xBF\"IP address\"\r\n");
+    file.close();
+
+    PortalShareService closed(
+        app, [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return std::nullopt; }, opener);
+    EXPECT_EQ(test::await(closed.shareFile(file.fileName(), QStringLiteral("text/csv"), QRectF(0, 0, 1, 1))),
+              ShareOutcome::Dismissed);
+    PortalShareService missing(
+        app, [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return ShareTarget::OpenWith; },
+        opener);
+    EXPECT_THROW(test::await(missing.shareFile(place.filePath(QStringLiteral("gone.csv")),
+                                               QStringLiteral("text/csv"), QRectF())),
+                 std::runtime_error);
+
+    EXPECT_FALSE(app.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")))
+        << "the portal was asked";
+    EXPECT_EQ(bus.read(QStringLiteral("dialogs")), QByteArray());
+    EXPECT_TRUE(opened.empty());
 }
 
 // The portal frontend ends with a dialog open, by a crash or by a newer
@@ -510,6 +516,59 @@ TEST_F(SharePortalFrontend, AFrontendThatEndsMidRequestEndsTheShareAndTheNextOne
             newer.waitForFinished(10000);
         }
     }
+}
+
+// A desktop whose portal backend has no e-mail dialog: the frontend offers no
+// Email portal at all, and the share falls back to opening the staged file
+// with the default application, whose result cannot be known.
+class SharePortalFrontendWithoutEmail : public SharePortalFrontend {
+protected:
+    SharePortalFrontendWithoutEmail()
+        : SharePortalFrontend({QStringLiteral("org.freedesktop.impl.portal.AppChooser")}) {}
+};
+
+TEST_F(SharePortalFrontendWithoutEmail, EmailOpensTheFileWithTheDefaultApplication) {
+    CsvShareExport exporter([path = place.path()] { return path; },
+                            [] { return QDateTime::currentMSecsSinceEpoch() * 1000; });
+    const QByteArray document("\xEF\xBB\xBF\"IP address\"\r\n\"127.0.0.1\"\r\n");
+    QDBusConnection app = bus.connect(QStringLiteral("vx-app"));
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "the default application opens it" : "nothing opens it");
+        bus.answerWith("0");
+        std::vector<QUrl> opened;
+        PortalShareService menu(
+            app, [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return ShareTarget::Email; },
+            [&opened, opens](QUrl url) -> QCoro::Task<bool> {
+                opened.push_back(url);
+                co_return opens;
+            });
+        QString staged;
+        auto sharing = exporter.share(document, [&](QString path) {
+            staged = path;
+            return handOff(&menu, std::move(path));
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return sharing.isReady(); }, 30000))
+            << "the frontend's answer did not end the share";
+        if (opens) {
+            EXPECT_EQ(test::await(sharing), ExportShareOutcome::unknown);
+            EXPECT_TRUE(QFile::exists(staged)) << "the opened application may still read it";
+        } else {
+            EXPECT_THROW(test::await(sharing), std::runtime_error);
+        }
+        EXPECT_EQ(opened, std::vector<QUrl>{QUrl::fromLocalFile(staged)});
+        EXPECT_FALSE(exporter.inProgress());
+    }
+    EXPECT_EQ(bus.read(QStringLiteral("dialogs")), QByteArray()) << "no e-mail dialog exists here";
+
+    // The same desktop's Open with… still goes through its portal.
+    bus.answerWith("0 vxtest-viewer");
+    PortalShareService menu(
+        app, [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return ShareTarget::OpenWith; },
+        [](QUrl) -> QCoro::Task<bool> { co_return false; });
+    auto sharing = exporter.share(document, [&](QString path) { return handOff(&menu, std::move(path)); });
+    ASSERT_TRUE(test::waitUntil([&] { return sharing.isReady(); }, 30000));
+    EXPECT_EQ(test::await(sharing), ExportShareOutcome::handedOff);
+    EXPECT_TRUE(bus.read(QStringLiteral("dialogs")).startsWith("ChooseApplication "));
 }
 
 } // namespace
