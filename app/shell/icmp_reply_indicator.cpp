@@ -11,7 +11,7 @@ QString resultRowSummary(const ScanRow& row) {
     return QStringLiteral("%1%2, device name %3 (%4), MAC address %5, status %6")
         .arg(row.ip(), isResponding(row) ? QStringLiteral(", Answered ICMP") : QString(),
              name.isEmpty() ? QStringLiteral("none") : name, row.nameSource(), row.mac(),
-             row.status());
+             statusText(row.status()));
 }
 
 int RespondingRowsModel::rowCount(const QModelIndex& parent) const {
