@@ -4,7 +4,7 @@
 // field by field with what nmcli reports at the same moment, and the subnet
 // that the sweep panel suggests from it.
 #include "app_harness.h"
-#include "channels.h"
+#include "core/network_channel.h"
 #include "main_window.h"
 #include "method_channel.h"
 #include "network_details.h"
@@ -99,6 +99,33 @@ QString kernelState() {
     return run(QStringLiteral("ip"), {"-br", "addr"}).out +
            run(QStringLiteral("ip"), {"route"}).out +
            run(QStringLiteral("ip"), {"-6", "route"}).out;
+}
+
+QJsonArray ipJson(const QStringList& arguments) {
+    const Ran shown = run(QStringLiteral("ip"), QStringList{"-j"} + arguments);
+    return QJsonDocument::fromJson(shown.out.toUtf8()).array();
+}
+
+// The addresses ip shows on a link, as "address/prefix", sorted.
+QStringList ipAddresses(const QString& link) {
+    QStringList addresses;
+    for (const QJsonValue& l : ipJson({"addr", "show", "dev", link}))
+        for (const QJsonValue& a : l.toObject().value("addr_info").toArray())
+            addresses << a.toObject().value("local").toString() + '/' +
+                             QString::number(a.toObject().value("prefixlen").toInt());
+    addresses.sort();
+    return addresses;
+}
+
+// The gateways of the IPv4 and IPv6 default routes through a link, sorted.
+QStringList ipDefaultGateways(const QString& link) {
+    QStringList gateways;
+    for (const char* family : {"-4", "-6"})
+        for (const QJsonValue& r : ipJson({family, "route", "show", "default", "dev", link}))
+            if (r.toObject().contains("gateway"))
+                gateways << r.toObject().value("gateway").toString();
+    gateways.sort();
+    return gateways;
 }
 
 // Gone, or a zombie waiting for whoever adopted it.
@@ -225,9 +252,10 @@ QStringList expectedFrom(const std::vector<NmcliService>& services,
         i.kind = kinds.count(s.type) ? kinds.at(s.type) : QStringLiteral("Type unavailable");
         i.up = !s.addresses4.isEmpty() || !s.addresses6.isEmpty();
         i.isDefault = s.isDefault || (!ipv4Default && s.isDefault6);
-        i.mode4 = s.method4 == "auto" && s.dhcp ? "dhcp"
-                  : s.method4 == "manual"       ? "static"
-                                                : "unknown";
+        // "auto" is DHCP on IPv4, with or without a lease.
+        i.mode4 = s.method4 == "auto"     ? "dhcp"
+                  : s.method4 == "manual" ? "static"
+                                          : "unknown";
         i.mode6 = s.method6 == "auto" || s.method6 == "dhcp" ? "automatic"
                   : s.method6 == "manual"                    ? "static"
                                                              : "unknown";
@@ -402,6 +430,23 @@ class RealNetworkManager : public ::testing::Test {
         ASSERT_TRUE(added.ok) << added.err.toStdString();
     }
 
+    // The bridge vxnmbr0 without ports: static addresses and an IPv6 default
+    // route, no IPv4 one.
+    static Ran addBridgeConnection(const QString& name) {
+        return nmcli({"connection",     "add",
+                      "type",           "bridge",
+                      "ifname",         "vxnmbr0",
+                      "con-name",       name,
+                      "bridge.stp",     "no",
+                      "ipv4.method",    "manual",
+                      "ipv4.addresses", "172.20.5.9/24",
+                      "ipv4.dns",       "172.20.5.53",
+                      "ipv6.method",    "manual",
+                      "ipv6.addresses", "fd00:20::9/64",
+                      "ipv6.gateway",   "fd00:20::1",
+                      "ipv6.dns",       "fd00:20::53"});
+    }
+
     static void up(const QString& name) {
         const Ran activated = nmcli({"--wait", "30", "connection", "up", "id", name});
         ASSERT_TRUE(activated.ok) << activated.err.toStdString();
@@ -460,7 +505,7 @@ class RealNetworkManager : public ::testing::Test {
 
     // The snapshot the window's network channel answers, before the app reads it.
     QCborArray hostSnapshot() const {
-        MethodChannel channel(&window->view().messenger(), QString::fromLatin1(channels::network));
+        MethodChannel channel(&window->view().messenger(), QString(network_channel::name));
         // Shared with the answer, which may come after the wait gave up.
         auto result = std::make_shared<std::optional<MethodResult>>();
         channel.invokeMethod(QStringLiteral("snapshot"), QCborValue(nullptr),
@@ -526,18 +571,7 @@ TEST_F(RealNetworkManager, EachConnectionReadsAsNmcliSaysAndTheSuggestionFollows
         SCOPED_TRACE(row.what);
         const QString id = row.bridge ? QStringLiteral("vxnmbr0") : QStringLiteral("vxnm0");
         if (row.bridge) {
-            const Ran added = nmcli({"connection",     "add",
-                                     "type",           "bridge",
-                                     "ifname",         id,
-                                     "con-name",       row.connection,
-                                     "bridge.stp",     "no",
-                                     "ipv4.method",    "manual",
-                                     "ipv4.addresses", "172.20.5.9/24",
-                                     "ipv4.dns",       "172.20.5.53",
-                                     "ipv6.method",    "manual",
-                                     "ipv6.addresses", "fd00:20::9/64",
-                                     "ipv6.gateway",   "fd00:20::1",
-                                     "ipv6.dns",       "fd00:20::53"});
+            const Ran added = addBridgeConnection(row.connection);
             if (!added.ok && added.err.contains(QStringLiteral("bridge")))
                 GTEST_SKIP() << "the kernel here cannot make a bridge (bridge module): "
                              << added.err.toStdString();
@@ -551,6 +585,8 @@ TEST_F(RealNetworkManager, EachConnectionReadsAsNmcliSaysAndTheSuggestionFollows
 
         const std::vector<NmcliService> reported = refreshBesideNmcli();
         ASSERT_EQ(reported.size(), 1u) << "NetworkManager manages only this case's link";
+        ASSERT_EQ(reported[0].name, row.connection)
+            << "precondition of the case: nmcli reports the profile it added, name unchanged";
         EXPECT_EQ(describe(panel->interfaces()), expectedFrom(reported, {{id, row.shownName}}));
         const InterfaceDetails* shown = find(panel->interfaces(), id);
         ASSERT_NE(shown, nullptr);
@@ -589,7 +625,6 @@ TEST_F(RealNetworkManager, EachConnectionReadsAsNmcliSaysAndTheSuggestionFollows
         ASSERT_EQ(host.size(), 1);
         EXPECT_EQ(host.at(0).toMap().value(QStringLiteral("name")).toString(),
                   reported[0].name + " (" + id + ')');
-        EXPECT_EQ(reported[0].name, row.connection);
         auto* picker = item("interfacePicker");
         ASSERT_NE(picker, nullptr);
         EXPECT_EQ(picker->property("displayText").toString(),
@@ -608,6 +643,77 @@ TEST_F(RealNetworkManager, EachConnectionReadsAsNmcliSaysAndTheSuggestionFollows
         ASSERT_TRUE(test::waitUntil([&] { return kernelState() == m_before; }, 10000))
             << kernelState().toStdString();
     }
+}
+
+// Two connections at once: the bridge with the IPv6 default route and the
+// DHCP lease with the IPv4 one. The lease's link is the default and the
+// suggestion; picking the bridge suggests its subnet.
+TEST_F(RealNetworkManager, TheIpv4DefaultIsTheDefaultBesideAnIpv6DefaultOnAnotherLink) {
+    const Ran added = addBridgeConnection(QStringLiteral("Lab bridge"));
+    if (!added.ok && added.err.contains(QStringLiteral("bridge")))
+        GTEST_SKIP() << "the kernel here cannot make a bridge (bridge module): "
+                     << added.err.toStdString();
+    ASSERT_TRUE(added.ok) << added.err.toStdString();
+    ASSERT_NO_FATAL_FAILURE(up(QStringLiteral("Lab bridge")));
+    ASSERT_NO_FATAL_FAILURE(addDhcpConnection(QStringLiteral("Lab DHCP")));
+    ASSERT_NO_FATAL_FAILURE(up(QStringLiteral("Lab DHCP")));
+    ASSERT_TRUE(ipDefaultGateways(QStringLiteral("vxnmbr0")).contains("fd00:20::1"))
+        << "precondition of the case: an IPv6 default route through the bridge";
+    ASSERT_TRUE(ipDefaultGateways(QStringLiteral("vxnm0")).contains("10.216.0.1"))
+        << "precondition of the case: the IPv4 default route through the lease's link";
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    expectSuggestion(QStringLiteral("10.216.0.0/24"));
+
+    const std::vector<NmcliService> reported = refreshBesideNmcli();
+    ASSERT_EQ(reported.size(), 2u) << "NetworkManager manages only this case's links";
+    ASSERT_TRUE(reported[0].device == "vxnm0" && reported[0].isDefault && reported[1].isDefault6)
+        << "precondition of the case: NetworkManager gives the IPv4 default to the lease's "
+           "connection and the IPv6 one to the bridge's";
+    EXPECT_EQ(describe(panel->interfaces()), expectedFrom(reported, {}));
+    QStringList order;
+    for (const InterfaceDetails& i : panel->interfaces())
+        order << i.id + (i.isDefault ? " default" : "");
+    EXPECT_EQ(order, (QStringList{"vxnm0 default", "vxnmbr0"}))
+        << "in id order; the IPv4 default comes first";
+    expectSuggestion(QStringLiteral("10.216.0.0/24"));
+
+    const InterfaceDetails* bridge = find(panel->interfaces(), QStringLiteral("vxnmbr0"));
+    ASSERT_NE(bridge, nullptr);
+    panel->choose(int(bridge - panel->interfaces().data()));
+    expectSuggestion(QStringLiteral("172.20.5.0/24"));
+    const InterfaceDetails* lease = find(panel->interfaces(), QStringLiteral("vxnm0"));
+    ASSERT_NE(lease, nullptr);
+    panel->choose(int(lease - panel->interfaces().data()));
+    expectSuggestion(QStringLiteral("10.216.0.0/24"));
+}
+
+// "auto" asks for DHCP on IPv4 whether or not a lease came: a veth with no
+// DHCP server behind it, activated by its static IPv6 address.
+TEST_F(RealNetworkManager, AutoWithoutALeaseIsStillDhcp) {
+    ASSERT_TRUE(run(QStringLiteral("ip"),
+                    {"link", "add", "vxnm0", "type", "veth", "peer", "name", "vxnolease1"})
+                    .ok);
+    ASSERT_TRUE(run(QStringLiteral("ip"), {"link", "set", "vxnolease1", "up"}).ok);
+    const Ran added = nmcli({"connection", "add", "type", "ethernet", "ifname", "vxnm0",
+                             "con-name", "Lab no lease", "ipv4.method", "auto", "ipv4.may-fail",
+                             "yes", "ipv6.method", "manual", "ipv6.addresses", "fd00:217::5/64"});
+    ASSERT_TRUE(added.ok) << added.err.toStdString();
+    ASSERT_NO_FATAL_FAILURE(up(QStringLiteral("Lab no lease")));
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+
+    const std::vector<NmcliService> reported = refreshBesideNmcli();
+    ASSERT_EQ(reported.size(), 1u) << "NetworkManager manages only this case's link";
+    ASSERT_EQ(reported[0].method4, QStringLiteral("auto")) << "precondition of the case";
+    ASSERT_TRUE(reported[0].addresses4.isEmpty() && !reported[0].dhcp)
+        << "precondition of the case: no lease";
+    EXPECT_EQ(describe(panel->interfaces()), expectedFrom(reported, {}));
+    const InterfaceDetails* lab = find(panel->interfaces(), QStringLiteral("vxnm0"));
+    ASSERT_NE(lab, nullptr);
+    EXPECT_EQ(lab->mode4, QStringLiteral("dhcp"));
+    EXPECT_EQ(lab->mode6, QStringLiteral("static"));
+    EXPECT_EQ(lab->dhcpServer, std::nullopt);
+    EXPECT_TRUE(lab->up) << "its IPv6 address";
+    expectSuggestion(std::nullopt);
 }
 
 // The program runs while the user takes the DHCP connection down.
@@ -635,19 +741,23 @@ TEST_F(RealNetworkManager, TheMethodsAreThoseTheDeviceRunsWithNotItsProfiles) {
     ASSERT_TRUE(nmcli({"connection", "modify", "id", "Lab DHCP", "ipv4.method", "manual",
                        "ipv4.addresses", "10.216.0.99/24", "ipv6.method", "ignore"})
                     .ok);
+    ASSERT_EQ(nmcli({"-g", "ipv4.method", "connection", "show", "id", "Lab DHCP"}).out.trimmed(),
+              QStringLiteral("manual"))
+        << "precondition of the case: the profile was edited";
     test::await(panel->refreshTask());
     const InterfaceDetails* lab = find(panel->interfaces(), QStringLiteral("vxnm0"));
     ASSERT_NE(lab, nullptr);
     EXPECT_EQ(lab->mode4, QStringLiteral("dhcp")) << "the profile says manual; the lease runs on";
     EXPECT_EQ(lab->mode6, QStringLiteral("automatic"));
     EXPECT_EQ(lab->dhcpServer, QStringLiteral("10.216.0.1"));
-    EXPECT_EQ(nmcli({"-g", "ipv4.method", "connection", "show", "id", "Lab DHCP"}).out.trimmed(),
-              QStringLiteral("manual"));
 
     // Applied to the device alone: the profile keeps "ignore".
     const Ran changed = nmcli(
         {"device", "modify", "vxnm0", "ipv6.method", "manual", "ipv6.addresses", "fd00:216::5/64"});
     ASSERT_TRUE(changed.ok) << changed.err.toStdString();
+    ASSERT_EQ(nmcli({"-g", "ipv6.method", "connection", "show", "id", "Lab DHCP"}).out.trimmed(),
+              QStringLiteral("ignore"))
+        << "precondition of the case: the device was changed, not its profile";
     EXPECT_TRUE(test::waitUntil(
         [&] {
             test::await(panel->refreshTask());
@@ -660,8 +770,6 @@ TEST_F(RealNetworkManager, TheMethodsAreThoseTheDeviceRunsWithNotItsProfiles) {
         << (lab ? describe(*lab).join(", ").toStdString() : std::string("vxnm0 is gone"));
     ASSERT_NE(lab, nullptr);
     EXPECT_EQ(lab->mode4, QStringLiteral("dhcp"));
-    EXPECT_EQ(nmcli({"-g", "ipv6.method", "connection", "show", "id", "Lab DHCP"}).out.trimmed(),
-              QStringLiteral("ignore"));
     expectSuggestion(QStringLiteral("10.216.0.0/24"));
 }
 
@@ -683,6 +791,18 @@ TEST_F(RealNetworkManager, NetworkManagerStoppedWhileTheProgramRunsLeavesTheRead
     EXPECT_EQ(describe(panel->interfaces()), describe(fromKernel));
     const InterfaceDetails* lab = find(panel->interfaces(), QStringLiteral("vxnm0"));
     ASSERT_NE(lab, nullptr);
+    // And with ip, so that a fault of the kernel backend does not read the
+    // same on both sides.
+    QStringList shownAddresses;
+    for (const LocalAddress& a : lab->addresses)
+        shownAddresses << a.ip + '/' + (a.prefix ? QString::number(*a.prefix) : "none");
+    shownAddresses.sort();
+    EXPECT_EQ(shownAddresses, ipAddresses(QStringLiteral("vxnm0")));
+    QStringList shownGateways = lab->gateways;
+    shownGateways.sort();
+    EXPECT_EQ(shownGateways, ipDefaultGateways(QStringLiteral("vxnm0")));
+    EXPECT_EQ(ipDefaultGateways(QStringLiteral("vxnm0")).value(0), QStringLiteral("10.216.0.1"))
+        << "precondition of the case: the lease's default route outlives NetworkManager";
     EXPECT_EQ(lab->name, QStringLiteral("vxnm0 (vxnm0)")) << "the kernel knows no connection names";
     EXPECT_TRUE(lab->isDefault);
     EXPECT_EQ(lab->mode4, QStringLiteral("dhcp")) << "the address has a lease lifetime";

@@ -142,21 +142,6 @@ TEST_F(NetworkManagerMock, APluginVpnIsTheServiceOfItsTunnelNeverOfTheDeviceUnde
     EXPECT_FALSE(tun.contains(QStringLiteral("dhcpServer")));
 }
 
-TEST_F(NetworkManagerMock, TheDefaultServiceIsTheConnectionThatOwnsTheDefaultRoute) {
-    NetworkManagerStore store(m_address);
-    command("default6");
-    QCborArray snapshot = buildNetworkSnapshot(store);
-    EXPECT_TRUE(entryOf(snapshot, "wlan0").value("default").toBool())
-        << "with no IPv4 default, the IPv6 one";
-    EXPECT_FALSE(entryOf(snapshot, "eth0").value("default").toBool());
-
-    command("default");
-    snapshot = buildNetworkSnapshot(store);
-    EXPECT_TRUE(entryOf(snapshot, "eth0").value("default").toBool())
-        << "the IPv4 default comes first";
-    EXPECT_FALSE(entryOf(snapshot, "wlan0").value("default").toBool());
-}
-
 // NetworkManager keeps PrimaryConnection on the connection under a VPN that
 // holds the default route; only Default says where the traffic goes.
 TEST_F(NetworkManagerMock, AFullTunnelVpnIsTheDefaultAndLeavesNoSubnetToSuggest) {

@@ -4,7 +4,7 @@
 # GetAppliedConnection, which the template does not make. Every active
 # connection starts without the default route (the template gives each one
 # Default true). Prints "ADDRESS=<bus address>", then reads one command a line
-# ("default", "default6", "wrongtypes", "vpn", "vpndefault",
+# ("default", "wrongtypes", "vpn", "vpndefault",
 # "noleaseauto", "addresses <JSON list of [address, prefix or null]>",
 # "slow", "gone", "vanish") and answers "ok" when it is in place.
 import json
@@ -142,9 +142,6 @@ try:
             # As NetworkManager: PrimaryConnection is the default connection while no VPN holds the route.
             put(eth_active, ACTIVE, 'Default', True)
             put(ROOT, NM, 'PrimaryConnection', dbus.ObjectPath(eth_active))
-        elif command == 'default6':
-            put(wifi_active, ACTIVE, 'Default6', True)
-            put(ROOT, NM, 'PrimaryConnection', dbus.ObjectPath(wifi_active))
         elif command == 'vpndefault':
             # A full-tunnel VPN: the default route goes through it, and
             # PrimaryConnection names the connection that carries it.
