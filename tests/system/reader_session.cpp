@@ -1,5 +1,6 @@
 #include "reader_session.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -241,6 +242,30 @@ bool ReaderSession::xdotool(const QStringList& arguments) const {
     xdotool.setProcessChannelMode(QProcess::ForwardedChannels);
     xdotool.start(QStringLiteral("xdotool"), arguments);
     return xdotool.waitForFinished(30000) && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+}
+
+bool ReaderSession::onWindow(const QString& title, const QStringList& command) const {
+    // xdotool matches titles as POSIX extended expressions.
+    QString pattern;
+    for (const QChar c : title) {
+        if (QStringLiteral(".[]()*+?{}|^$\\").contains(c))
+            pattern += u'\\';
+        pattern += c;
+    }
+    const QStringList search{QStringLiteral("search"),  QStringLiteral("--onlyvisible"),
+                             QStringLiteral("--pid"),   QString::number(m_program.processId()),
+                             QStringLiteral("--name"),  u'^' + pattern + u'$'};
+    QDeadlineTimer deadline(30000);
+    do {
+        QProcess xdotool;
+        xdotool.setProcessEnvironment(m_environment);
+        xdotool.start(QStringLiteral("xdotool"), search + command);
+        if (xdotool.waitForFinished(30000) && xdotool.exitStatus() == QProcess::NormalExit &&
+            xdotool.exitCode() == 0)
+            return true;
+        QThread::msleep(200);
+    } while (!deadline.hasExpired());
+    return false;
 }
 
 bool ReaderSession::close() {

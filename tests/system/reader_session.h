@@ -92,6 +92,11 @@ public:
     // Any other xdotool command, as a user's pointer or keyboard gives it
     // ("mousemove 400 300", "click 5" for a turn of the wheel down).
     bool xdotool(const QStringList& arguments) const;
+    // Runs an xdotool window command ("windowsize %@ 700 600", "windowactivate
+    // --sync %1 key Escape") on the program's shown windows with this title,
+    // again until one takes it (30 s at most): a window can be found a moment
+    // before the window manager has mapped it, and the command then fails.
+    bool onWindow(const QString& title, const QStringList& command) const;
     // Closes the window as the user does; true when the program then ended
     // with exit code 0.
     bool close();
