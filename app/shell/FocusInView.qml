@@ -1,7 +1,9 @@
 import QtQuick
 
-// Keeps the control that holds the keyboard focus inside a scroll area in
-// view: Tab, and focus handed on by the program, scroll the area to it.
+// Keeps the keyboard focus and the view of a scroll area together: Tab, and
+// focus handed on by the program, scroll the area to the control; a scroll by
+// keys, wheel or bar that leaves the focused control out of view moves the
+// focus to the nearest control in view, so Tab goes on from what is seen.
 Item {
     id: keeper
 
@@ -13,8 +15,9 @@ Item {
     height: 0
     visible: false
 
-    function reveal() {
-        const item = keeper.Window.activeFocusItem
+    // The part of the item the area can show, in the content's coordinates,
+    // or null when the item is not in the area or shows nothing.
+    function placeOf(item) {
         const content = flickable.contentItem
         let inside = false
         for (let p = item; p; p = p.parent) {
@@ -23,9 +26,8 @@ Item {
                 break
             }
         }
-        // A click's focus is where the pointer is: the page stays put under it.
-        if (!inside || item.height <= 0 || item.focusReason === Qt.MouseFocusReason)
-            return
+        if (!inside || item.height <= 0)
+            return null
         let top = item.mapToItem(content, 0, 0).y
         let bottom = top + item.height
         // Only the part an inner clipped area shows can be brought into view.
@@ -36,19 +38,59 @@ Item {
             top = Math.max(top, clipTop)
             bottom = Math.min(bottom, clipTop + p.height)
         }
-        if (bottom <= top)
+        return bottom > top ? { top: top - margin, bottom: bottom + margin } : null
+    }
+
+    function inView(place) {
+        return place.top >= flickable.contentY && place.bottom <= flickable.contentY + flickable.height
+    }
+
+    function reveal() {
+        const item = keeper.Window.activeFocusItem
+        // A click's focus is where the pointer is: the page stays put under it.
+        if (!item || item.focusReason === Qt.MouseFocusReason)
             return
-        top -= margin
-        bottom += margin
+        const place = placeOf(item)
+        if (!place)
+            return
         const view = flickable.height
         let y = flickable.contentY
-        if (top < y || bottom - top > view)
-            y = top
-        else if (bottom > y + view)
-            y = bottom - view
+        if (place.top < y || place.bottom - place.top > view)
+            y = place.top
+        else if (place.bottom > y + view)
+            y = place.bottom - view
         const last = Math.max(0, flickable.contentHeight - view)
+        revealing = true
         flickable.contentY = Math.max(0, Math.min(last, y))
+        revealing = false
     }
+
+    // After a scroll the focus did not ask for: the first control in view
+    // below a focus left above, the last one above a focus left below.
+    function followView() {
+        const item = keeper.Window.activeFocusItem
+        const place = item ? placeOf(item) : null
+        if (!place || inView(place))
+            return
+        const forward = place.bottom <= flickable.contentY + flickable.height
+        let candidate = item
+        for (let step = 0; step < 200; ++step) {
+            candidate = candidate.nextItemInFocusChain(forward)
+            if (!candidate || candidate === item)
+                return
+            const at = placeOf(candidate)
+            if (at && inView(at) && candidate.visible && candidate.enabled) {
+                // The same kind of focus as before: a ring only if the keyboard had it.
+                const keyboard = item.focusReason === Qt.TabFocusReason
+                                 || item.focusReason === Qt.BacktabFocusReason
+                                 || item.visualFocus === true
+                candidate.forceActiveFocus(keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+                return
+            }
+        }
+    }
+
+    property bool revealing: false
 
     Connections {
         target: keeper.Window.window
@@ -60,9 +102,24 @@ Item {
         }
     }
 
+    Connections {
+        target: keeper.flickable
+        function onContentYChanged() {
+            if (!keeper.revealing)
+                follow.restart()
+        }
+    }
+
     Timer {
         id: settle
         interval: 50
         onTriggered: keeper.reveal()
+    }
+
+    // Once the scroll has come to rest: a wheel turns in many small steps.
+    Timer {
+        id: follow
+        interval: 50
+        onTriggered: keeper.followView()
     }
 }

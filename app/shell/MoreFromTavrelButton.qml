@@ -158,8 +158,6 @@ ToolButton {
                 Accessible.name: "Close"
                 Accessible.onPressAction: dialog.close()
                 onClicked: dialog.close()
-                Keys.onReturnPressed: dialog.close()
-                Keys.onEnterPressed: dialog.close()
                 Keys.onUpPressed: dialog.step(closeButton, false)
                 Keys.onDownPressed: dialog.step(closeButton, true)
 

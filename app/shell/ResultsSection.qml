@@ -282,7 +282,6 @@ Column {
                     boundsBehavior: Flickable.StopAtBounds
                     model: section.pageState.respondingRows
                     activeFocusOnTab: true
-                    keyNavigationEnabled: true
                     highlightMoveDuration: 0
                     highlightResizeDuration: 0
                     // Only a keyboard user moves the current row; rows arriving
@@ -298,12 +297,16 @@ Column {
                         Accessible.ignored: !table.tooTall
                     }
 
-                    // Up and Down are the view's own; these add pages, the
-                    // ends, and sideways scrolling where the columns overflow.
+                    // Rows, pages, the ends, and sideways scrolling where the
+                    // columns overflow. Up and Down stay with the table at its
+                    // first and last row, where the view would pass them on to
+                    // scroll the page away from the focus.
                     Keys.onPressed: event => {
                         if (event.modifiers !== Qt.NoModifier)
                             return
                         switch (event.key) {
+                        case Qt.Key_Down: rows.moveTo(rows.currentIndex + 1); break
+                        case Qt.Key_Up: rows.moveTo(rows.currentIndex - 1); break
                         case Qt.Key_PageDown: rows.moveTo(rows.currentIndex + rows.pageRows); break
                         case Qt.Key_PageUp: rows.moveTo(rows.currentIndex - rows.pageRows); break
                         case Qt.Key_Home: rows.moveTo(0); break
@@ -320,13 +323,15 @@ Column {
                         event.accepted = true
                     }
 
-                    // Shows the keyboard where the current row is.
-                    highlight: Rectangle {
-                        visible: rows.activeFocus
-                        color: "transparent"
-                        radius: 4
-                        border.width: 2
-                        border.color: section.Material.accent
+                    // Shows the keyboard where the current row is, with the
+                    // focus ring every other control shows.
+                    highlight: Item {
+                        FocusRing {
+                            control: parent
+                            spread: -4
+                            shapeRadius: 4
+                            visible: rows.activeFocus
+                        }
                     }
 
                     delegate: Row {
@@ -334,12 +339,21 @@ Column {
                         required property string ip
                         required property string deviceName
                         required property string nameSource
+                        required property string namePhrase
+                        required property string macPhrase
                         required property string status
                         required property bool responding
                         required property string summary
+                        required property int index
+                        // The keyboard's row shows its cells' tooltips, as the
+                        // pointer's cell does.
+                        readonly property bool keyboardRow: ListView.isCurrentItem && rows.activeFocus
                         height: table.rowHeight
                         Accessible.role: Accessible.Row
                         Accessible.name: summary
+                        // Where the row lies in the table: Qt Quick gives a
+                        // reader no table to count rows in.
+                        Accessible.description: "Row " + (index + 1) + " of " + rows.count
                         Accessible.focusable: true
 
                         ReplyAddress {
@@ -361,25 +375,33 @@ Column {
                             text: tableRow.deviceName
                             textFormat: Text.PlainText
                             HoverHandler { id: nameHover }
-                            // Shown for the keyboard's current row too, not only under the mouse.
-                            ToolTip.visible: nameHover.hovered
-                                             || (tableRow.ListView.isCurrentItem && rows.activeFocus)
-                            ToolTip.text: tableRow.nameSource
+                            ToolTip {
+                                id: nameTip
+                                objectName: "nameTip"
+                                visible: nameHover.hovered || tableRow.keyboardRow
+                                text: tableRow.nameSource
+                            }
                             Accessible.role: Accessible.Cell
-                            Accessible.name: (text === "" ? "No device name" : text) + ", " + tableRow.nameSource
+                            Accessible.name: tableRow.namePhrase
                             // The tooltip's text, for a reader.
-                            Accessible.description: ToolTip.text
+                            Accessible.description: nameTip.text
                         }
                         Item {
                             objectName: "macCell"
                             width: section.columnWidths[2]
                             height: table.rowHeight
                             HoverHandler { id: macHover }
-                            ToolTip.visible: macHover.hovered
-                            ToolTip.text: "Unavailable"
+                            // A tooltip of its own: the attached one is shared
+                            // by the window and shows one text at a time.
+                            ToolTip {
+                                id: macTip
+                                objectName: "macTip"
+                                visible: macHover.hovered || tableRow.keyboardRow
+                                text: "Unavailable"
+                            }
                             Accessible.role: Accessible.Cell
-                            Accessible.name: "MAC address unavailable"
-                            Accessible.description: ToolTip.text
+                            Accessible.name: tableRow.macPhrase
+                            Accessible.description: macTip.text
                         }
                         Text {
                             width: section.columnWidths[3]

@@ -16,7 +16,7 @@ Item {
     readonly property Item noticeLayer: Window.window ? T.Overlay.overlay : page
 
     // Keys that no control takes scroll the page, so what lies below the
-    // window's edge can be read without a mouse.
+    // window's edge can be read without a mouse; the focus follows into view.
     focus: true
     Keys.onPressed: event => {
         const line = 48
@@ -33,6 +33,11 @@ Item {
         default: return
         }
         if (event.modifiers & (Qt.AltModifier | Qt.ShiftModifier | Qt.MetaModifier))
+            return
+        // Up and Down in a text field stay with the field, not the page.
+        const focus = page.Window.activeFocusItem
+        if ((event.key === Qt.Key_Up || event.key === Qt.Key_Down) && focus
+                && focus.cursorPosition !== undefined && !focus.readOnly)
             return
         scroller.contentY = Math.max(0, Math.min(toEnd, y))
         event.accepted = true

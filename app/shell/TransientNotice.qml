@@ -8,6 +8,9 @@ Rectangle {
     property alias text: label.text
 
     function show(message) {
+        // The same message again is a new notice: it appears anew, so that a
+        // reader, which speaks a notice as it appears, says it again.
+        visible = false
         label.text = message
         visible = true
         timer.restart()

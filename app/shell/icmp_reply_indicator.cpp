@@ -6,12 +6,20 @@ QString deviceNameForDisplay(const ScanRow& row) {
     return row.name() == kUnavailable ? QString() : row.name();
 }
 
-QString resultRowSummary(const ScanRow& row) {
+QString deviceNamePhrase(const ScanRow& row) {
     const QString name = deviceNameForDisplay(row);
-    return QStringLiteral("%1%2, device name %3 (%4), MAC address %5, status %6")
-        .arg(row.ip(), isResponding(row) ? QStringLiteral(", Answered ICMP") : QString(),
-             name.isEmpty() ? QStringLiteral("none") : name, row.nameSource(), row.mac(),
-             statusText(row.status()));
+    return name.isEmpty() ? QStringLiteral("no device name (%1)").arg(row.nameSource())
+                          : QStringLiteral("device name %1 (%2)").arg(name, row.nameSource());
+}
+
+QString macAddressPhrase(const ScanRow& row) {
+    return QStringLiteral("MAC address %1").arg(row.mac());
+}
+
+QString resultRowSummary(const ScanRow& row) {
+    return QStringLiteral("%1%2, %3, %4, status %5")
+        .arg(row.ip(), isResponding(row) ? QStringLiteral(", Answered ICMP") : QString(), deviceNamePhrase(row),
+             macAddressPhrase(row), statusText(row.status()));
 }
 
 int RespondingRowsModel::rowCount(const QModelIndex& parent) const {
@@ -35,6 +43,10 @@ QVariant RespondingRowsModel::data(const QModelIndex& index, int role) const {
         return isResponding(row);
     case SummaryRole:
         return resultRowSummary(row);
+    case NamePhraseRole:
+        return deviceNamePhrase(row);
+    case MacPhraseRole:
+        return macAddressPhrase(row);
     default:
         return {};
     }
@@ -46,7 +58,9 @@ QHash<int, QByteArray> RespondingRowsModel::roleNames() const {
             {NameSourceRole, "nameSource"},
             {StatusRole, "status"},
             {RespondingRole, "responding"},
-            {SummaryRole, "summary"}};
+            {SummaryRole, "summary"},
+            {NamePhraseRole, "namePhrase"},
+            {MacPhraseRole, "macPhrase"}};
 }
 
 void RespondingRowsModel::append(const std::vector<ScanRow>& rows) {

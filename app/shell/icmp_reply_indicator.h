@@ -12,6 +12,12 @@ namespace vx {
 // The name the tables show: empty for "Unavailable".
 QString deviceNameForDisplay(const ScanRow& row);
 
+// The name and MAC address of a row as a reader hears them, in the row's
+// summary and in its cells alike: "device name printer (Hosts file)", "no
+// device name (Unavailable — no external lookup)", "MAC address Unavailable".
+QString deviceNamePhrase(const ScanRow& row);
+QString macAddressPhrase(const ScanRow& row);
+
 // A result row as one line for a screen reader, address first, so moving
 // through the table by rows says each row whole.
 QString resultRowSummary(const ScanRow& row);
@@ -23,7 +29,8 @@ class RespondingRowsModel : public QAbstractListModel {
     QML_ELEMENT
     QML_UNCREATABLE("Owned by a page state")
 public:
-    enum Role { IpRole = Qt::UserRole + 1, NameRole, NameSourceRole, StatusRole, RespondingRole, SummaryRole };
+    enum Role { IpRole = Qt::UserRole + 1, NameRole, NameSourceRole, StatusRole, RespondingRole, SummaryRole,
+                NamePhraseRole, MacPhraseRole };
 
     using QAbstractListModel::QAbstractListModel;
 

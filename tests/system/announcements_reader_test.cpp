@@ -215,11 +215,11 @@ TEST_F(AnnouncementsReader, ASweepsOutcomeAndTheSubnetErrorAreSpokenAndItsStates
     // The table's tooltips are read with their cells.
     tree = session->tree();
     const AccessibleNode* name = findNode(
-        tree, QString(), QStringLiteral("No device name, Unavailable — no external lookup"));
+        tree, QString(), QStringLiteral("no device name (Unavailable — no external lookup)"));
     ASSERT_NE(name, nullptr) << describe(tree).toStdString();
     EXPECT_EQ(name->description, QStringLiteral("Unavailable — no external lookup"));
     const AccessibleNode* mac =
-        findNode(tree, QString(), QStringLiteral("MAC address unavailable"));
+        findNode(tree, QString(), QStringLiteral("MAC address Unavailable"));
     ASSERT_NE(mac, nullptr);
     EXPECT_EQ(mac->description, QStringLiteral("Unavailable"));
 
@@ -233,14 +233,11 @@ TEST_F(AnnouncementsReader, ASweepsOutcomeAndTheSubnetErrorAreSpokenAndItsStates
                 findNode(tree, QStringLiteral("dialog"), QStringLiteral("Save CSV")))
         << describe(tree).toStdString();
     // Escape in the dialog, once the window manager has given it the keyboard.
-    QProcess escape;
-    escape.setProcessEnvironment(session->environment());
-    escape.start(QStringLiteral("xdotool"),
-                 {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Save CSV$"),
-                  QStringLiteral("windowactivate"), QStringLiteral("--sync"), QStringLiteral("%1"),
-                  QStringLiteral("key"), QStringLiteral("Escape")});
-    ASSERT_TRUE(escape.waitForFinished(30000) && escape.exitCode() == 0)
-        << escape.readAllStandardError().toStdString();
+    // What counts is that the dialog closes: xdotool may report a failure for
+    // a helper window that went with it.
+    session->onWindow(QStringLiteral("Save CSV"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                                   QStringLiteral("%1"), QStringLiteral("key"),
+                                                   QStringLiteral("Escape")});
     tree = waitForTree([](const AccessibleTree& nodes) {
         return !findNode(nodes, QStringLiteral("file chooser"), QStringLiteral("Save CSV")) &&
                !findNode(nodes, QStringLiteral("dialog"), QStringLiteral("Save CSV"));

@@ -4,6 +4,7 @@
 #include "qt_printers.h"
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QThread>
 
@@ -188,11 +189,18 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
     EXPECT_TRUE(session.key(QStringLiteral("space")));
     EXPECT_TRUE(focusIsOn(session, QStringLiteral("Ping a Host"), isExpanded));
 
-    // Refresh is disabled while it refreshes: the focus comes back to it.
+    // Return refreshes: the button says so while it is disabled, and the
+    // focus comes back to it.
     {
         SCOPED_TRACE("Refresh");
         ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Refresh local details"), QStringLiteral("shift+Tab")));
+        ReaderEvents events(session);
+        ASSERT_TRUE(events.listening());
         EXPECT_TRUE(session.key(QStringLiteral("Return")));
+        EXPECT_TRUE(events.waitFor([](const QJsonObject& event) {
+            return event.value("type").toString() == QStringLiteral("object:property-change:accessible-name") &&
+                   event.value("data").toString() == QStringLiteral("Refreshing…");
+        })) << "Return did not refresh; heard:\n" << events.describeHeard().toStdString();
         EXPECT_TRUE(focusIsOn(session, QStringLiteral("Refresh local details")));
     }
 
@@ -293,6 +301,17 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
         EXPECT_TRUE(focusIsOn(session, QStringLiteral("Cancel")));
         EXPECT_TRUE(session.key(QStringLiteral("Return")));
         EXPECT_TRUE(focusIsOn(session, QStringLiteral("Share CSV")));
+        // The system's share menu, closed by Escape, gives it back too.
+        EXPECT_TRUE(session.key(QStringLiteral("Return")));
+        EXPECT_TRUE(focusIsOn(session, QStringLiteral("Open share menu")));
+        EXPECT_TRUE(session.key(QStringLiteral("Return")));
+        const AccessibleTree menu = session.waitForTree([](const AccessibleTree& tree) {
+            return vx::test::findNode(tree, QStringLiteral("menu item"), QStringLiteral("Open with…")) != nullptr;
+        });
+        ASSERT_TRUE(vx::test::findNode(menu, QStringLiteral("menu item"), QStringLiteral("Open with…")))
+            << "Open share menu opened no menu:\n" << vx::test::describe(menu).toStdString();
+        EXPECT_TRUE(session.key(QStringLiteral("Escape")));
+        EXPECT_TRUE(focusIsOn(session, QStringLiteral("Share CSV")));
     }
 
     // The whole Tab walk with every panel expanded and results to export:
@@ -355,8 +374,8 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
         backwardNames.prepend(backwardNames.takeLast());
     EXPECT_EQ(backwardNames, forwardNames) << "Shift+Tab does not walk the Tab order backwards";
 
-    // The page's own keys scroll it while the focus stays on a button that
-    // takes no such key.
+    // The page's own keys scroll it, and a focused control they leave out of
+    // view hands the focus to the nearest control in view.
     {
         SCOPED_TRACE("scrolling keys");
         ASSERT_TRUE(focusIsOn(session, QStringLiteral("More from Tavrel")));
@@ -370,35 +389,51 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
         });
         const auto inView = [&](const QRect& r) { return frame.contains(r); };
         const auto outOfView = [&](const QRect& r) { return !frame.intersects(r); };
+        // The focus is on a control inside the window once the page has settled.
+        const auto focusInView = [&](const char* after) {
+            const auto focus = session.waitForFocus([&](const AccessibleNode& n) { return inView(n.extents); });
+            EXPECT_TRUE(focus && inView(focus->extents))
+                << "after " << after << " the focus is on \"" << (focus ? text(focus->name) : "nothing")
+                << "\" at " << where(focus ? focus->extents : QRect()) << ", outside the window " << where(frame);
+        };
         EXPECT_TRUE(session.key(QStringLiteral("Down")));
         EXPECT_LT(extentsOf(session, QStringLiteral("More from Tavrel"), [&](const QRect& r) { return r.y() < top.y(); }).y(), top.y())
             << "Down did not scroll";
+        focusInView("Down");
         EXPECT_TRUE(session.key(QStringLiteral("Up")));
         EXPECT_EQ(extentsOf(session, QStringLiteral("More from Tavrel"), [&](const QRect& r) { return r == top; }), top)
             << "Up did not scroll back";
+        focusInView("Up");
         EXPECT_TRUE(session.key(QStringLiteral("Next")));
         EXPECT_LE(extentsOf(session, QStringLiteral("More from Tavrel"), [&](const QRect& r) { return r.y() <= top.y() - frame.height() / 2; }).y(),
                   top.y() - frame.height() / 2) << "PageDown did not scroll a page";
+        focusInView("PageDown");
         EXPECT_TRUE(session.key(QStringLiteral("Prior")));
         EXPECT_EQ(extentsOf(session, QStringLiteral("More from Tavrel"), [&](const QRect& r) { return r == top; }), top)
             << "PageUp did not scroll back";
+        focusInView("PageUp");
         for (const char* key : {"End", "ctrl+End"}) {
             SCOPED_TRACE(key);
             EXPECT_TRUE(session.key(QLatin1String(key)));
             EXPECT_TRUE(inView(extentsOf(session, QStringLiteral("Share CSV"), inView)))
                 << "the end of the page is not in view";
+            focusInView(key);
             EXPECT_TRUE(session.key(QLatin1String(key[0] == 'E' ? "Home" : "ctrl+Home")));
             EXPECT_EQ(extentsOf(session, QStringLiteral("More from Tavrel"), [&](const QRect& r) { return r == top; }), top);
+            focusInView(key[0] == 'E' ? "Home" : "ctrl+Home");
         }
 
-        // A turn of the mouse wheel leaves the focused button above the
-        // window; Tab then lands on a control in view.
+        // A turn of the mouse wheel that leaves the focused control above the
+        // window moves the focus into view too; Tab goes on from there and
+        // the page stays where the wheel left it.
+        ASSERT_TRUE(moveFocusTo(session, QStringLiteral("More from Tavrel"), QStringLiteral("shift+Tab")));
         EXPECT_TRUE(session.xdotool({QStringLiteral("mousemove"), QString::number(frame.center().x()),
                                      QString::number(frame.center().y())}));
         EXPECT_TRUE(session.xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("15"),
                                      QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("5")}));
-        EXPECT_TRUE(outOfView(extentsOf(session, QStringLiteral("More from Tavrel"), outOfView)))
-            << "the wheel did not scroll the page";
+        const QRect scrolled = extentsOf(session, QStringLiteral("More from Tavrel"), outOfView);
+        EXPECT_TRUE(outOfView(scrolled)) << "the wheel did not scroll the page";
+        focusInView("the wheel");
         EXPECT_TRUE(session.key(QStringLiteral("Tab")));
         const auto landed = session.waitForFocus([&](const AccessibleNode& n) {
             return !named(n, QStringLiteral("More from Tavrel")) && frame.contains(n.extents);
@@ -406,6 +441,8 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
         ASSERT_TRUE(landed.has_value());
         EXPECT_TRUE(frame.contains(landed->extents))
             << "Tab after a scroll landed on \"" << text(landed->name) << "\" at " << where(landed->extents);
+        EXPECT_TRUE(outOfView(extentsOf(session, QStringLiteral("More from Tavrel"), outOfView)))
+            << "Tab after a scroll took the page back to the top";
     }
 
     EXPECT_TRUE(session.close()) << "exit code " << session.program().exitCode() << "\n"

@@ -221,8 +221,9 @@ TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
     ASSERT_FALSE(rows.isEmpty()) << vx::test::describe(table).toStdString();
     EXPECT_EQ(
         rows.front().name,
-        QStringLiteral("10.213.0.1, Answered ICMP, device name none (Unavailable — no external "
+        QStringLiteral("10.213.0.1, Answered ICMP, no device name (Unavailable — no external "
                        "lookup), MAC address Unavailable, status ICMP reply"));
+    EXPECT_EQ(rows.front().description, QStringLiteral("Row 1 of %1").arg(kResponders));
     QStringList firstCells;
     qsizetype at = 0;
     while (at < table.size() && !isRow(table[at]))
@@ -232,8 +233,8 @@ TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
             firstCells << table[i].role + QStringLiteral(": ") + table[i].name;
     EXPECT_EQ(firstCells,
               (QStringList{"table cell: Answered ICMP, 10.213.0.1",
-                           "table cell: No device name, Unavailable — no external lookup",
-                           "table cell: MAC address unavailable", "table cell: ICMP reply"}));
+                           "table cell: no device name (Unavailable — no external lookup)",
+                           "table cell: MAC address Unavailable", "table cell: ICMP reply"}));
     const AccessibleTree bars = barsIn(table);
     ASSERT_EQ(bars.size(), 1) << "one bar for the rows, none sideways at this width:\n"
                               << vx::test::describe(table).toStdString();
@@ -291,6 +292,13 @@ TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
         const int index = static_cast<int>(addresses.indexOf(addressOf(*focus)));
         EXPECT_TRUE(landed(index)) << key << " landed on " << focus->name.toStdString();
         EXPECT_TRUE(rowInView(session, focus->name)) << key;
+        const QRect frame = session.frame();
+        const auto shown = session.waitForFocus([&](const AccessibleNode& node) {
+            return node.name == focus->name && frame.contains(node.extents);
+        });
+        EXPECT_TRUE(shown && shown->name == focus->name && frame.contains(shown->extents))
+            << key << ": the row at " << boxText(shown ? shown->extents : QRect())
+            << " is not inside the window " << boxText(frame);
         EXPECT_TRUE(heardFocus(focus->name)) << key;
         return index;
     };
@@ -300,6 +308,15 @@ TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
     moveWith("Next", [&](int index) { return index > *pageUp + 1; });
     moveWith("Home", [](int index) { return index == 0; });
     moveWith("End", [](int index) { return index == kResponders - 1; });
+    // Down at the last row and Up at the first keep the focus on it: the page
+    // does not scroll away under it. The move back shows where the focus was.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(session.key(QStringLiteral("Down")));
+    moveWith("Up", [](int index) { return index == kResponders - 2; });
+    moveWith("Home", [](int index) { return index == 0; });
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(session.key(QStringLiteral("Up")));
+    moveWith("Down", [](int index) { return index == 1; });
     const QString folder = qEnvironmentVariable("VX_SCREENSHOT_DIR", QStringLiteral("screenshots"));
     QDir().mkpath(folder);
     session.display()
@@ -309,14 +326,9 @@ TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
     // Narrower than its columns, the table scrolls sideways by Right and Left
     // and shows a second bar for it.
     // The program's mapped window, not the small helper windows Qt titles alike.
-    QProcess resize;
-    resize.setProcessEnvironment(session.environment());
-    resize.start(QStringLiteral("xdotool"),
-                 {"search", "--onlyvisible", "--pid",
-                  QString::number(session.program().processId()), "--name", "^Vexalon$",
-                  "windowsize", "%@", "700", "600"});
-    ASSERT_TRUE(resize.waitForFinished(30000) && resize.exitCode() == 0)
-        << resize.readAllStandardError().toStdString();
+    ASSERT_TRUE(session.onWindow(QStringLiteral("Vexalon"),
+                                 {QStringLiteral("windowsize"), QStringLiteral("%@"),
+                                  QStringLiteral("700"), QStringLiteral("600")}));
     const auto statusHeader = [](const AccessibleTree& tree) -> std::optional<QRect> {
         const AccessibleTree table = tableIn(tree);
         const AccessibleNode* node = vx::test::findNode(

@@ -225,6 +225,13 @@ TEST_F(ExportActions, AFailedSaveSaysSoAndLeavesNoFile) {
     plain.close();
     // Counted, since the first notice is still on screen for the later saves.
     QSignalSpy notices(page, &SweepPageState::notice);
+    // Each failure appears anew though the text is the same: a reader speaks
+    // a notice as it appears, and only then.
+    auto* box = app.find<QQuickItem>("notice");
+    ASSERT_NE(box, nullptr);
+    int appeared = 0;
+    QObject counting; // ends the count with the test
+    QObject::connect(box, &QQuickItem::visibleChanged, &counting, [&] { appeared += box->isVisible(); });
     for (const QString& path : {temp.filePath(QStringLiteral("plain/out.csv")), temp.path(),
                                 temp.filePath(QStringLiteral("missing/out.csv"))}) {
         notices.clear();
@@ -236,6 +243,7 @@ TEST_F(ExportActions, AFailedSaveSaysSoAndLeavesNoFile) {
         EXPECT_EQ(texts(notices), QStringList{failed}) << path.toStdString();
         EXPECT_EQ(notice(), failed) << path.toStdString();
     }
+    EXPECT_EQ(appeared, 3) << "a repeated notice did not appear again";
     EXPECT_EQ(readAll(plain.fileName()), QByteArray());
 }
 

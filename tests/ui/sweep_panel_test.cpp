@@ -173,13 +173,20 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
     auto* table = app.find<QQuickItem>("resultsRows");
     ASSERT_NE(table, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return app.find<QQuickItem>("macCell") != nullptr; }));
-    auto* mac = app.find<QQuickItem>("macCell");
-    EXPECT_EQ(QQmlProperty::read(mac, QStringLiteral("ToolTip.text"), qmlContext(mac)).toString(),
-              QStringLiteral("Unavailable"));
+    auto* macTip = app.find<QObject>("macTip");
+    ASSERT_NE(macTip, nullptr);
+    EXPECT_EQ(macTip->property("text").toString(), QStringLiteral("Unavailable"));
     auto* name = app.find<QQuickItem>("deviceName");
     EXPECT_EQ(name->property("text").toString(), QString());
-    EXPECT_EQ(QQmlProperty::read(name, QStringLiteral("ToolTip.text"), qmlContext(name)).toString(),
-              QStringLiteral("Unavailable — no external lookup"));
+    auto* nameTip = app.find<QObject>("nameTip");
+    ASSERT_NE(nameTip, nullptr);
+    EXPECT_EQ(nameTip->property("text").toString(), QStringLiteral("Unavailable — no external lookup"));
+    // The tooltips show under the pointer, and for the row the keyboard is on.
+    EXPECT_FALSE(macTip->property("visible").toBool());
+    table->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return macTip->property("visible").toBool() && nameTip->property("visible").toBool();
+    })) << "the keyboard's current row shows no tooltips";
     auto* dot = app.find<QQuickItem>("replyDot");
     ASSERT_NE(dot, nullptr);
     EXPECT_TRUE(dot->isVisible());
