@@ -23,7 +23,11 @@ Pane {
         Behavior on color { ColorAnimation { duration: app.themeAnimationMs } }
     }
 
-    KeyboardFocus {
+    ReturnPressesButton {
+        window: app.Window.window
+    }
+
+    FocusKeeper {
         window: app.Window.window
     }
 

@@ -13,6 +13,13 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+
+// QHighDpiScaling is Qt's private API, which may change in any minor version.
+// setScreenFactor is known to replace the screen's factor and re-measure its
+// geometry in 6.4 (Debian 12's Qt); check it again before widening the range.
+#if QT_VERSION < QT_VERSION_CHECK(6, 4, 0) || QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+#error "QHighDpiScaling::setScreenFactor is only checked with Qt 6.4: check it with this Qt and widen the range"
+#endif
 #include <QtGui/private/qhighdpiscaling_p.h>
 
 #include <stdexcept>
@@ -25,19 +32,30 @@ QByteArray readResource(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+void scaleScreenForTheFrame(QScreen* screen) {
+    // Qt has no public call for this; it is the per-screen factor that
+    // QT_SCREEN_SCALE_FACTORS sets, measured here on the screen's room in
+    // the units the desktop's own scale already gives. A screen given a
+    // factor before and attached again keeps it (Qt keeps it by the screen's
+    // name); its room, measured in the larger units, then comes out at 1.
+    const qreal density = densityFor(screen->availableGeometry().size());
+    if (density > 1.0)
+        QHighDpiScaling::setScreenFactor(screen, density);
+}
+
 } // namespace
 
 void scaleScreensForTheFrame() {
     if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") || qEnvironmentVariableIsSet("QT_SCREEN_SCALE_FACTORS"))
         return;
-    // Qt has no public call for this; it is the per-screen factor that
-    // QT_SCREEN_SCALE_FACTORS sets, measured here on the screen's room in
-    // the units the desktop's own scale already gives.
-    for (QScreen* screen : QGuiApplication::screens()) {
-        const qreal density = densityFor(screen->availableGeometry().size());
-        if (density > 1.0)
-            QHighDpiScaling::setScreenFactor(screen, density);
-    }
+    for (QScreen* screen : QGuiApplication::screens())
+        scaleScreenForTheFrame(screen);
+    // A screen attached later (a second monitor plugged in) gets its factor
+    // as it arrives, before the window can be moved onto it. Once per
+    // program, however often this is called.
+    static QMetaObject::Connection screenAdded;
+    if (!screenAdded)
+        screenAdded = QObject::connect(qGuiApp, &QGuiApplication::screenAdded, qGuiApp, &scaleScreenForTheFrame);
 }
 
 std::unique_ptr<MainWindow> MainWindow::load(const HostResources& resources) {

@@ -17,7 +17,8 @@ namespace vx::host {
 // than the described frame is laid out for (densityFor), as a desktop's
 // display scale does; the frame itself stays as described, in the scaled
 // units. Does nothing when the user chose a scale of their own
-// (QT_SCALE_FACTOR, QT_SCREEN_SCALE_FACTORS). Call before any window exists.
+// (QT_SCALE_FACTOR, QT_SCREEN_SCALE_FACTORS). Call before any window exists;
+// screens attached later are scaled as they arrive.
 void scaleScreensForTheFrame();
 
 // Where the window finds its two resources.

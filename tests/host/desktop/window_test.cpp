@@ -8,7 +8,10 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QScreen>
+#include <qpa/qplatformnativeinterface.h>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -194,6 +197,73 @@ TEST_F(LoadedWindow, HidingTheWindowReachesThePageAsHidden) {
     window->hide();
     EXPECT_TRUE(test::waitUntil([&] { return token->isCancelled(); }));
     EXPECT_EQ(window->view().lifecycle().state(), LifecycleState::Hidden);
+}
+
+// The offscreen platform's screens, changed while the program runs as
+// plugging a monitor in or out does. Its own calls, reached by name.
+class OffscreenScreens {
+public:
+    OffscreenScreens()
+        : m_get(reinterpret_cast<Get>(resource("configuration"))),
+          m_set(reinterpret_cast<Set>(resource("setConfiguration"))) {}
+
+    bool available() const { return QGuiApplication::platformName() == QLatin1String("offscreen") && m_get && m_set; }
+    QJsonObject configuration() const { return m_get(QGuiApplication::platformNativeInterface()); }
+    void configure(const QJsonObject& configuration) const {
+        m_set(configuration, QGuiApplication::platformNativeInterface());
+    }
+
+    static QScreen* named(const QString& name) {
+        for (QScreen* screen : QGuiApplication::screens())
+            if (screen->name() == name)
+                return screen;
+        return nullptr;
+    }
+
+private:
+    // Both take the platform's native interface, which holds the platform.
+    using Get = QJsonObject (*)(QPlatformNativeInterface*);
+    using Set = void (*)(const QJsonObject&, QPlatformNativeInterface*);
+    static void* resource(const char* name) {
+        QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+        return native ? native->nativeResourceForIntegration(name) : nullptr;
+    }
+    Get m_get;
+    Set m_set;
+};
+
+TEST(HostScreens, AScreenAttachedLaterIsDrawnLargerFromItsArrivalAndAgainWhenReattached) {
+    const OffscreenScreens screens;
+    if (!screens.available())
+        GTEST_SKIP() << "screens can be attached at run time on the offscreen platform only";
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") || qEnvironmentVariableIsSet("QT_SCREEN_SCALE_FACTORS"))
+        GTEST_SKIP() << "a scale of the user's own is kept";
+    const QJsonObject original = screens.configuration();
+    const QJsonArray originalScreens = original.value(QStringLiteral("screens")).toArray();
+    ASSERT_FALSE(originalScreens.isEmpty());
+    const QString firstName = originalScreens.first().toObject().value(QStringLiteral("name")).toString();
+    ASSERT_NE(OffscreenScreens::named(firstName), nullptr);
+    ASSERT_LT(densityFor(OffscreenScreens::named(firstName)->availableGeometry().size()), 1.25);
+
+    scaleScreensForTheFrame();
+    QJsonObject withLarge = original;
+    QJsonArray both = originalScreens;
+    both.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("Large")},
+                            {QStringLiteral("x"), 4000}, {QStringLiteral("y"), 0},
+                            {QStringLiteral("width"), 2560}, {QStringLiteral("height"), 1440}});
+    withLarge.insert(QStringLiteral("screens"), both);
+
+    for (const char* time : {"attached", "attached again"}) {
+        SCOPED_TRACE(time);
+        screens.configure(withLarge);
+        const QScreen* large = OffscreenScreens::named(QStringLiteral("Large"));
+        ASSERT_NE(large, nullptr);
+        EXPECT_EQ(large->devicePixelRatio(), 1.5);
+        EXPECT_EQ(large->geometry().height(), 960) << "laid out in the larger units";
+        EXPECT_EQ(OffscreenScreens::named(firstName)->devicePixelRatio(), 1.0) << "the smaller screen is left alone";
+        screens.configure(original);
+        EXPECT_EQ(OffscreenScreens::named(QStringLiteral("Large")), nullptr);
+    }
 }
 
 } // namespace

@@ -31,17 +31,18 @@ private:
     QPointer<QQuickItem> m_to;
 };
 
-// The window's keyboard rules that Qt Quick's controls do not keep by
-// themselves: Return and Enter press the focused button as Space does, and the
-// focus is never left on no control when its control is disabled or hidden or
-// its dialog closes. Placed once in the application object.
-class KeyboardFocus : public QObject {
+// Keeps the window's keyboard focus on a usable control, which Qt Quick does
+// not: when the control that holds it is disabled or hidden, or its dialog or
+// menu closes, the focus goes to its FocusHandOver, else to its nearest
+// neighbour in the Tab order, and back to it when it can take it again.
+// Placed once in the application object.
+class FocusKeeper : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QQuickWindow* window READ window WRITE setWindow NOTIFY windowChanged)
 
 public:
-    explicit KeyboardFocus(QObject* parent = nullptr) : QObject(parent) {}
+    explicit FocusKeeper(QObject* parent = nullptr) : QObject(parent) {}
 
     QQuickWindow* window() const { return m_window; }
     void setWindow(QQuickWindow* window);
@@ -49,11 +50,7 @@ public:
 signals:
     void windowChanged();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    bool pressFocusedButton(QKeyEvent* key);
     void focusMoved();
     void rehome();
     void giveFocus(QQuickItem* item);

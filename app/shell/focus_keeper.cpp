@@ -1,7 +1,5 @@
-#include "keyboard_focus.h"
+#include "focus_keeper.h"
 
-#include <QCoreApplication>
-#include <QKeyEvent>
 #include <QTimer>
 #include <QtQml/qqml.h>
 
@@ -38,57 +36,26 @@ void FocusHandOver::setTo(QQuickItem* to) {
     emit toChanged();
 }
 
-void KeyboardFocus::setWindow(QQuickWindow* window) {
+void FocusKeeper::setWindow(QQuickWindow* window) {
     if (m_window == window)
         return;
-    if (m_window) {
-        m_window->removeEventFilter(this);
+    if (m_window)
         disconnect(m_window, nullptr, this, nullptr);
-    }
     m_window = window;
     if (m_window) {
-        m_window->installEventFilter(this);
-        connect(m_window, &QQuickWindow::activeFocusItemChanged, this, &KeyboardFocus::focusMoved);
+        connect(m_window, &QQuickWindow::activeFocusItemChanged, this, &FocusKeeper::focusMoved);
         // Back from the save dialog or the share menu: the control that opened
         // it may have been disabled meanwhile.
-        connect(m_window, &QWindow::activeChanged, this, &KeyboardFocus::focusMoved);
+        connect(m_window, &QWindow::activeChanged, this, &FocusKeeper::focusMoved);
     }
     emit windowChanged();
 }
 
-bool KeyboardFocus::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_window && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier)
-            return pressFocusedButton(key);
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-bool KeyboardFocus::pressFocusedButton(QKeyEvent* key) {
-    QQuickItem* item = m_window->activeFocusItem();
-    if (!item || !item->inherits("QQuickAbstractButton") || !item->isEnabled() || !item->isVisible())
-        return false;
-    // A held key clicks once, as a held Space does.
-    if (key->isAutoRepeat())
-        return true;
-    // The button's own Space handling: the same press look, click and
-    // accessibility behaviour, with nothing copied per button.
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-    QPointer<QQuickItem> target = item;
-    QCoreApplication::sendEvent(target, &press);
-    if (target)
-        QCoreApplication::sendEvent(target, &release);
-    return true;
-}
-
-bool KeyboardFocus::isStop(const QQuickItem* item) const {
+bool FocusKeeper::isStop(const QQuickItem* item) const {
     return item && item != m_window->contentItem() && item->activeFocusOnTab();
 }
 
-bool KeyboardFocus::holdsFocus(const QQuickItem* item) const {
+bool FocusKeeper::holdsFocus(const QQuickItem* item) const {
     // A control that loses the focus leaves it to its focus scope (the
     // window's root, the page's pane, a dialog): a Tab stop (a drop-down is a
     // scope too) or an item that is no scope was given the focus on purpose,
@@ -96,11 +63,11 @@ bool KeyboardFocus::holdsFocus(const QQuickItem* item) const {
     return item && item != m_window->contentItem() && (item->activeFocusOnTab() || !item->isFocusScope());
 }
 
-bool KeyboardFocus::usable(const QQuickItem* item) const {
+bool FocusKeeper::usable(const QQuickItem* item) const {
     return isStop(item) && item->window() == m_window && item->isVisible() && item->isEnabled();
 }
 
-void KeyboardFocus::focusMoved() {
+void FocusKeeper::focusMoved() {
     if (!m_window)
         return;
     QQuickItem* now = m_window->activeFocusItem();
@@ -128,10 +95,10 @@ void KeyboardFocus::focusMoved() {
     // change, and a button's dialog (the share confirmation) opens on the
     // next turn and takes the focus itself.
     m_rehomePending = true;
-    QTimer::singleShot(0, this, [this] { QTimer::singleShot(0, this, &KeyboardFocus::rehome); });
+    QTimer::singleShot(0, this, [this] { QTimer::singleShot(0, this, &FocusKeeper::rehome); });
 }
 
-void KeyboardFocus::rehome() {
+void FocusKeeper::rehome() {
     m_rehomePending = false;
     if (!m_window || !m_window->isActive())
         return;
@@ -168,20 +135,20 @@ void KeyboardFocus::rehome() {
     giveFocus(next);
 }
 
-void KeyboardFocus::giveFocus(QQuickItem* item) {
+void FocusKeeper::giveFocus(QQuickItem* item) {
     item->forceActiveFocus(focusReasonOf(m_current ? m_current.data() : m_opener.data()));
 }
 
-void KeyboardFocus::watchOrigin(QQuickItem* origin) {
+void FocusKeeper::watchOrigin(QQuickItem* origin) {
     disconnect(m_originEnabled);
     disconnect(m_originVisible);
     if (!origin)
         return;
-    m_originEnabled = connect(origin, &QQuickItem::enabledChanged, this, &KeyboardFocus::originChanged);
-    m_originVisible = connect(origin, &QQuickItem::visibleChanged, this, &KeyboardFocus::originChanged);
+    m_originEnabled = connect(origin, &QQuickItem::enabledChanged, this, &FocusKeeper::originChanged);
+    m_originVisible = connect(origin, &QQuickItem::visibleChanged, this, &FocusKeeper::originChanged);
 }
 
-void KeyboardFocus::originChanged() {
+void FocusKeeper::originChanged() {
     // The control that gave the focus away can take it again: the focus
     // returns, unless the user has moved it on from the stand-in.
     if (!m_window || !usable(m_origin))
