@@ -60,7 +60,10 @@ bool FocusKeeper::holdsFocus(const QQuickItem* item) const {
     // window's root, the page's pane, a dialog): a Tab stop (a drop-down is a
     // scope too) or an item that is no scope was given the focus on purpose,
     // by a key or a click (selectable text too).
-    return item && item != m_window->contentItem() && (item->activeFocusOnTab() || !item->isFocusScope());
+    // A hidden control keeps the active focus in Qt 6.4, though no key reaches
+    // what cannot be seen.
+    return item && item != m_window->contentItem() && item->isVisible() &&
+           (item->activeFocusOnTab() || !item->isFocusScope());
 }
 
 bool FocusKeeper::usable(const QQuickItem* item) const {
@@ -80,6 +83,12 @@ void FocusKeeper::focusMoved() {
             m_origin = nullptr;
             m_standIn = nullptr;
             watchOrigin(nullptr);
+        }
+        if (m_current != now) {
+            disconnect(m_currentVisible);
+            // Hidden while it holds the focus: the focus moves on as from a
+            // disabled control.
+            m_currentVisible = connect(now, &QQuickItem::visibleChanged, this, &FocusKeeper::focusMoved);
         }
         m_current = now;
         m_currentParent = now->parentItem();

@@ -64,6 +64,7 @@ private:
     // The control that holds the focus, or held it last.
     QPointer<QQuickItem> m_current;
     QPointer<QQuickItem> m_currentParent;
+    QMetaObject::Connection m_currentVisible;
     bool m_currentInPopup = false;
     // The last control outside a dialog or menu: where the focus goes back
     // when the dialog or menu closes.

@@ -128,7 +128,7 @@ TEST_F(ReturnPressesButtonTest, ReturnInATextFieldGoesToTheFieldAndClicksNothing
 
 using FocusKeeperTest = FocusScene;
 
-TEST_F(FocusKeeperTest, ADisabledFocusedButtonHandsTheFocusOverAndTakesItBackWhenEnabled) {
+TEST_F(FocusKeeperTest, ADisabledOrHiddenFocusedButtonHandsTheFocusOverAndTakesItBackAfter) {
     struct Case {
         const char* what;
         const char* handOver; // FocusHandOver.to on Scan, or none
@@ -140,16 +140,18 @@ TEST_F(FocusKeeperTest, ADisabledFocusedButtonHandsTheFocusOverAndTakesItBackWhe
         {"no hand-over: to the control before it", nullptr, true, "first"},
         {"its hand-over disabled too: to the control before it", "cancel", false, "first"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        handOver("scan")->setTo(c.handOver ? item(c.handOver) : nullptr);
-        item("cancel")->setEnabled(c.handOverUsable);
-        focus("scan");
-        item("scan")->setEnabled(false);
-        EXPECT_TRUE(focusComesTo(c.standIn));
-        item("scan")->setEnabled(true);
-        EXPECT_TRUE(focusComesTo("scan"));
-        item("cancel")->setEnabled(true);
+    for (const char* state : {"enabled", "visible"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", without " + state);
+            handOver("scan")->setTo(c.handOver ? item(c.handOver) : nullptr);
+            item("cancel")->setEnabled(c.handOverUsable);
+            focus("scan");
+            item("scan")->setProperty(state, false);
+            EXPECT_TRUE(focusComesTo(c.standIn));
+            item("scan")->setProperty(state, true);
+            EXPECT_TRUE(focusComesTo("scan"));
+            item("cancel")->setEnabled(true);
+        }
     }
 }
 
