@@ -20,14 +20,14 @@ Item {
     focus: true
     Keys.onPressed: event => {
         const line = 48
-        const page = Math.max(line, scroller.height - line)
+        const pageStep = Math.max(line, scroller.height - line)
         const toEnd = Math.max(0, scroller.contentHeight - scroller.height)
         let y
         switch (event.key) {
         case Qt.Key_Up: y = scroller.contentY - line; break
         case Qt.Key_Down: y = scroller.contentY + line; break
-        case Qt.Key_PageUp: y = scroller.contentY - page; break
-        case Qt.Key_PageDown: y = scroller.contentY + page; break
+        case Qt.Key_PageUp: y = scroller.contentY - pageStep; break
+        case Qt.Key_PageDown: y = scroller.contentY + pageStep; break
         case Qt.Key_Home: y = 0; break
         case Qt.Key_End: y = toEnd; break
         default: return

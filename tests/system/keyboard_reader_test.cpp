@@ -197,9 +197,12 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
         ReaderEvents events(session);
         ASSERT_TRUE(events.listening());
         EXPECT_TRUE(session.key(QStringLiteral("Return")));
+        // The button's name changes to "Refreshing…" and back; the reader may
+        // read it only after it is back.
         EXPECT_TRUE(events.waitFor([](const QJsonObject& event) {
             return event.value("type").toString() == QStringLiteral("object:property-change:accessible-name") &&
-                   event.value("data").toString() == QStringLiteral("Refreshing…");
+                   event.value("role").toString() == QStringLiteral("push button") &&
+                   event.value("name").toString().startsWith(QStringLiteral("Refresh"));
         })) << "Return did not refresh; heard:\n" << events.describeHeard().toStdString();
         EXPECT_TRUE(focusIsOn(session, QStringLiteral("Refresh local details")));
     }
@@ -301,15 +304,27 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
         EXPECT_TRUE(focusIsOn(session, QStringLiteral("Cancel")));
         EXPECT_TRUE(session.key(QStringLiteral("Return")));
         EXPECT_TRUE(focusIsOn(session, QStringLiteral("Share CSV")));
-        // The system's share menu, closed by Escape, gives it back too.
+        // The system's share menu, closed by Escape, gives it back too. A
+        // popup menu is no child of the application for a reader: it is heard
+        // by its entries taking the focus under the arrows.
         EXPECT_TRUE(session.key(QStringLiteral("Return")));
         EXPECT_TRUE(focusIsOn(session, QStringLiteral("Open share menu")));
+        ReaderEvents events(session);
+        ASSERT_TRUE(events.listening());
         EXPECT_TRUE(session.key(QStringLiteral("Return")));
-        const AccessibleTree menu = session.waitForTree([](const AccessibleTree& tree) {
-            return vx::test::findNode(tree, QStringLiteral("menu item"), QStringLiteral("Open with…")) != nullptr;
+        const auto shows = [](const QJsonObject& event) {
+            return event.value("type").toString() == QStringLiteral("object:state-changed:showing") &&
+                   event.value("detail1").toInt() == 1 && event.value("role").toString().contains(QStringLiteral("menu"));
+        };
+        ASSERT_TRUE(events.waitFor(shows)) << "Open share menu opened no menu; heard:\n"
+                                           << events.describeHeard().toStdString();
+        EXPECT_TRUE(session.key(QStringLiteral("Down")));
+        const auto entry = events.waitFor([](const QJsonObject& event) {
+            return event.value("type").toString() == QStringLiteral("object:state-changed:focused") &&
+                   event.value("detail1").toInt() == 1 && event.value("role").toString() == QStringLiteral("menu item");
         });
-        ASSERT_TRUE(vx::test::findNode(menu, QStringLiteral("menu item"), QStringLiteral("Open with…")))
-            << "Open share menu opened no menu:\n" << vx::test::describe(menu).toStdString();
+        ASSERT_TRUE(entry) << "the menu's entries are not heard; heard:\n" << events.describeHeard().toStdString();
+        EXPECT_EQ(entry->value("name").toString(), QStringLiteral("Open with…"));
         EXPECT_TRUE(session.key(QStringLiteral("Escape")));
         EXPECT_TRUE(focusIsOn(session, QStringLiteral("Share CSV")));
     }

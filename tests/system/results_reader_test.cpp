@@ -368,7 +368,8 @@ TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
     EXPECT_TRUE(back && back->x() > moved->x()) << "Left did not scroll the table back";
     // The keys scrolled the table, not the focus away from its row.
     const auto still = session.focused();
-    EXPECT_TRUE(still && isRow(*still) && addressOf(*still) == addresses.back())
+    ASSERT_TRUE(focus.has_value());
+    EXPECT_TRUE(still && isRow(*still) && addressOf(*still) == addressOf(*focus))
         << describeNode(still).toStdString();
 
     EXPECT_TRUE(session.close()) << "exit code " << session.program().exitCode() << "\n"
