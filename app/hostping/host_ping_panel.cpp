@@ -1,7 +1,9 @@
 #include "host_ping_panel.h"
 
 #include "app_environment.h"
+#include "core/async.h"
 #include "core/icmp_channel.h"
+#include "core/logging.h"
 #include "icmp_permission_hint.h"
 #include "local_names.h"
 #include "method_channel.h"
@@ -31,11 +33,6 @@ const QString kResolutionFailed =
 
 QString milliseconds(std::optional<double> value) {
     return value ? QString::number(*value, 'f', 2) + QStringLiteral(" ms") : kUnavailable;
-}
-
-template <typename T>
-void runDetached(QCoro::Task<T>&& task, QObject* context) {
-    QCoro::connect(std::move(task), context, [] {});
 }
 
 } // namespace
@@ -82,7 +79,7 @@ void HostPingPanelState::edit(const QString& text) {
     emit changed();
 }
 
-void HostPingPanelState::resolve() { runDetached(resolveTask(), this); }
+void HostPingPanelState::resolve() { runDetached(resolveTask(), vxHostPing(), "resolving the host"); }
 
 QCoro::Task<void> HostPingPanelState::resolveTask() {
     if (!idle())
@@ -112,7 +109,8 @@ QCoro::Task<void> HostPingPanelState::resolveTask() {
         addresses = co_await resolving;
     } catch (...) {
         // Every failure reads the same to the user; the resolver's own
-        // message is not shown.
+        // message goes to the log only.
+        logFailure(vxHostPing(), "the host resolution", std::current_exception());
     }
     if (!self)
         co_return;
@@ -147,7 +145,7 @@ void HostPingPanelState::chooseEchoCount(const QVariant& count) {
     emit changed();
 }
 
-void HostPingPanelState::start() { runDetached(startTask(), this); }
+void HostPingPanelState::start() { runDetached(startTask(), vxHostPing(), "starting the ping"); }
 
 QCoro::Task<void> HostPingPanelState::startTask() {
     if (!canStart())
@@ -188,6 +186,7 @@ QCoro::Task<void> HostPingPanelState::startTask() {
     } catch (...) {
         // Whatever failed, the run is over: the controls must come back, and
         // the status must not call it complete.
+        logFailure(vxHostPing(), "the ping", std::current_exception());
         failed = true;
     }
     if (failed)

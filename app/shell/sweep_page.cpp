@@ -1,7 +1,9 @@
 #include "sweep_page.h"
 
 #include "app_environment.h"
+#include "core/async.h"
 #include "core/icmp_channel.h"
+#include "core/logging.h"
 #include "csv_document.h"
 #include "file_work.h"
 #include "icmp_permission_hint.h"
@@ -51,11 +53,6 @@ ExportShareOutcome outcomeOf(ShareOutcome result) {
         break;
     }
     return ExportShareOutcome::unknown;
-}
-
-template <typename T>
-void runDetached(QCoro::Task<T>&& task, QObject* context) {
-    QCoro::connect(std::move(task), context, [] {});
 }
 
 } // namespace
@@ -118,14 +115,14 @@ void SweepPageState::attach(AppEnvironment* environment) {
     if (environment && environment->lifecycle())
         connect(environment->lifecycle(), &LifecycleSource::stateChanged, this,
                 &SweepPageState::lifecycleChanged);
-    runDetached(loadTarget(), this);
+    runDetached(loadTarget(), vxNetwork(), "reading the detected subnet");
 }
 
 void SweepPageState::lifecycleChanged(LifecycleState state) {
     switch (state) {
     case LifecycleState::Resumed:
         if (!m_scanning)
-            runDetached(loadTarget(), this);
+            runDetached(loadTarget(), vxNetwork(), "reading the detected subnet");
         break;
     case LifecycleState::Paused:
     case LifecycleState::Hidden:
@@ -186,7 +183,7 @@ void SweepPageState::edit(const QString& text) {
     m_target.edit(text);
 }
 
-void SweepPageState::useCurrentSubnet() { runDetached(useCurrentSubnetTask(), this); }
+void SweepPageState::useCurrentSubnet() { runDetached(useCurrentSubnetTask(), vxNetwork(), "using the current subnet"); }
 
 QCoro::Task<void> SweepPageState::useCurrentSubnetTask() {
     QPointer<SweepPageState> self(this);
@@ -214,7 +211,7 @@ void SweepPageState::setSubnetError(const QString& error) {
     emit subnetErrorChanged();
 }
 
-void SweepPageState::start() { runDetached(startSweep(), this); }
+void SweepPageState::start() { runDetached(startSweep(), vxSweep(), "starting the sweep"); }
 
 QCoro::Task<void> SweepPageState::startSweep() {
     if (!canScan())
@@ -243,8 +240,9 @@ QCoro::Task<void> SweepPageState::startSweep() {
                                       : sweepHosts(*subnet, token, onRow);
         co_await sweeping;
     } catch (...) {
-        // Nothing is left to report: whatever failed, the sweep has ended
-        // and the page must leave the scanning state with what it has.
+        // Whatever failed, the sweep has ended and the page must leave the
+        // scanning state with what it has.
+        logFailure(vxSweep(), "the sweep", std::current_exception());
     }
     if (self)
         self->finishSweep();
@@ -319,6 +317,7 @@ void SweepPageState::finishSweep() {
     } catch (...) {
         // The sweep has ended all the same: the page must still leave the
         // scanning state, with the rows as they arrived.
+        logFailure(vxSweep(), "sorting the sweep's rows", std::current_exception());
     }
     m_scanning = false;
     m_scanStatus = m_cancellation && m_cancellation->isCancelled() ? scan_status::cancelledPartial
@@ -453,7 +452,12 @@ QRectF SweepPageState::shareAnchorRect() const {
     return QRectF(m_shareAnchor->mapToScene(QPointF(0, 0)), m_shareAnchor->size());
 }
 
-void SweepPageState::saveCsv() { runDetached(saveCsvTask(), this); }
+void SweepPageState::saveCsv() {
+    runDetached(saveCsvTask(), vxExport(), "saving the CSV", [self = QPointer(this)] {
+        if (self)
+            self->setExporting(false);
+    });
+}
 
 QCoro::Task<void> SweepPageState::saveCsvTask() {
     setExporting(true);
@@ -486,7 +490,12 @@ QCoro::Task<void> SweepPageState::saveCsvTask() {
         self->setExporting(false);
 }
 
-void SweepPageState::shareCsv() { runDetached(shareCsvTask(), this); }
+void SweepPageState::shareCsv() {
+    runDetached(shareCsvTask(), vxExport(), "sharing the CSV", [self = QPointer(this)] {
+        if (self)
+            self->setExporting(false);
+    });
+}
 
 void SweepPageState::answerShareConfirmation(bool yes) {
     if (m_pendingConfirmation)

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+
+namespace vx {
+
+// What was thrown, in words for a log line.
+QString describeFailure(const std::exception_ptr& failure);
+
+// Writes one warning in the category: what failed (a short phrase such as
+// "the sweep") and what was thrown. For a failure the caller handles by
+// restoring its state: it is still told, never dropped in silence.
+void logFailure(const QLoggingCategory& category, const char* what, const std::exception_ptr& failure);
+
+namespace detail {
+template <typename T>
+QCoro::Task<void> watchDetached(QCoro::Task<T> task, const QLoggingCategory& category, const char* what,
+                                std::function<void()> onFailure) {
+    try {
+        co_await task;
+    } catch (...) {
+        logFailure(category, what, std::current_exception());
+        if (onFailure)
+            onFailure();
+    }
+}
+} // namespace detail
+
+// Starts a task nobody waits for: fire-and-forget work started by a button
+// or a signal. An exception that escapes it is logged in the category, and
+// onFailure then runs to put the screen back in a sound state; onFailure
+// must itself check that what it touches is still there.
+// The category is one of core/logging.h's, which live as long as the program.
+template <typename T>
+void runDetached(QCoro::Task<T>&& task, const QLoggingCategory& category, const char* what,
+                 std::function<void()> onFailure = {}) {
+    // Left to finish on its own: QCoro frees a task's frame once it is done.
+    [[maybe_unused]] auto watched = detail::watchDetached(std::move(task), category, what, std::move(onFailure));
+}
+
+} // namespace vx
