@@ -3,7 +3,7 @@
 #include "deadline.h"
 #include "local_names.h"
 #include "thread_pools.h"
-#include "platform_probe.h"
+#include "probe_target.h"
 
 #include <QFuture>
 #include <QPointer>

@@ -7,7 +7,7 @@
 #include "icmp_permission_hint.h"
 #include "local_names.h"
 #include "method_channel.h"
-#include "mobile_probe.h"
+#include "icmp_probe_client.h"
 
 #include <QVariantMap>
 
@@ -166,11 +166,11 @@ QCoro::Task<void> HostPingPanelState::startTask() {
     try {
         ProbeClient probe = m_probeClient;
         if (!probe) {
-            const MobileProbe mobile(
+            const IcmpProbeClient client(
                 MethodChannel(m_environment->messenger(), QString(icmp_channel::name)),
                 LocalNames{});
-            probe = [mobile](QString ip, std::shared_ptr<Cancellation> c) {
-                return mobile.run(std::move(ip), std::move(c));
+            probe = [client](QString ip, std::shared_ptr<Cancellation> c) {
+                return client.run(std::move(ip), std::move(c));
             };
         }
         // Named first: GCC 12 may destroy temporaries of a co_await

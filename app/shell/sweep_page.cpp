@@ -9,7 +9,7 @@
 #include "icmp_permission_hint.h"
 #include "method_channel.h"
 #include "network_details.h"
-#include "mobile_probe.h"
+#include "icmp_probe_client.h"
 #include "sweep.h"
 
 #include <QCborValue>
@@ -256,7 +256,7 @@ QCoro::Task<void> SweepPageState::sweepHosts(Subnet subnet, std::shared_ptr<Canc
     LocalNames names = co_await reading;
     if (!self)
         co_return;
-    const MobileProbe probe(icmp, std::move(names));
+    const IcmpProbeClient probe(icmp, std::move(names));
     const Sweep sweep([probe](QString ip, std::shared_ptr<Cancellation> c) {
         return probe.run(std::move(ip), std::move(c));
     });
