@@ -70,7 +70,7 @@ HostResolver& HostPingPanelState::resolver() {
 }
 
 void HostPingPanelState::edit(const QString& text) {
-    m_hostController = text;
+    m_hostText = text;
     m_resolved.clear();
     m_selectedIp.reset();
     m_rows.clear();
@@ -86,7 +86,7 @@ QCoro::Task<void> HostPingPanelState::resolveTask() {
         co_return;
     std::optional<HostTarget> target;
     try {
-        target = HostTarget::parse(m_hostController);
+        target = HostTarget::parse(m_hostText);
     } catch (const FormatError& failure) {
         m_error = failure.message();
         emit changed();

@@ -151,7 +151,7 @@ void SweepPageState::receiveNetwork(const NetworkSnapshot& snapshot, const std::
     m_interfaceId = selectedId;
     m_target.observe(detectedSubnet(snapshot, selectedId));
     if (!m_scanning)
-        setSubnetController(m_target.text());
+        setSubnetText(m_target.text());
     emit targetChanged();
 }
 
@@ -179,7 +179,7 @@ QString SweepPageState::detectedLine() const {
 
 void SweepPageState::edit(const QString& text) {
     // The field already shows the text: store it without redrawing anything.
-    m_subnetController = text;
+    m_subnetText = text;
     m_target.edit(text);
 }
 
@@ -192,16 +192,16 @@ QCoro::Task<void> SweepPageState::useCurrentSubnetTask() {
     if (!self || self->m_scanning)
         co_return;
     self->m_target.useDetected();
-    self->setSubnetController(self->m_target.text());
+    self->setSubnetText(self->m_target.text());
     self->setSubnetError(QString());
     emit self->targetChanged();
 }
 
-void SweepPageState::setSubnetController(const QString& text) {
-    if (text == m_subnetController)
+void SweepPageState::setSubnetText(const QString& text) {
+    if (text == m_subnetText)
         return;
-    m_subnetController = text;
-    emit subnetControllerChanged();
+    m_subnetText = text;
+    emit subnetTextChanged();
 }
 
 void SweepPageState::setSubnetError(const QString& error) {
@@ -218,7 +218,7 @@ QCoro::Task<void> SweepPageState::startSweep() {
         co_return;
     std::optional<Subnet> subnet;
     try {
-        subnet = Subnet::parse(m_subnetController);
+        subnet = Subnet::parse(m_subnetText);
     } catch (const FormatError& error) {
         setSubnetError(error.message());
         co_return;
