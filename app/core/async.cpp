@@ -16,8 +16,12 @@ QString describeFailure(const std::exception_ptr& failure) {
     }
 }
 
-void logFailure(const QLoggingCategory& category, const char* what, const std::exception_ptr& failure) {
-    qCWarning(category).noquote() << what << "failed:" << describeFailure(failure);
+void logFailure(const QLoggingCategory& category, const char* what, const std::exception_ptr& failure) noexcept {
+    try {
+        qCWarning(category).noquote() << what << "failed:" << describeFailure(failure);
+    } catch (...) {
+        // Out of memory for the line itself: nothing is left to tell it with.
+    }
 }
 
 } // namespace vx

@@ -104,14 +104,17 @@ QCoro::Task<void> HostPingPanelState::resolveTask() {
 
     QPointer<HostPingPanelState> self(this);
     std::optional<QStringList> addresses;
+    std::exception_ptr failure;
     try {
         auto resolving = resolver().resolve(*target, token);
         addresses = co_await resolving;
     } catch (...) {
         // Every failure reads the same to the user; the resolver's own
         // message goes to the log only.
-        logFailure(vxHostPing(), "the host resolution", std::current_exception());
+        failure = std::current_exception();
     }
+    if (failure)
+        logFailure(vxHostPing(), "the host resolution", failure);
     if (!self)
         co_return;
     if (!token->isCancelled()) {
@@ -162,7 +165,7 @@ QCoro::Task<void> HostPingPanelState::startTask() {
     emit changed();
 
     QPointer<HostPingPanelState> self(this);
-    bool failed = false;
+    std::exception_ptr failure;
     try {
         ProbeClient probe = m_probeClient;
         if (!probe) {
@@ -186,16 +189,17 @@ QCoro::Task<void> HostPingPanelState::startTask() {
     } catch (...) {
         // Whatever failed, the run is over: the controls must come back, and
         // the status must not call it complete.
-        logFailure(vxHostPing(), "the ping", std::current_exception());
-        failed = true;
+        failure = std::current_exception();
     }
-    if (failed)
+    if (failure)
         token->cancel(); // an echo still out is dropped by the host
-    if (!self)
-        co_return;
-    m_running = false;
-    m_status = token->isCancelled() ? ping_status::stopped : ping_status::complete;
-    emit changed();
+    if (self) {
+        m_running = false;
+        m_status = token->isCancelled() ? ping_status::stopped : ping_status::complete;
+        emit changed();
+    }
+    if (failure)
+        logFailure(vxHostPing(), "the ping", failure);
 }
 
 void HostPingPanelState::stop() {

@@ -233,6 +233,7 @@ QCoro::Task<void> SweepPageState::startSweep() {
         if (self)
             self->appendRow(std::move(row));
     };
+    std::exception_ptr failure;
     try {
         // Named first: GCC 12 may destroy temporaries of a co_await
         // expression twice.
@@ -241,11 +242,13 @@ QCoro::Task<void> SweepPageState::startSweep() {
         co_await sweeping;
     } catch (...) {
         // Whatever failed, the sweep has ended and the page must leave the
-        // scanning state with what it has.
-        logFailure(vxSweep(), "the sweep", std::current_exception());
+        // scanning state with what it has; the failure is logged after that.
+        failure = std::current_exception();
     }
     if (self)
         self->finishSweep();
+    if (failure)
+        logFailure(vxSweep(), "the sweep", failure);
 }
 
 QCoro::Task<void> SweepPageState::sweepHosts(Subnet subnet, std::shared_ptr<Cancellation> cancellation,
@@ -299,6 +302,7 @@ void SweepPageState::appendRow(ScanRow row) {
 }
 
 void SweepPageState::finishSweep() {
+    std::exception_ptr failure;
     try {
         // Built apart and swapped in at the end, so a failure part way leaves
         // the shown rows, counts and table as they were.
@@ -317,13 +321,15 @@ void SweepPageState::finishSweep() {
     } catch (...) {
         // The sweep has ended all the same: the page must still leave the
         // scanning state, with the rows as they arrived.
-        logFailure(vxSweep(), "sorting the sweep's rows", std::current_exception());
+        failure = std::current_exception();
     }
     m_scanning = false;
     m_scanStatus = m_cancellation && m_cancellation->isCancelled() ? scan_status::cancelledPartial
                                                                     : scan_status::complete;
     emit sweepChanged();
     flushRows();
+    if (failure)
+        logFailure(vxSweep(), "sorting the sweep's rows", failure);
 }
 
 void SweepPageState::Tally::add(const ScanRow& row) {
@@ -462,6 +468,7 @@ void SweepPageState::saveCsv() {
 QCoro::Task<void> SweepPageState::saveCsvTask() {
     setExporting(true);
     QPointer<SweepPageState> self(this);
+    std::exception_ptr failure;
     try {
         const QByteArray bytes = csvBytes();
         const auto dialogs = m_environment ? m_environment->fileDialogs : nullptr;
@@ -483,11 +490,14 @@ QCoro::Task<void> SweepPageState::saveCsvTask() {
                 emit self->notice(notices::saved);
         }
     } catch (const std::exception&) {
+        failure = std::current_exception();
         if (self)
             emit self->notice(notices::saveFailed);
     }
     if (self)
         self->setExporting(false);
+    if (failure)
+        logFailure(vxExport(), "saving the CSV", failure);
 }
 
 void SweepPageState::shareCsv() {
@@ -518,6 +528,7 @@ QCoro::Task<void> SweepPageState::shareCsvTask() {
         co_return;
     setExporting(true);
     QPointer<SweepPageState> self(this);
+    std::exception_ptr failure;
     try {
         auto confirming = confirmShare();
         const bool yes = co_await confirming;
@@ -546,11 +557,14 @@ QCoro::Task<void> SweepPageState::shareCsvTask() {
                                                                          : notices::unknown);
         }
     } catch (const std::exception&) {
+        failure = std::current_exception();
         if (self)
             emit self->notice(notices::shareFailed);
     }
     if (self)
         self->setExporting(false);
+    if (failure)
+        logFailure(vxExport(), "sharing the CSV", failure);
 }
 
 } // namespace vx

@@ -87,15 +87,10 @@ TEST(RunDetached, FailureIsLoggedInItsCategoryAndCleanupRuns) {
         SCOPED_TRACE(c.expected);
         CapturedLog log;
         int cleanups = 0;
-        bool loggedBeforeCleanup = false;
-        runDetached(failing(c.what, c.afterSuspending), vxSweep(), "starting the sweep", [&] {
-            ++cleanups;
-            loggedBeforeCleanup = !log.inCategory("vx.sweep").empty();
-        });
+        runDetached(failing(c.what, c.afterSuspending), vxSweep(), "starting the sweep", [&] { ++cleanups; });
         ASSERT_TRUE(test::waitUntil([&] { return cleanups > 0; })) << "the caller's cleanup never ran";
         QCoreApplication::processEvents();
         EXPECT_EQ(cleanups, 1);
-        EXPECT_TRUE(loggedBeforeCleanup);
         const std::vector<LogLine> lines = log.inCategory("vx.sweep");
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].type, QtWarningMsg);
@@ -112,6 +107,19 @@ TEST(RunDetached, SuccessLogsNothingAndSkipsCleanup) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(cleanedUp);
     EXPECT_TRUE(log.inCategory("vx.export").empty());
+}
+
+// A cleanup that fails in turn is logged as well, and does not hide the
+// task's own failure.
+TEST(RunDetached, AFailingCleanupIsLoggedToo) {
+    CapturedLog log;
+    runDetached(failing(Throws::StdException, true), vxNetwork(), "refreshing", [] {
+        throw std::runtime_error("the panel is half gone");
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return log.inCategory("vx.network").size() == 2; }));
+    const std::vector<LogLine> lines = log.inCategory("vx.network");
+    EXPECT_EQ(lines[0].message, QStringLiteral("the cleanup after a failure failed: the panel is half gone"));
+    EXPECT_EQ(lines[1].message, QStringLiteral("refreshing failed: the host went away"));
 }
 
 TEST(RunDetached, FailureWithoutCleanupIsStillLogged) {
