@@ -10,7 +10,7 @@
 #include "icmp_dispatch.h"
 #include "icmp_echo.h"
 #include "main_window.h"
-#include "mobile_probe.h"
+#include "icmp_probe_client.h"
 #include "sweep.h"
 #include "sweep_page.h"
 
@@ -33,7 +33,7 @@ double headlessSweepMs(const QString& subnet, int* responded = nullptr) {
     BinaryMessenger messenger;
     MethodChannel icmp(&messenger, QString(icmp_channel::name));
     icmp.setMethodCallHandler(host::IcmpChannelHandler(bookkeeping));
-    const MobileProbe probe(icmp, LocalNames{});
+    const IcmpProbeClient probe(icmp, LocalNames{});
     const Sweep sweep([probe](QString ip, std::shared_ptr<Cancellation> c) { return probe.run(ip, c); });
     int replies = 0;
     bool done = false;

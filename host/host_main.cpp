@@ -1,6 +1,5 @@
 #include "host_main.h"
 
-#include "app_delegate.h"
 #include "command_line.h"
 #include "main_window.h"
 
@@ -22,7 +21,8 @@ int runHost(int argc, char** argv) {
     QApplication application(argc, argv);
     // Lets the desktop match the window to its menu entry and icon.
     QApplication::setDesktopFileName(QStringLiteral(VX_APP_ID));
-    AppDelegate delegate(application);
+    // The program ends with its last window; there is no state to restore.
+    QApplication::setQuitOnLastWindowClosed(true);
     scaleScreensForTheFrame();
     std::unique_ptr<MainWindow> window;
     try {

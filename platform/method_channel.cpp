@@ -1,44 +1,14 @@
 #include "method_channel.h"
 
+#include "deadline.h"
+
 #include <QCoreApplication>
-#include <QObject>
-#include <QTimer>
 #include <qcoro/qcorosignal.h>
 
 #include <memory>
 #include <stdexcept>
 
 namespace vx {
-namespace {
-
-// Ends with the answer, or with nothing at the deadline, whichever is first.
-// The deadline timer is precise: Qt's default timers may fire 5 % early.
-class PendingAnswer : public QObject {
-    Q_OBJECT
-public:
-    explicit PendingAnswer(std::chrono::milliseconds deadline) {
-        m_deadline.setTimerType(Qt::PreciseTimer);
-        m_deadline.setSingleShot(true);
-        connect(&m_deadline, &QTimer::timeout, this, [this] { finish(std::nullopt); });
-        m_deadline.start(deadline);
-    }
-    void finish(std::optional<vx::MethodResult> result) {
-        if (m_finished)
-            return;
-        m_finished = true;
-        m_deadline.stop();
-        emit finished(std::move(result));
-    }
-
-signals:
-    void finished(std::optional<vx::MethodResult> result);
-
-private:
-    QTimer m_deadline;
-    bool m_finished = false;
-};
-
-} // namespace
 
 MethodChannel::MethodChannel(BinaryMessenger* messenger, QString name)
     : m_messenger(messenger), m_name(std::move(name)) {
@@ -99,17 +69,28 @@ void MethodChannel::invokeMethod(const QString& method, const QCborValue& argume
 QCoro::Task<std::optional<MethodResult>>
 MethodChannel::call(QString method, QCborValue argument,
                     std::chrono::milliseconds deadline) const {
-    auto pending = std::make_shared<PendingAnswer>(deadline);
-    std::weak_ptr<PendingAnswer> weak = pending;
+    // Ends with the answer, or with nothing at the deadline, whichever is
+    // first; an answer after the deadline, or after the caller left, is dropped.
+    struct Pending {
+        explicit Pending(std::chrono::milliseconds limit) : deadline(limit) {}
+        Deadline deadline;
+        std::optional<MethodResult> answer;
+    };
+    auto pending = std::make_shared<Pending>(deadline);
+    std::weak_ptr<Pending> weak = pending;
     invokeMethod(method, argument, [weak](MethodResult result) {
-        if (auto waiter = weak.lock())
-            waiter->finish(std::move(result));
+        const std::shared_ptr<Pending> waiter = weak.lock();
+        if (!waiter || waiter->deadline.hasEnded())
+            return;
+        waiter->answer = std::move(result);
+        waiter->deadline.end();
     });
-    // Named first: GCC 12 may destroy temporaries of a co_await expression twice.
-    auto finished = qCoro(pending.get(), &PendingAnswer::finished);
-    co_return co_await finished;
+    if (!pending->deadline.hasEnded()) {
+        // Named first: GCC 12 may destroy temporaries of a co_await expression twice.
+        auto ending = qCoro(&pending->deadline, &Deadline::ended);
+        co_await ending;
+    }
+    co_return std::move(pending->answer);
 }
 
 } // namespace vx
-
-#include "method_channel.moc"

@@ -46,7 +46,7 @@ FeaturePanel {
             objectName: "hostField"
             width: parent.width
             label: "IP address or FQDN"
-            text: panelState.hostController
+            text: panelState.hostText
             enabled: panelState.idle
             // While a lookup or a run goes on, Stop holds the focus.
             FocusHandOver.to: stopButton

@@ -1,11 +1,11 @@
 #include "host_ping.h"
 
+#include "deadline.h"
 #include "local_names.h"
 #include "thread_pools.h"
-#include "platform_probe.h"
+#include "probe_target.h"
 
 #include <QFuture>
-#include <QObject>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
@@ -40,29 +40,6 @@ constexpr qsizetype kMaxTextLength = 254;
 constexpr qsizetype kMaxNameLength = 253;
 constexpr qsizetype kMaxLabelLength = 63;
 
-// Ends at whichever comes first: the limit, or end() from the awaited work.
-// Precise, because Qt's default timers may fire up to 5 % early.
-class Race : public QObject {
-    Q_OBJECT
-public:
-    explicit Race(std::chrono::milliseconds limit) {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setSingleShot(true);
-        connect(&m_timer, &QTimer::timeout, this, &Race::end);
-        m_timer.start(limit);
-    }
-    void end() {
-        m_timer.stop();
-        emit ended();
-    }
-
-signals:
-    void ended();
-
-private:
-    QTimer m_timer;
-};
-
 template <typename T>
 struct Settled {
     std::optional<T> value;
@@ -71,27 +48,27 @@ struct Settled {
 };
 
 template <typename T>
-QCoro::Task<void> settle(QCoro::Task<T> task, std::shared_ptr<Settled<T>> outcome, QPointer<Race> race) {
+QCoro::Task<void> settle(QCoro::Task<T> task, std::shared_ptr<Settled<T>> outcome, QPointer<Deadline> deadline) {
     try {
         outcome->value.emplace(co_await task);
     } catch (...) {
         outcome->failure = std::current_exception();
     }
     outcome->done = true;
-    if (race)
-        race->end();
+    if (deadline)
+        deadline->end();
 }
 
 // Waits for the task at most the limit; the outcome is not done when the
 // limit came first. The task itself runs on to its end either way.
 template <typename T>
 QCoro::Task<std::shared_ptr<Settled<T>>> within(QCoro::Task<T> task, std::chrono::milliseconds limit) {
-    auto race = std::make_unique<Race>(limit);
+    auto deadline = std::make_unique<Deadline>(limit);
     auto outcome = std::make_shared<Settled<T>>();
     // Left to finish on its own: QCoro frees a task's frame once it is done.
-    [[maybe_unused]] auto detached = settle(std::move(task), outcome, QPointer<Race>(race.get()));
+    [[maybe_unused]] auto detached = settle(std::move(task), outcome, QPointer<Deadline>(deadline.get()));
     if (!outcome->done) {
-        auto ending = qCoro(race.get(), &Race::ended);
+        auto ending = qCoro(deadline.get(), &Deadline::ended);
         co_await ending;
     }
     co_return outcome;
@@ -338,4 +315,3 @@ std::optional<double> PingStats::lossPercent() const {
 
 } // namespace vx
 
-#include "host_ping.moc"

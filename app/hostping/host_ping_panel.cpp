@@ -1,11 +1,13 @@
 #include "host_ping_panel.h"
 
 #include "app_environment.h"
+#include "core/async.h"
 #include "core/icmp_channel.h"
+#include "core/logging.h"
 #include "icmp_permission_hint.h"
 #include "local_names.h"
 #include "method_channel.h"
-#include "mobile_probe.h"
+#include "icmp_probe_client.h"
 
 #include <QVariantMap>
 
@@ -31,11 +33,6 @@ const QString kResolutionFailed =
 
 QString milliseconds(std::optional<double> value) {
     return value ? QString::number(*value, 'f', 2) + QStringLiteral(" ms") : kUnavailable;
-}
-
-template <typename T>
-void runDetached(QCoro::Task<T>&& task, QObject* context) {
-    QCoro::connect(std::move(task), context, [] {});
 }
 
 } // namespace
@@ -73,7 +70,7 @@ HostResolver& HostPingPanelState::resolver() {
 }
 
 void HostPingPanelState::edit(const QString& text) {
-    m_hostController = text;
+    m_hostText = text;
     m_resolved.clear();
     m_selectedIp.reset();
     m_rows.clear();
@@ -82,14 +79,14 @@ void HostPingPanelState::edit(const QString& text) {
     emit changed();
 }
 
-void HostPingPanelState::resolve() { runDetached(resolveTask(), this); }
+void HostPingPanelState::resolve() { runDetached(resolveTask(), vxHostPing(), "resolving the host"); }
 
 QCoro::Task<void> HostPingPanelState::resolveTask() {
     if (!idle())
         co_return;
     std::optional<HostTarget> target;
     try {
-        target = HostTarget::parse(m_hostController);
+        target = HostTarget::parse(m_hostText);
     } catch (const FormatError& failure) {
         m_error = failure.message();
         emit changed();
@@ -107,13 +104,17 @@ QCoro::Task<void> HostPingPanelState::resolveTask() {
 
     QPointer<HostPingPanelState> self(this);
     std::optional<QStringList> addresses;
+    std::exception_ptr failure;
     try {
         auto resolving = resolver().resolve(*target, token);
         addresses = co_await resolving;
     } catch (...) {
         // Every failure reads the same to the user; the resolver's own
-        // message is not shown.
+        // message goes to the log only.
+        failure = std::current_exception();
     }
+    if (failure)
+        logFailure(vxHostPing(), "the host resolution", failure);
     if (!self)
         co_return;
     if (!token->isCancelled()) {
@@ -147,7 +148,7 @@ void HostPingPanelState::chooseEchoCount(const QVariant& count) {
     emit changed();
 }
 
-void HostPingPanelState::start() { runDetached(startTask(), this); }
+void HostPingPanelState::start() { runDetached(startTask(), vxHostPing(), "starting the ping"); }
 
 QCoro::Task<void> HostPingPanelState::startTask() {
     if (!canStart())
@@ -164,15 +165,15 @@ QCoro::Task<void> HostPingPanelState::startTask() {
     emit changed();
 
     QPointer<HostPingPanelState> self(this);
-    bool failed = false;
+    std::exception_ptr failure;
     try {
         ProbeClient probe = m_probeClient;
         if (!probe) {
-            const MobileProbe mobile(
+            const IcmpProbeClient client(
                 MethodChannel(m_environment->messenger(), QString(icmp_channel::name)),
                 LocalNames{});
-            probe = [mobile](QString ip, std::shared_ptr<Cancellation> c) {
-                return mobile.run(std::move(ip), std::move(c));
+            probe = [client](QString ip, std::shared_ptr<Cancellation> c) {
+                return client.run(std::move(ip), std::move(c));
             };
         }
         // Named first: GCC 12 may destroy temporaries of a co_await
@@ -188,15 +189,17 @@ QCoro::Task<void> HostPingPanelState::startTask() {
     } catch (...) {
         // Whatever failed, the run is over: the controls must come back, and
         // the status must not call it complete.
-        failed = true;
+        failure = std::current_exception();
     }
-    if (failed)
+    if (failure)
         token->cancel(); // an echo still out is dropped by the host
-    if (!self)
-        co_return;
-    m_running = false;
-    m_status = token->isCancelled() ? ping_status::stopped : ping_status::complete;
-    emit changed();
+    if (self) {
+        m_running = false;
+        m_status = token->isCancelled() ? ping_status::stopped : ping_status::complete;
+        emit changed();
+    }
+    if (failure)
+        logFailure(vxHostPing(), "the ping", failure);
 }
 
 void HostPingPanelState::stop() {

@@ -30,7 +30,7 @@ class HostPingPanelState : public QObject, public QQmlParserStatus {
     QML_ELEMENT
 
     /// Text of the host field.
-    Q_PROPERTY(QString hostController READ hostController NOTIFY changed)
+    Q_PROPERTY(QString hostText READ hostText NOTIFY changed)
     /// Addresses of the last successful resolution, in their order.
     Q_PROPERTY(QStringList resolved READ resolved NOTIFY changed)
     /// The address Start ping will ping; empty when none is chosen.
@@ -81,7 +81,7 @@ public:
     // test says otherwise.
     void setProbeClient(ProbeClient probe) { m_probeClient = std::move(probe); }
 
-    QString hostController() const { return m_hostController; }
+    QString hostText() const { return m_hostText; }
     QStringList resolved() const { return m_resolved; }
     QString selectedIp() const { return m_selectedIp.value_or(QString()); }
     QString error() const { return m_error.value_or(QString()); }
@@ -134,7 +134,7 @@ private:
     HostResolver::Lookup m_lookup;
     QString m_hostsPath = kHostsFile;
     ProbeClient m_probeClient;
-    QString m_hostController;
+    QString m_hostText;
     std::unique_ptr<HostResolver> m_resolver;
     QStringList m_resolved;
     std::vector<ScanRow> m_rows;

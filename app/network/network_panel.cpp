@@ -2,6 +2,8 @@
 
 #include "app_environment.h"
 #include "core.h"
+#include "core/async.h"
+#include "core/logging.h"
 
 #include <QVariantMap>
 
@@ -12,11 +14,6 @@ namespace {
 
 const QString kUnavailableError =
     QStringLiteral("Network details unavailable or access restricted on this platform.");
-
-template <typename T>
-void runDetached(QCoro::Task<T>&& task, QObject* context) {
-    QCoro::connect(std::move(task), context, [] {});
-}
 
 QString linesOr(const QStringList& lines) { return lines.isEmpty() ? kUnavailable : lines.join(QLatin1Char('\n')); }
 
@@ -61,7 +58,17 @@ void NetworkPanelState::componentComplete() {
         setMessenger(environment->messenger());
 }
 
-void NetworkPanelState::refresh() { runDetached(refreshTask(), this); }
+void NetworkPanelState::refresh() {
+    // A refresh that failed part way must not leave the panel refreshing for
+    // good: it reads as details unavailable.
+    runDetached(refreshTask(), vxNetwork(), "refreshing the network details", [self = QPointer(this)] {
+        if (!self || !self->m_refreshing)
+            return;
+        self->m_refreshing = false;
+        self->m_error = kUnavailableError;
+        emit self->changed();
+    });
+}
 
 void NetworkPanelState::expanded() {
     if (!m_loaded)

@@ -3,6 +3,7 @@
 #include "accessible_states.h"
 #include "app_environment.h"
 #include "app_view.h"
+#include "core/logging.h"
 
 #include <QDebug>
 #include <QLocale>
@@ -33,7 +34,7 @@ void install(const char* name, const std::function<void()>& step) {
     try {
         step();
     } catch (const std::exception& error) {
-        qWarning().noquote() << registrationFailureLine(QString::fromLatin1(name),
+        qCWarning(vxShell).noquote() << registrationFailureLine(QString::fromLatin1(name),
                                                         QString::fromUtf8(error.what()));
     }
 }

@@ -1,13 +1,15 @@
 #include "sweep_page.h"
 
 #include "app_environment.h"
+#include "core/async.h"
 #include "core/icmp_channel.h"
+#include "core/logging.h"
 #include "csv_document.h"
 #include "file_work.h"
 #include "icmp_permission_hint.h"
 #include "method_channel.h"
 #include "network_details.h"
-#include "mobile_probe.h"
+#include "icmp_probe_client.h"
 #include "sweep.h"
 
 #include <QCborValue>
@@ -51,11 +53,6 @@ ExportShareOutcome outcomeOf(ShareOutcome result) {
         break;
     }
     return ExportShareOutcome::unknown;
-}
-
-template <typename T>
-void runDetached(QCoro::Task<T>&& task, QObject* context) {
-    QCoro::connect(std::move(task), context, [] {});
 }
 
 } // namespace
@@ -118,14 +115,14 @@ void SweepPageState::attach(AppEnvironment* environment) {
     if (environment && environment->lifecycle())
         connect(environment->lifecycle(), &LifecycleSource::stateChanged, this,
                 &SweepPageState::lifecycleChanged);
-    runDetached(loadTarget(), this);
+    runDetached(loadTarget(), vxNetwork(), "reading the detected subnet");
 }
 
 void SweepPageState::lifecycleChanged(LifecycleState state) {
     switch (state) {
     case LifecycleState::Resumed:
         if (!m_scanning)
-            runDetached(loadTarget(), this);
+            runDetached(loadTarget(), vxNetwork(), "reading the detected subnet");
         break;
     case LifecycleState::Paused:
     case LifecycleState::Hidden:
@@ -154,7 +151,7 @@ void SweepPageState::receiveNetwork(const NetworkSnapshot& snapshot, const std::
     m_interfaceId = selectedId;
     m_target.observe(detectedSubnet(snapshot, selectedId));
     if (!m_scanning)
-        setSubnetController(m_target.text());
+        setSubnetText(m_target.text());
     emit targetChanged();
 }
 
@@ -182,11 +179,11 @@ QString SweepPageState::detectedLine() const {
 
 void SweepPageState::edit(const QString& text) {
     // The field already shows the text: store it without redrawing anything.
-    m_subnetController = text;
+    m_subnetText = text;
     m_target.edit(text);
 }
 
-void SweepPageState::useCurrentSubnet() { runDetached(useCurrentSubnetTask(), this); }
+void SweepPageState::useCurrentSubnet() { runDetached(useCurrentSubnetTask(), vxNetwork(), "using the current subnet"); }
 
 QCoro::Task<void> SweepPageState::useCurrentSubnetTask() {
     QPointer<SweepPageState> self(this);
@@ -195,16 +192,16 @@ QCoro::Task<void> SweepPageState::useCurrentSubnetTask() {
     if (!self || self->m_scanning)
         co_return;
     self->m_target.useDetected();
-    self->setSubnetController(self->m_target.text());
+    self->setSubnetText(self->m_target.text());
     self->setSubnetError(QString());
     emit self->targetChanged();
 }
 
-void SweepPageState::setSubnetController(const QString& text) {
-    if (text == m_subnetController)
+void SweepPageState::setSubnetText(const QString& text) {
+    if (text == m_subnetText)
         return;
-    m_subnetController = text;
-    emit subnetControllerChanged();
+    m_subnetText = text;
+    emit subnetTextChanged();
 }
 
 void SweepPageState::setSubnetError(const QString& error) {
@@ -214,14 +211,14 @@ void SweepPageState::setSubnetError(const QString& error) {
     emit subnetErrorChanged();
 }
 
-void SweepPageState::start() { runDetached(startSweep(), this); }
+void SweepPageState::start() { runDetached(startSweep(), vxSweep(), "starting the sweep"); }
 
 QCoro::Task<void> SweepPageState::startSweep() {
     if (!canScan())
         co_return;
     std::optional<Subnet> subnet;
     try {
-        subnet = Subnet::parse(m_subnetController);
+        subnet = Subnet::parse(m_subnetText);
     } catch (const FormatError& error) {
         setSubnetError(error.message());
         co_return;
@@ -236,6 +233,7 @@ QCoro::Task<void> SweepPageState::startSweep() {
         if (self)
             self->appendRow(std::move(row));
     };
+    std::exception_ptr failure;
     try {
         // Named first: GCC 12 may destroy temporaries of a co_await
         // expression twice.
@@ -243,11 +241,14 @@ QCoro::Task<void> SweepPageState::startSweep() {
                                       : sweepHosts(*subnet, token, onRow);
         co_await sweeping;
     } catch (...) {
-        // Nothing is left to report: whatever failed, the sweep has ended
-        // and the page must leave the scanning state with what it has.
+        // Whatever failed, the sweep has ended and the page must leave the
+        // scanning state with what it has; the failure is logged after that.
+        failure = std::current_exception();
     }
     if (self)
         self->finishSweep();
+    if (failure)
+        logFailure(vxSweep(), "the sweep", failure);
 }
 
 QCoro::Task<void> SweepPageState::sweepHosts(Subnet subnet, std::shared_ptr<Cancellation> cancellation,
@@ -258,7 +259,7 @@ QCoro::Task<void> SweepPageState::sweepHosts(Subnet subnet, std::shared_ptr<Canc
     LocalNames names = co_await reading;
     if (!self)
         co_return;
-    const MobileProbe probe(icmp, std::move(names));
+    const IcmpProbeClient probe(icmp, std::move(names));
     const Sweep sweep([probe](QString ip, std::shared_ptr<Cancellation> c) {
         return probe.run(std::move(ip), std::move(c));
     });
@@ -301,6 +302,7 @@ void SweepPageState::appendRow(ScanRow row) {
 }
 
 void SweepPageState::finishSweep() {
+    std::exception_ptr failure;
     try {
         // Built apart and swapped in at the end, so a failure part way leaves
         // the shown rows, counts and table as they were.
@@ -319,12 +321,15 @@ void SweepPageState::finishSweep() {
     } catch (...) {
         // The sweep has ended all the same: the page must still leave the
         // scanning state, with the rows as they arrived.
+        failure = std::current_exception();
     }
     m_scanning = false;
     m_scanStatus = m_cancellation && m_cancellation->isCancelled() ? scan_status::cancelledPartial
                                                                     : scan_status::complete;
     emit sweepChanged();
     flushRows();
+    if (failure)
+        logFailure(vxSweep(), "sorting the sweep's rows", failure);
 }
 
 void SweepPageState::Tally::add(const ScanRow& row) {
@@ -453,11 +458,17 @@ QRectF SweepPageState::shareAnchorRect() const {
     return QRectF(m_shareAnchor->mapToScene(QPointF(0, 0)), m_shareAnchor->size());
 }
 
-void SweepPageState::saveCsv() { runDetached(saveCsvTask(), this); }
+void SweepPageState::saveCsv() {
+    runDetached(saveCsvTask(), vxExport(), "saving the CSV", [self = QPointer(this)] {
+        if (self)
+            self->setExporting(false);
+    });
+}
 
 QCoro::Task<void> SweepPageState::saveCsvTask() {
     setExporting(true);
     QPointer<SweepPageState> self(this);
+    std::exception_ptr failure;
     try {
         const QByteArray bytes = csvBytes();
         const auto dialogs = m_environment ? m_environment->fileDialogs : nullptr;
@@ -479,14 +490,22 @@ QCoro::Task<void> SweepPageState::saveCsvTask() {
                 emit self->notice(notices::saved);
         }
     } catch (const std::exception&) {
+        failure = std::current_exception();
         if (self)
             emit self->notice(notices::saveFailed);
     }
     if (self)
         self->setExporting(false);
+    if (failure)
+        logFailure(vxExport(), "saving the CSV", failure);
 }
 
-void SweepPageState::shareCsv() { runDetached(shareCsvTask(), this); }
+void SweepPageState::shareCsv() {
+    runDetached(shareCsvTask(), vxExport(), "sharing the CSV", [self = QPointer(this)] {
+        if (self)
+            self->setExporting(false);
+    });
+}
 
 void SweepPageState::answerShareConfirmation(bool yes) {
     if (m_pendingConfirmation)
@@ -509,6 +528,7 @@ QCoro::Task<void> SweepPageState::shareCsvTask() {
         co_return;
     setExporting(true);
     QPointer<SweepPageState> self(this);
+    std::exception_ptr failure;
     try {
         auto confirming = confirmShare();
         const bool yes = co_await confirming;
@@ -537,11 +557,14 @@ QCoro::Task<void> SweepPageState::shareCsvTask() {
                                                                          : notices::unknown);
         }
     } catch (const std::exception&) {
+        failure = std::current_exception();
         if (self)
             emit self->notice(notices::shareFailed);
     }
     if (self)
         self->setExporting(false);
+    if (failure)
+        logFailure(vxExport(), "sharing the CSV", failure);
 }
 
 } // namespace vx

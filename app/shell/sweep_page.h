@@ -42,7 +42,9 @@ class SweepPageState : public QObject, public QQmlParserStatus {
     QML_ELEMENT
 
     /// Text of the subnet field.
-    Q_PROPERTY(QString subnetController READ subnetController NOTIFY subnetControllerChanged)
+    Q_PROPERTY(QString subnetText READ subnetText NOTIFY subnetTextChanged)
+    // The same text under its former name, while SweepPanel.qml still reads it.
+    Q_PROPERTY(QString subnetController READ subnetText NOTIFY subnetTextChanged)
     /// A sweep is under way.
     Q_PROPERTY(bool scanning READ scanning NOTIFY sweepChanged)
     /// A save or share of the CSV is under way.
@@ -107,7 +109,7 @@ public:
     // target. Called by the QML engine when the page is complete.
     void attach(AppEnvironment* environment);
 
-    QString subnetController() const { return m_subnetController; }
+    QString subnetText() const { return m_subnetText; }
     bool scanning() const { return m_scanning; }
     bool exporting() const { return m_exporting; }
     QString subnetError() const { return m_subnetError; }
@@ -194,7 +196,7 @@ public:
     void componentComplete() override;
 
 signals:
-    void subnetControllerChanged();
+    void subnetTextChanged();
     void exportingChanged();
     void subnetErrorChanged();
     void targetChanged();
@@ -224,7 +226,7 @@ private:
     };
 
     void lifecycleChanged(LifecycleState state);
-    void setSubnetController(const QString& text);
+    void setSubnetText(const QString& text);
     void setSubnetError(const QString& error);
     QCoro::Task<void> useCurrentSubnetTask();
     // The sweep of the hosts over the ICMP channel, with the local names.
@@ -244,7 +246,7 @@ private:
     // may not be reached.
     std::shared_ptr<std::shared_ptr<TemporaryDirectoryService>> m_temporaryDirectory =
         std::make_shared<std::shared_ptr<TemporaryDirectoryService>>();
-    QString m_subnetController;
+    QString m_subnetText;
     ScanTarget m_target;
     std::vector<ScanRow> m_rows;
     std::vector<ScanRow> m_pendingRows; // reported, not yet shown

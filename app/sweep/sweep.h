@@ -9,7 +9,7 @@
 
 namespace vx {
 
-// Probes one address with the caller's token; MobileProbe::run in the app.
+// Probes one address with the caller's token; IcmpProbeClient::run in the app.
 using ProbeClient =
     std::function<QCoro::Task<ScanRow>(QString ip, std::shared_ptr<Cancellation> cancellation)>;
 

@@ -61,7 +61,7 @@ void scaleScreensForTheFrame() {
 std::unique_ptr<MainWindow> MainWindow::load(const HostResources& resources) {
     auto window = std::make_unique<MainWindow>(
         parseWindowDescription(readResource(resources.windowDescription)));
-    window->windowDidLoad(resources);
+    window->setUpContent(resources);
     return window;
 }
 
@@ -96,7 +96,7 @@ MainWindow::~MainWindow() {
     m_bookkeeping->abandon();
 }
 
-void MainWindow::windowDidLoad(const HostResources& resources) {
+void MainWindow::setUpContent(const HostResources& resources) {
     const QRect frame = geometry();
     m_view = std::make_unique<AppView>(this);
     setGeometry(frame);

@@ -39,14 +39,16 @@ public:
     ~MainWindow() override;
 
     AppView& view() const { return *m_view; }
-    // probeQueue and active; shared so that outstanding probes keep them alive.
+    // The probe engine and the active probes; shared so that outstanding probes keep them alive.
     const std::shared_ptr<ProbeBookkeeping>& bookkeeping() const { return m_bookkeeping; }
 
 protected:
     void exposeEvent(QExposeEvent* event) override;
 
 private:
-    void windowDidLoad(const HostResources& resources);
+    // The view inside the frame, the platform services, both channels, the
+    // title; then the app starts.
+    void setUpContent(const HostResources& resources);
     // Keeps the whole window, title bar included, on its screen.
     void fitIntoScreen();
 

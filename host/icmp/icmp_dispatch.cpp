@@ -50,9 +50,9 @@ bool isCanonicalProbeAddress(const QString& text) {
 void ProbeBookkeeping::abandon() {
     for (const auto& probe : std::as_const(active))
         probe->cancel();
-    probeQueue.wake();
-    probeQueue.waitForDone();
-    probeQueue.dropUndelivered();
+    engine.wake();
+    engine.waitForDone();
+    engine.dropUndelivered();
 }
 
 IcmpChannelHandler::IcmpChannelHandler(std::weak_ptr<ProbeBookkeeping> bookkeeping)
@@ -72,7 +72,7 @@ void IcmpChannelHandler::operator()(const MethodCall& call,
         // The entry stays until the probe's answer has been delivered.
         if (const auto probe = keeper->active.value(id)) {
             probe->cancel();
-            keeper->probeQueue.wake();
+            keeper->engine.wake();
         }
         answer(MethodResult::success(QCborValue(nullptr)));
         return;
@@ -101,7 +101,7 @@ void IcmpChannelHandler::operator()(const MethodCall& call,
 
     auto cancellation = std::make_shared<ProbeCancellation>();
     keeper->active.insert(id, cancellation);
-    ProbeEngine& engine = keeper->probeQueue;
+    ProbeEngine& engine = keeper->engine;
     // The strong reference travels with the probe and is released on the main
     // thread, right after the id has left `active` and the answer has gone out.
     engine.start(ip, std::move(cancellation),

@@ -21,7 +21,7 @@ inline constexpr int kMaxAcceptedProbes = 32;
 // only on the main thread. Tests give the engine exchanges of their own.
 struct ProbeBookkeeping {
     explicit ProbeBookkeeping(ExchangeFactory exchanges = echoExchange)
-        : probeQueue(kMaxRunningProbes, std::move(exchanges)) {}
+        : engine(kMaxRunningProbes, std::move(exchanges)) {}
 
     // For when answers can no longer be delivered (the window and its
     // messenger go at the program's end): cancels every accepted probe, waits
@@ -30,7 +30,7 @@ struct ProbeBookkeeping {
     // without an event loop to deliver them, nothing else would end that cycle.
     void abandon();
 
-    ProbeEngine probeQueue;
+    ProbeEngine engine;
     QHash<QString, std::shared_ptr<ProbeCancellation>> active;
 };
 

@@ -92,7 +92,7 @@ public:
     ProbeEngine(const ProbeEngine&) = delete;
     ProbeEngine& operator=(const ProbeEngine&) = delete;
 
-    int maxThreadCount() const { return m_maxRunning; }
+    int maxRunning() const { return m_maxRunning; }
     // On the creating thread; done runs there later with the outcome.
     void start(QString target, std::shared_ptr<ProbeCancellation> cancellation, Done done);
     // Some cancellation was set: look now rather than at the end of the poll slice.

@@ -28,7 +28,7 @@ TEST(HomeScreen, AFreshStartShowsTheLayoutWordForWord) {
     EXPECT_EQ(textOf(app, "statusLine"), QStringLiteral("Ready"));
     EXPECT_EQ(textOf(app, "countsLine"),
               QStringLiteral("Checked 0 / 0 · Responded 0 · No ICMP response 0 · Errors 0"));
-    EXPECT_EQ(page->subnetController(), QString());
+    EXPECT_EQ(page->subnetText(), QString());
     EXPECT_EQ(page->scanStatus(), QStringLiteral("Ready"));
     EXPECT_FALSE(page->scanning());
     EXPECT_EQ(page->loadSequence(), 1) << "set-up loads the target once";

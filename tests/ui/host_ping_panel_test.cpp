@@ -54,7 +54,7 @@ protected:
     }
     void resolve(const QString& typed) {
         test::typeInto(app.window, app.find<QQuickItem>("hostField"), typed);
-        ASSERT_EQ(state->hostController(), typed);
+        ASSERT_EQ(state->hostText(), typed);
         click("resolveButton");
     }
     void pick(const char* box, int index) {

@@ -190,7 +190,7 @@ TEST_F(NetworkPanel, SelectionFollowsTheUsersChoiceWhilePresent) {
     auto* picker = app.find<QQuickItem>("interfacePicker");
     EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Home • default route"));
     EXPECT_EQ(page->interfaceId(), QString());
-    EXPECT_EQ(page->subnetController(), QStringLiteral("192.168.1.0/24"));
+    EXPECT_EQ(page->subnetText(), QStringLiteral("192.168.1.0/24"));
     EXPECT_FALSE(app.visible("interfaceNote")) << "an interface without a note shows none";
 
     pick(QStringLiteral("eth0"));
@@ -204,7 +204,7 @@ TEST_F(NetworkPanel, SelectionFollowsTheUsersChoiceWhilePresent) {
         EXPECT_EQ(panel->selectedId(), QStringLiteral("eth0")) << "index " << stale << " changed the selection";
     }
     EXPECT_EQ(page->interfaceId(), QStringLiteral("eth0"));
-    EXPECT_EQ(page->subnetController(), QStringLiteral("10.20.0.0/24"));
+    EXPECT_EQ(page->subnetText(), QStringLiteral("10.20.0.0/24"));
 
     // Still there after a refresh: kept and passed on.
     ASSERT_TRUE(refreshByButton());
@@ -217,7 +217,7 @@ TEST_F(NetworkPanel, SelectionFollowsTheUsersChoiceWhilePresent) {
     EXPECT_EQ(panel->selectedId(), QStringLiteral("eth1"));
     EXPECT_FALSE(panel->userSelected());
     EXPECT_EQ(page->interfaceId(), QString());
-    EXPECT_EQ(page->subnetController(), QStringLiteral("192.168.1.0/24"));
+    EXPECT_EQ(page->subnetText(), QStringLiteral("192.168.1.0/24"));
 
     // No default at all: the first interface.
     host->reply = reply({iface("eth2", "Spare", false), kTwo.at(0)});
@@ -270,7 +270,7 @@ TEST_F(NetworkPanel, AFailureShowsItsErrorAndKeepsTheLastRefreshTime) {
     EXPECT_EQ(panel->selectedId(), QString());
     EXPECT_EQ(app.text("refreshedLine"), beforeFailure);
     EXPECT_EQ(page->interfaceId(), QString()) << "the page hears of an empty snapshot and no interface";
-    EXPECT_EQ(page->subnetController(), QString());
+    EXPECT_EQ(page->subnetText(), QString());
 
     // The next refresh clears the error when it starts.
     host->reply.reset();

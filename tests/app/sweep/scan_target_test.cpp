@@ -150,16 +150,16 @@ TEST_F(TargetLoading, OnlyTheLatestStartedLoadApplies) {
     ASSERT_TRUE(test::waitUntil([&] { return host.held.size() == 2; }));
     host.answer(1, snapshot(QStringLiteral("10.2.2.2")));
     test::await(later);
-    EXPECT_EQ(page.subnetController(), QStringLiteral("10.2.2.0/24"));
+    EXPECT_EQ(page.subnetText(), QStringLiteral("10.2.2.0/24"));
     host.answer(0, snapshot(QStringLiteral("10.1.1.1")));
     QTest::qWait(50);
-    EXPECT_EQ(page.subnetController(), QStringLiteral("10.2.2.0/24")) << "the overtaken load changed the field";
+    EXPECT_EQ(page.subnetText(), QStringLiteral("10.2.2.0/24")) << "the overtaken load changed the field";
     EXPECT_EQ(page.loadSequence(), 2);
 }
 
 TEST_F(TargetLoading, AFailedLoadDetectsNothingAndKeepsThePickedInterface) {
     host.answer(0, snapshot(QStringLiteral("10.1.1.1")));
-    ASSERT_TRUE(test::waitUntil([&] { return page.subnetController() == QStringLiteral("10.1.1.0/24"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return page.subnetText() == QStringLiteral("10.1.1.0/24"); }));
 
     // The panel reports a pick of a bridge beside the default interface.
     QCborArray withBridge = snapshot(QStringLiteral("10.1.1.1")).value.toArray();
@@ -169,22 +169,22 @@ TEST_F(TargetLoading, AFailedLoadDetectsNothingAndKeepsThePickedInterface) {
         {QStringLiteral("addresses"),
          QCborArray{QCborMap{{QStringLiteral("ip"), QStringLiteral("172.20.5.9")}, {QStringLiteral("prefix"), 24}}}}});
     page.receiveNetwork(parseNetworkSnapshot(withBridge), QStringLiteral("br0"));
-    EXPECT_EQ(page.subnetController(), QStringLiteral("172.20.5.0/24"));
+    EXPECT_EQ(page.subnetText(), QStringLiteral("172.20.5.0/24"));
     EXPECT_EQ(page.interfaceId(), QStringLiteral("br0"));
 
     host.reply = snapshot(QStringLiteral("10.1.1.1")); // br0 has gone
     test::await(page.loadTarget());
-    EXPECT_EQ(page.subnetController(), QString()) << "the picked interface is gone: nothing detected";
+    EXPECT_EQ(page.subnetText(), QString()) << "the picked interface is gone: nothing detected";
     EXPECT_EQ(page.interfaceId(), QStringLiteral("br0"));
 
     host.reply = MethodResult::success(withBridge); // back again: the pick still applies
     test::await(page.loadTarget());
-    ASSERT_EQ(page.subnetController(), QStringLiteral("172.20.5.0/24"));
+    ASSERT_EQ(page.subnetText(), QStringLiteral("172.20.5.0/24"));
     ASSERT_EQ(page.detectedLine(), QStringLiteral("Detected subnet: 172.20.5.0/24"));
 
     host.reply = MethodResult::error(QStringLiteral("invalid"), QStringLiteral("no"));
     test::await(page.loadTarget());
-    EXPECT_EQ(page.subnetController(), QString()) << "a failed load must not leave the last detection";
+    EXPECT_EQ(page.subnetText(), QString()) << "a failed load must not leave the last detection";
     EXPECT_EQ(page.detectedLine(), QStringLiteral("No unambiguous private LAN subnet detected. Select an interface "
                                                   "in Your network, or enter an authorized target."));
     EXPECT_EQ(page.interfaceId(), QStringLiteral("br0")) << "a failed load forgot the picked interface";
@@ -192,11 +192,11 @@ TEST_F(TargetLoading, AFailedLoadDetectsNothingAndKeepsThePickedInterface) {
 
 TEST_F(TargetLoading, UseCurrentSubnetTakesTheDetectionOverAnEdit) {
     host.answer(0, snapshot(QStringLiteral("192.168.1.37")));
-    ASSERT_TRUE(test::waitUntil([&] { return page.subnetController() == QStringLiteral("192.168.1.0/24"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return page.subnetText() == QStringLiteral("192.168.1.0/24"); }));
     page.edit(QStringLiteral("10.9.8.0/24"));
     host.reply = snapshot(QStringLiteral("192.168.7.1"));
     test::await(page.loadTarget());
-    EXPECT_EQ(page.subnetController(), QStringLiteral("10.9.8.0/24"));
+    EXPECT_EQ(page.subnetText(), QStringLiteral("10.9.8.0/24"));
     EXPECT_EQ(page.detectedLine(), QStringLiteral("Detected subnet: 192.168.7.0/24"));
 
     page.edit(QStringLiteral("not a subnet"));
@@ -204,7 +204,7 @@ TEST_F(TargetLoading, UseCurrentSubnetTakesTheDetectionOverAnEdit) {
     ASSERT_TRUE(test::waitUntil([&] { return !page.subnetError().isEmpty(); }));
 
     page.useCurrentSubnet();
-    ASSERT_TRUE(test::waitUntil([&] { return page.subnetController() == QStringLiteral("192.168.7.0/24"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return page.subnetText() == QStringLiteral("192.168.7.0/24"); }));
     EXPECT_FALSE(page.target().edited());
     EXPECT_EQ(page.subnetError(), QString()) << "the error of the replaced text stayed";
 }

@@ -1,5 +1,5 @@
 #include "core.h"
-#include "platform_probe.h"
+#include "probe_target.h"
 #include "scan_target.h"
 
 #include "qt_printers.h"

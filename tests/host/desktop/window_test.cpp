@@ -104,7 +104,7 @@ TEST_F(LoadedWindow, LiesOnItsScreenTitledVexalonWithTheAppAndItsServicesInstall
     EXPECT_TRUE(available.contains(window->frameGeometry())) << "the whole window is on its screen";
     EXPECT_EQ(window->title(), QStringLiteral("Vexalon"));
     EXPECT_EQ(window->view().root()->size(), window->contentItem()->size());
-    EXPECT_EQ(window->bookkeeping()->probeQueue.maxThreadCount(), 16);
+    EXPECT_EQ(window->bookkeeping()->engine.maxRunning(), 16);
     EXPECT_TRUE(window->bookkeeping()->active.isEmpty());
     EXPECT_EQ(window->view().services().keys(),
               (QStringList{QStringLiteral("file_dialogs"), QStringLiteral("share"),

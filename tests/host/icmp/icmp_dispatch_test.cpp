@@ -88,7 +88,7 @@ protected:
     ~IcmpDispatch() override {
         engine->release();
         if (bookkeeping)
-            bookkeeping->probeQueue.waitForDone();
+            bookkeeping->engine.waitForDone();
     }
 
     std::shared_ptr<std::optional<MethodResult>> send(const QString& method, const QCborValue& argument) {

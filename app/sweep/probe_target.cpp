@@ -1,4 +1,4 @@
-#include "platform_probe.h"
+#include "probe_target.h"
 
 #include "core.h"
 #include "core/ipv4_address.h"

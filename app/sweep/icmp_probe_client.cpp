@@ -1,7 +1,7 @@
-#include "mobile_probe.h"
+#include "icmp_probe_client.h"
 
 #include "core/icmp_channel.h"
-#include "platform_probe.h"
+#include "probe_target.h"
 
 #include <QCborMap>
 
@@ -25,11 +25,11 @@ ScanRow clientRow(const QString& ip, ProbeStatus status, const QString& probe) {
 
 } // namespace
 
-MobileProbe::MobileProbe(MethodChannel channel, LocalNames localNames)
+IcmpProbeClient::IcmpProbeClient(MethodChannel channel, LocalNames localNames)
     : m_channel(std::move(channel)),
       m_localNames(std::make_shared<const LocalNames>(std::move(localNames))) {}
 
-const QStringList& MobileProbe::acceptedStatuses() {
+const QStringList& IcmpProbeClient::acceptedStatuses() {
     static const QStringList statuses = [] {
         QStringList texts;
         for (int i = 0; i <= static_cast<int>(ProbeStatus::DeadlineExceeded); ++i)
@@ -40,7 +40,7 @@ const QStringList& MobileProbe::acceptedStatuses() {
     return statuses;
 }
 
-QCoro::Task<ScanRow> MobileProbe::run(QString ip, std::shared_ptr<Cancellation> cancellation) const {
+QCoro::Task<ScanRow> IcmpProbeClient::run(QString ip, std::shared_ptr<Cancellation> cancellation) const {
     // Copies: nothing of this object is touched after the first suspension.
     const MethodChannel channel = m_channel;
     const std::shared_ptr<const LocalNames> names = m_localNames;

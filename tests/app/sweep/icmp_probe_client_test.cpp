@@ -1,5 +1,5 @@
 #include "fake_icmp_host.h"
-#include "mobile_probe.h"
+#include "icmp_probe_client.h"
 #include "test_support.h"
 
 #include <QCoroTask>
@@ -15,12 +15,12 @@ namespace {
 
 const QString kChannel = QStringLiteral("test/icmp");
 
-class MobileProbeTest : public ::testing::Test {
+class IcmpProbeClientTest : public ::testing::Test {
 protected:
-    MobileProbeTest() { names.insert(QStringLiteral("10.0.0.5"), QStringLiteral("printer")); }
+    IcmpProbeClientTest() { names.insert(QStringLiteral("10.0.0.5"), QStringLiteral("printer")); }
 
     ScanRow run(const QString& ip, std::shared_ptr<Cancellation> token = std::make_shared<Cancellation>()) {
-        const MobileProbe probe(MethodChannel(&messenger, kChannel), names);
+        const IcmpProbeClient probe(MethodChannel(&messenger, kChannel), names);
         return test::await(probe.run(ip, std::move(token)));
     }
 
@@ -28,7 +28,7 @@ protected:
     LocalNames names;
 };
 
-TEST_F(MobileProbeTest, TurnsEachHostAnswerIntoItsRow) {
+TEST_F(IcmpProbeClientTest, TurnsEachHostAnswerIntoItsRow) {
     FakeIcmpHost host(&messenger, kChannel);
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -54,7 +54,7 @@ TEST_F(MobileProbeTest, TurnsEachHostAnswerIntoItsRow) {
         {"no status", MethodResult::success(QCborMap{}), "Probe error", std::nullopt},
         {"no value at all", MethodResult::success(QCborValue(nullptr)), "Probe error", std::nullopt},
     };
-    QStringList accepted = MobileProbe::acceptedStatuses();
+    QStringList accepted = IcmpProbeClient::acceptedStatuses();
     ASSERT_EQ(accepted.size(), 12);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -75,7 +75,7 @@ TEST_F(MobileProbeTest, TurnsEachHostAnswerIntoItsRow) {
     EXPECT_EQ(unnamed.nameSource(), QStringLiteral("Unavailable — no external lookup"));
 }
 
-TEST_F(MobileProbeTest, SendsDistinctIdsAndTheTargetAsGiven) {
+TEST_F(IcmpProbeClientTest, SendsDistinctIdsAndTheTargetAsGiven) {
     FakeIcmpHost host(&messenger, kChannel);
     run(QStringLiteral("10.0.0.1"));
     run(QStringLiteral("10.0.0.2"));
@@ -88,7 +88,7 @@ TEST_F(MobileProbeTest, SendsDistinctIdsAndTheTargetAsGiven) {
     EXPECT_EQ(QString::number(first), host.calls[0].id) << "no leading zeros";
 }
 
-TEST_F(MobileProbeTest, RefusesBadTargetsAndCancelledTokensWithoutSending) {
+TEST_F(IcmpProbeClientTest, RefusesBadTargetsAndCancelledTokensWithoutSending) {
     FakeIcmpHost host(&messenger, kChannel);
     for (const char* target : {"010.0.0.1", "10.0.0.1 ", "169.254.0.1", "printer.local"})
         EXPECT_THROW(run(QString::fromLatin1(target)), FormatError) << target;
@@ -103,12 +103,12 @@ TEST_F(MobileProbeTest, RefusesBadTargetsAndCancelledTokensWithoutSending) {
     EXPECT_TRUE(host.calls.empty());
 }
 
-TEST_F(MobileProbeTest, ACancelWhileOutstandingTellsTheHostAndWins) {
+TEST_F(IcmpProbeClientTest, ACancelWhileOutstandingTellsTheHostAndWins) {
     FakeIcmpHost host(&messenger, kChannel);
     host.delayMs = 100;
     host.script = [](const QString&) { return FakeIcmpHost::reply("ICMP reply", 2.5); };
     auto token = std::make_shared<Cancellation>();
-    const MobileProbe probe(MethodChannel(&messenger, kChannel), names);
+    const IcmpProbeClient probe(MethodChannel(&messenger, kChannel), names);
     auto task = probe.run(QStringLiteral("10.0.0.5"), token);
     ASSERT_TRUE(test::waitUntil([&] { return host.calls.size() == 1; }));
     token->cancel();
@@ -124,7 +124,7 @@ TEST_F(MobileProbeTest, ACancelWhileOutstandingTellsTheHostAndWins) {
     EXPECT_EQ(host.calls.size(), 2u);
 }
 
-TEST_F(MobileProbeTest, ChannelFailuresBecomeTheirRows) {
+TEST_F(IcmpProbeClientTest, ChannelFailuresBecomeTheirRows) {
     struct Case {
         const char* what;
         std::function<void()> setUp;
@@ -173,7 +173,7 @@ TEST_F(MobileProbeTest, ChannelFailuresBecomeTheirRows) {
     EXPECT_THROW(run(QStringLiteral("10.0.0.5")), std::runtime_error) << "an answer outside the channel's values";
 }
 
-TEST_F(MobileProbeTest, ASilentHostCostsTheDeadlineAndOneCancel) {
+TEST_F(IcmpProbeClientTest, ASilentHostCostsTheDeadlineAndOneCancel) {
     FakeIcmpHost host(&messenger, kChannel);
     host.script = [](const QString&) { return std::nullopt; };
     QElapsedTimer clock;

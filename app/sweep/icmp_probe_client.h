@@ -14,11 +14,11 @@ namespace vx {
 
 // The app library's one client of the ICMP channel: one call of run() is one
 // echo probe of one address, always turned into one ScanRow.
-class MobileProbe {
+class IcmpProbeClient {
 public:
     static constexpr std::chrono::milliseconds kDeadline{4000};
 
-    MobileProbe(MethodChannel channel, LocalNames localNames);
+    IcmpProbeClient(MethodChannel channel, LocalNames localNames);
 
     // Fails with FormatError for a target that is not a canonical, supported
     // address, and with std::runtime_error for an answer it cannot read.
