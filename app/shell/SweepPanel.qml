@@ -16,7 +16,7 @@ Column {
         objectName: "subnetField"
         width: parent.width
         label: "IPv4 subnet / CIDR"
-        text: panel.pageState.subnetController
+        text: panel.pageState.subnetText
         enabled: !panel.pageState.scanning
         // Return here starts the sweep: its Cancel takes the focus.
         FocusHandOver.to: cancelButton

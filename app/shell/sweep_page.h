@@ -43,8 +43,6 @@ class SweepPageState : public QObject, public QQmlParserStatus {
 
     /// Text of the subnet field.
     Q_PROPERTY(QString subnetText READ subnetText NOTIFY subnetTextChanged)
-    // The same text under its former name, while SweepPanel.qml still reads it.
-    Q_PROPERTY(QString subnetController READ subnetText NOTIFY subnetTextChanged)
     /// A sweep is under way.
     Q_PROPERTY(bool scanning READ scanning NOTIFY sweepChanged)
     /// A save or share of the CSV is under way.
