@@ -88,6 +88,9 @@ QCoro::Task<void> HostPingPanelState::resolveTask() {
     try {
         target = HostTarget::parse(m_hostText);
     } catch (const FormatError& failure) {
+        // Cleared first: the same refusal again is said again.
+        m_error.reset();
+        emit changed();
         m_error = failure.message();
         emit changed();
         co_return;

@@ -9,6 +9,8 @@ Column {
     id: section
 
     required property SweepPageState pageState
+    // The height of the page's view, which the table keeps within.
+    property real viewHeight: Infinity
     readonly property color muted: Qt.rgba(1, 1, 1, 0.68)
     readonly property var columnWidths: [230, 260, 180, 200]
 
@@ -276,7 +278,11 @@ Column {
                     }
 
                     width: parent.width
-                    height: Math.min(contentHeight, table.rowHeight * 12)
+                    // Never taller than the page's view, so the table as a whole
+                    // can be in view with the focus on it.
+                    height: Math.min(contentHeight, table.rowHeight * 12,
+                                     Math.max(table.rowHeight * 2,
+                                              Math.floor((section.viewHeight - 120) / table.rowHeight) * table.rowHeight))
                     interactive: table.tooTall
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
@@ -287,6 +293,8 @@ Column {
                     // Only a keyboard user moves the current row; rows arriving
                     // during a sweep leave the view where it is.
                     onCurrentIndexChanged: if (activeFocus) positionViewAtIndex(currentIndex, ListView.Contain)
+                    // Tab into a list the wheel has scrolled shows the current row.
+                    onActiveFocusChanged: if (activeFocus) positionViewAtIndex(currentIndex, ListView.Contain)
                     ScrollBar.vertical: ScrollBar {
                         id: rowsBar
                         parent: table

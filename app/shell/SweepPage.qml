@@ -141,6 +141,7 @@ Item {
                 objectName: "resultsSection"
                 Layout.fillWidth: true
                 pageState: pageState
+                viewHeight: scroller.height
             }
 
             Item { Layout.preferredHeight: 24 }

@@ -46,7 +46,10 @@ void FocusKeeper::setWindow(QQuickWindow* window) {
         connect(m_window, &QQuickWindow::activeFocusItemChanged, this, &FocusKeeper::focusMoved);
         // Back from the save dialog or the share menu: the control that opened
         // it may have been disabled meanwhile.
-        connect(m_window, &QWindow::activeChanged, this, &FocusKeeper::focusMoved);
+        connect(m_window, &QWindow::activeChanged, this, [this] {
+            m_graceGiven = nullptr;
+            focusMoved();
+        });
     }
     emit windowChanged();
 }
@@ -92,6 +95,7 @@ void FocusKeeper::focusMoved() {
         }
         m_current = now;
         m_currentParent = now->parentItem();
+        m_graceGiven = nullptr;
         return;
     }
     // An open dialog or menu holds the focus itself.
@@ -124,6 +128,17 @@ void FocusKeeper::rehome() {
 
     QQuickItem* origin = from && from == m_standIn && m_origin ? m_origin.data() : from;
     QQuickItem* next = handOverOf(from);
+    if (!usable(next) && from && from->isVisible() && from != m_graceGiven) {
+        // A button disabled for a moment (Save CSV while its dialog opens,
+        // Refresh while it reads) gets the focus back without it visiting a
+        // control elsewhere on the page.
+        m_graceGiven = from;
+        m_origin = from;
+        m_standIn = nullptr;
+        watchOrigin(from);
+        QTimer::singleShot(kGrace, this, &FocusKeeper::rehome);
+        return;
+    }
     if (!usable(next)) {
         // Nearest control before it in the Tab order, else after it.
         next = nullptr;

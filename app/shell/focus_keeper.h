@@ -65,6 +65,10 @@ private:
     QPointer<QQuickItem> m_current;
     QPointer<QQuickItem> m_currentParent;
     QMetaObject::Connection m_currentVisible;
+    // How long a disabled control without a hand-over keeps its claim on the
+    // focus, and the control that had that time since the focus last moved.
+    static constexpr int kGrace = 500;
+    QPointer<QQuickItem> m_graceGiven;
     bool m_currentInPopup = false;
     // The last control outside a dialog or menu: where the focus goes back
     // when the dialog or menu closes.

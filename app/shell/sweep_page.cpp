@@ -220,6 +220,8 @@ QCoro::Task<void> SweepPageState::startSweep() {
     try {
         subnet = Subnet::parse(m_subnetText);
     } catch (const FormatError& error) {
+        // Cleared first: the same refusal again is said again.
+        setSubnetError(QString());
         setSubnetError(error.message());
         co_return;
     }

@@ -429,9 +429,13 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
         focusInView("PageUp");
         for (const char* key : {"End", "ctrl+End"}) {
             SCOPED_TRACE(key);
+            // From a button: a drop-down or a field the focus moved to takes
+            // End for itself.
+            ASSERT_TRUE(moveFocusTo(session, QStringLiteral("More from Tavrel"), QStringLiteral("shift+Tab")));
             EXPECT_TRUE(session.key(QLatin1String(key)));
-            EXPECT_TRUE(inView(extentsOf(session, QStringLiteral("Share CSV"), inView)))
-                << "the end of the page is not in view";
+            const QRect share = extentsOf(session, QStringLiteral("Share CSV"), inView);
+            EXPECT_TRUE(inView(share)) << "the end of the page is not in view: Share CSV at " << where(share)
+                                       << ", the window at " << where(frame);
             focusInView(key);
             EXPECT_TRUE(session.key(QLatin1String(key[0] == 'E' ? "Home" : "ctrl+Home")));
             EXPECT_EQ(extentsOf(session, QStringLiteral("More from Tavrel"), [&](const QRect& r) { return r == top; }), top);

@@ -155,6 +155,20 @@ TEST_F(FocusKeeperTest, ADisabledOrHiddenFocusedButtonHandsTheFocusOverAndTakesI
     }
 }
 
+TEST_F(FocusKeeperTest, AButtonDisabledForAMomentGetsTheFocusBackWithoutItVisitingAnother) {
+    focus("scan");
+    QList<QQuickItem*> visited;
+    QObject watching; // ends the record with the test
+    QObject::connect(&window, &QQuickWindow::activeFocusItemChanged, &watching,
+                     [&] { visited << window.activeFocusItem(); });
+    item("scan")->setEnabled(false);
+    QTest::qWait(150);
+    item("scan")->setEnabled(true);
+    EXPECT_TRUE(focusComesTo("scan"));
+    EXPECT_FALSE(visited.contains(item("first")) || visited.contains(item("other")))
+        << "the focus visited another control while the button was disabled for a moment";
+}
+
 TEST_F(FocusKeeperTest, TheFocusStaysWhereTheUserMovedItFromTheStandIn) {
     handOver("scan")->setTo(item("cancel"));
     focus("scan");

@@ -203,6 +203,17 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
     EXPECT_FALSE(page->scanning());
     EXPECT_EQ(tableAddresses(), sorted);
     EXPECT_EQ(app.text("statusLine"), QStringLiteral("Complete  •  10.1.2.0/28  •  Live data"));
+    // Refused again for the same reason: the message appears anew, so a
+    // reader, which speaks it as it appears, says it again.
+    auto* error = app.find<QQuickItem>("subnetError");
+    ASSERT_NE(error, nullptr);
+    int appeared = 0;
+    QObject counting; // ends the count here
+    QObject::connect(error, &QQuickItem::visibleChanged, &counting, [&] { appeared += error->isVisible(); });
+    scan(QStringLiteral("10.0.0.0/20"));
+    EXPECT_EQ(app.text("subnetError"),
+              QStringLiteral("Use valid IPv4 octets and a prefix from /22 to /32 (up to 1,022 hosts)."));
+    EXPECT_EQ(appeared, 1) << "the same refusal again was not shown anew";
 
     // Use current subnet clears the error; with nothing detected the field empties.
     app.click(app.find<QQuickItem>("useCurrentSubnet"));
