@@ -3,10 +3,8 @@
 // process over the accessibility bus.
 #include "qt_printers.h"
 
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcessEnvironment>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +15,7 @@ namespace {
 
 using vx::test::AccessibleNode;
 using vx::test::AccessibleTree;
+using vx::test::named;
 using vx::test::ReaderEvents;
 using vx::test::ReaderSession;
 
@@ -32,11 +31,6 @@ std::string where(const QRect& rect) {
 // in the name or in the states.
 bool expanded(const AccessibleNode& node) {
     return node.has("expanded") || node.name.endsWith(QStringLiteral(", expanded"));
-}
-
-// The stop is the control named so: a panel header by its title.
-bool named(const AccessibleNode& node, const QString& name) {
-    return node.name == name || node.name.startsWith(name + QStringLiteral(","));
 }
 
 // The focus is on the control named so, and the control lies inside the window.
@@ -60,22 +54,15 @@ testing::AssertionResult focusIsOn(const ReaderSession& session, const QString& 
 }
 
 // Presses the key until the control named so has the focus (a Tab walk of
-// at most `steps` stops).
+// at most `steps` stops), in view.
 testing::AssertionResult moveFocusTo(const ReaderSession& session, const QString& name,
                                      const QString& key = QStringLiteral("Tab"), int steps = 40) {
-    std::optional<AccessibleNode> last = session.focused();
-    for (int step = 0; step < steps; ++step) {
-        if (last && named(*last, name))
-            return focusIsOn(session, name);
-        if (!session.key(key))
-            return testing::AssertionFailure() << "xdotool could not press " << text(key);
-        const std::optional<AccessibleNode> before = last;
-        last = session.waitForFocus([&](const AccessibleNode& n) {
-            return !before || n.name != before->name || n.extents != before->extents || n.role != before->role;
-        });
+    if (!session.moveFocus([&](const AccessibleNode& n) { return named(n, name); }, key, steps)) {
+        const std::optional<AccessibleNode> last = session.focused();
+        return testing::AssertionFailure() << text(key) << " never reached \"" << text(name) << "\"; last focus \""
+                                           << (last ? text(last->name) : std::string("none")) << "\"";
     }
-    return testing::AssertionFailure() << text(key) << " never reached \"" << text(name) << "\"; last focus \""
-                                       << (last ? text(last->name) : std::string("none")) << "\"";
+    return focusIsOn(session, name);
 }
 
 // The text of the field named so, as a reader reads it.
@@ -83,12 +70,6 @@ QString fieldText(const ReaderSession& session, const QString& name) {
     const AccessibleTree tree = session.tree();
     const AccessibleNode* node = vx::test::findNode(tree, QString(), name);
     return node ? node->text : QStringLiteral("<no field named %1>").arg(name);
-}
-
-// Replaces the focused field's text by typing, as a user does.
-void retype(const ReaderSession& session, const QString& value) {
-    EXPECT_TRUE(session.key(QStringLiteral("ctrl+a")));
-    EXPECT_TRUE(session.type(value));
 }
 
 // The extents of the node named so, once the condition holds for them.
@@ -101,22 +82,6 @@ QRect extentsOf(const ReaderSession& session, const QString& name, const std::fu
         return node && condition(extents);
     });
     return extents;
-}
-
-// The keys go to a window of the program's other than its main window: a
-// dialog window of its own, such as the save dialog.
-bool waitForKeyboardOnAnotherWindow(ReaderSession& session) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 30000) {
-        Window focus = None;
-        int revert = 0;
-        XGetInputFocus(session.display().handle, &focus, &revert);
-        if (focus != None && focus != PointerRoot && focus != session.window())
-            return true;
-        QThread::msleep(100);
-    }
-    return false;
 }
 
 // The stops of a Tab walk from the focused control until the walk is back at it.
@@ -212,7 +177,7 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
     {
         SCOPED_TRACE("Ping a Host");
         ASSERT_TRUE(moveFocusTo(session, QStringLiteral("IP address or FQDN")));
-        retype(session, QStringLiteral("10.213.0.10"));
+        EXPECT_TRUE(session.retype(QStringLiteral("10.213.0.10")));
         EXPECT_TRUE(session.key(QStringLiteral("Return")));
         EXPECT_TRUE(focusIsOn(session, QStringLiteral("IP address or FQDN")));
         // Ten echoes, a run long enough to see Stop holding the focus.
@@ -235,7 +200,7 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
     {
         SCOPED_TRACE("Use current subnet");
         ASSERT_TRUE(moveFocusTo(session, subnetField));
-        retype(session, QStringLiteral("10.213.0.0/22"));
+        EXPECT_TRUE(session.retype(QStringLiteral("10.213.0.0/22")));
         ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Use current subnet")));
         EXPECT_TRUE(session.key(QStringLiteral("Return")));
         QString byReturn;
@@ -245,7 +210,7 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
         });
         EXPECT_NE(byReturn, QStringLiteral("10.213.0.0/22")) << "Return on Use current subnet left the field";
         ASSERT_TRUE(moveFocusTo(session, subnetField, QStringLiteral("shift+Tab")));
-        retype(session, QStringLiteral("10.213.0.0/22"));
+        EXPECT_TRUE(session.retype(QStringLiteral("10.213.0.0/22")));
         ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Use current subnet")));
         EXPECT_TRUE(session.key(QStringLiteral("space")));
         QString bySpace;
@@ -261,7 +226,7 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
     {
         SCOPED_TRACE("sweep");
         ASSERT_TRUE(moveFocusTo(session, subnetField, QStringLiteral("shift+Tab")));
-        retype(session, QStringLiteral("10.213.0.0/22"));
+        EXPECT_TRUE(session.retype(QStringLiteral("10.213.0.0/22")));
         ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Scan subnet")));
         for (const auto& [start, cancel] : {std::pair{"Return", "space"}, {"space", "Return"}}) {
             SCOPED_TRACE(std::string("start with ") + start + ", cancel with " + cancel);
@@ -274,7 +239,7 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
         // silent ones: Cancel holds the focus until its end gives it back to
         // the field that started it.
         ASSERT_TRUE(moveFocusTo(session, subnetField, QStringLiteral("shift+Tab")));
-        retype(session, QStringLiteral("10.213.0.0/24"));
+        EXPECT_TRUE(session.retype(QStringLiteral("10.213.0.0/24")));
         EXPECT_TRUE(session.key(QStringLiteral("Return")));
         EXPECT_TRUE(focusIsOn(session, QStringLiteral("Cancel")));
         session.waitForFocus([&](const AccessibleNode& n) { return n.name == subnetField; });
@@ -287,7 +252,7 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
         SCOPED_TRACE("Save CSV");
         ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Save CSV")));
         EXPECT_TRUE(session.key(QStringLiteral("Return")));
-        ASSERT_TRUE(waitForKeyboardOnAnotherWindow(session)) << "Return opened no save dialog";
+        ASSERT_TRUE(session.waitForKeyboardElsewhere()) << "Return opened no save dialog";
         EXPECT_TRUE(session.key(QStringLiteral("Escape")));
         EXPECT_TRUE(focusIsOn(session, QStringLiteral("Save CSV")));
     }

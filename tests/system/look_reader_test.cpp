@@ -26,6 +26,7 @@ namespace {
 
 using vx::test::AccessibleNode;
 using vx::test::AccessibleTree;
+using vx::test::named;
 using vx::test::ReaderSession;
 
 constexpr double kText = 4.5;    // normal text
@@ -158,11 +159,6 @@ FocusChange focusChange(const QImage& unfocused, const QRect& unfocusedBox, cons
     return change;
 }
 
-bool named(const AccessibleNode& node, const QString& name) {
-    // A panel header may carry its state after its title.
-    return node.name == name || node.name.startsWith(name + QStringLiteral(", "));
-}
-
 // The first shown node with this name, and this role when one is given.
 const AccessibleNode* find(const AccessibleTree& tree, const QString& name,
                            const QString& role = {}) {
@@ -243,15 +239,8 @@ void save(const QImage& shot, const QString& name) {
 }
 
 // Tabs until the focus is on the control (at most `stops` presses).
-std::optional<AccessibleNode> tabUntil(ReaderSession& session, const QString& name,
-                                       int stops = 40) {
-    std::optional<AccessibleNode> focus = session.focused();
-    for (int i = 0; i < stops && !(focus && named(*focus, name)); ++i) {
-        if (!session.key(QStringLiteral("Tab")))
-            return std::nullopt;
-        focus = session.waitForFocus([](const AccessibleNode&) { return true; });
-    }
-    return focus && named(*focus, name) ? focus : std::nullopt;
+std::optional<AccessibleNode> tabUntil(ReaderSession& session, const QString& name, int stops = 40) {
+    return session.moveFocus([&](const AccessibleNode& node) { return named(node, name); }, QStringLiteral("Tab"), stops);
 }
 
 // One control as it looks with and without the keyboard focus.

@@ -43,6 +43,10 @@ QString describe(const AccessibleTree& tree) {
     return text;
 }
 
+bool named(const AccessibleNode& node, const QString& name) {
+    return node.name == name || node.name.startsWith(name + QStringLiteral(", "));
+}
+
 const AccessibleNode* findNode(const AccessibleTree& tree, const QString& role, const QString& name) {
     for (const AccessibleNode& node : tree)
         if ((role.isEmpty() || node.role == role) && node.name == name)
@@ -230,6 +234,41 @@ std::optional<AccessibleNode> ReaderSession::waitForFocus(
 
 bool ReaderSession::key(const QString& keys) const {
     return xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40"), keys});
+}
+
+bool ReaderSession::retype(const QString& text) const {
+    return key(QStringLiteral("ctrl+a")) && type(text);
+}
+
+std::optional<AccessibleNode> ReaderSession::moveFocus(const std::function<bool(const AccessibleNode&)>& until,
+                                                       const QString& key, int steps) const {
+    std::optional<AccessibleNode> now = focused();
+    for (int step = 0; step < steps; ++step) {
+        if (now && until(*now))
+            return now;
+        if (!this->key(key))
+            return std::nullopt;
+        const std::optional<AccessibleNode> before = now;
+        now = waitForFocus([&](const AccessibleNode& node) {
+            return !before || node.name != before->name || node.role != before->role ||
+                   node.extents != before->extents;
+        });
+    }
+    return now && until(*now) ? now : std::nullopt;
+}
+
+bool ReaderSession::waitForKeyboardElsewhere() const {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30000) {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(m_display->handle, &focus, &revert);
+        if (focus != None && focus != PointerRoot && focus != m_window)
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
 }
 
 bool ReaderSession::type(const QString& text) const {

@@ -36,6 +36,9 @@ using TreeCondition = std::function<bool(const AccessibleTree&)>;
 
 // One line a node a level, for failure messages.
 QString describe(const AccessibleTree& tree);
+// The node is the control named so: a panel header by its title, which its
+// state follows in its name.
+bool named(const AccessibleNode& node, const QString& name);
 // The first node with this name and role (any role when it is empty).
 const AccessibleNode* findNode(const AccessibleTree& tree, const QString& role, const QString& name);
 
@@ -80,6 +83,14 @@ public:
     // Reads the focus until it meets the condition (30 s at most) and returns
     // the last one read.
     std::optional<AccessibleNode> waitForFocus(const std::function<bool(const AccessibleNode&)>& condition) const;
+    // Presses the key, each time waiting for the focus to move, until the
+    // focus meets the condition (a walk of at most `steps` stops); the node
+    // that met it, or none.
+    std::optional<AccessibleNode> moveFocus(const std::function<bool(const AccessibleNode&)>& until,
+                                            const QString& key = QStringLiteral("Tab"), int steps = 40) const;
+    // The keys go to another window of the program's than its main window,
+    // such as the save dialog (30 s at most).
+    bool waitForKeyboardElsewhere() const;
     // Gives the keyboard focus to the control with this name (and role, when
     // one is given), as a reader's focus command does.
     bool setFocus(const QString& name, const QString& role = {}) const;
@@ -89,6 +100,8 @@ public:
     bool key(const QString& keys) const;
     // Types text on the keyboard into the focused control.
     bool type(const QString& text) const;
+    // Replaces the focused field's text by typing, as a user does.
+    bool retype(const QString& text) const;
     // Any other xdotool command, as a user's pointer or keyboard gives it
     // ("mousemove 400 300", "click 5" for a turn of the wheel down).
     bool xdotool(const QStringList& arguments) const;

@@ -121,25 +121,6 @@ QString describeNode(const std::optional<AccessibleNode>& node) {
                 : QStringLiteral("nothing");
 }
 
-// Presses Tab, each time waiting for the focus to move, until the focused
-// node meets the condition; gives up after a full walk of the page.
-std::optional<AccessibleNode> tabTo(const ReaderSession& session,
-                                    const std::function<bool(const AccessibleNode&)>& condition) {
-    std::optional<AccessibleNode> now = session.focused();
-    for (int stop = 0; stop < 40; ++stop) {
-        if (now && condition(*now))
-            return now;
-        const std::optional<AccessibleNode> before = now;
-        if (!session.key(QStringLiteral("Tab")))
-            return std::nullopt;
-        now = session.waitForFocus([&](const AccessibleNode& node) {
-            return !before || node.name != before->name || node.role != before->role ||
-                   node.extents != before->extents;
-        });
-    }
-    return now && condition(*now) ? now : std::nullopt;
-}
-
 bool typeText(const ReaderSession& session, const QString& text) {
     for (const QChar c : text) {
         const QString key = c == u'.'   ? QStringLiteral("period")
@@ -190,7 +171,7 @@ TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
     const QStringList addresses = addressesInTableOrder();
 
     // The subnet typed into its field and the sweep started with Return.
-    const auto field = tabTo(session, [](const AccessibleNode& node) {
+    const auto field = session.moveFocus([](const AccessibleNode& node) {
         return node.name == QStringLiteral("IPv4 subnet / CIDR");
     });
     ASSERT_TRUE(field.has_value()) << "Tab never reached the subnet field";
@@ -245,7 +226,7 @@ TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
 
     // Tab brings the focus to the first row in address order, and the reader
     // hears it by its whole content.
-    std::optional<AccessibleNode> focus = tabTo(session, isRow);
+    std::optional<AccessibleNode> focus = session.moveFocus(isRow);
     ASSERT_TRUE(focus.has_value()) << "Tab never reached a row of the table; last focus "
                                    << describeNode(session.focused()).toStdString();
     EXPECT_EQ(focus->name, rows.front().name);
