@@ -52,6 +52,7 @@ ColumnLayout {
         model: panelState.interfaceEntries
         textRole: "text"
         valueRole: "value"
+        entryObjectNamePrefix: "interfaceOption_"
         currentIndex: panelState.selectedIndex
         font.capitalization: Font.MixedCase
         Accessible.name: "Selected interface"
@@ -72,23 +73,6 @@ ColumnLayout {
             // (a Wi-Fi network's name): shown as they are, never as markup.
             textFormat: Text.PlainText
             elide: Text.ElideRight
-        }
-        delegate: ItemDelegate {
-            objectName: "interfaceOption_" + modelData.value
-            required property var modelData
-            required property int index
-            width: picker.width
-            text: modelData.text
-            font.capitalization: Font.MixedCase
-            highlighted: picker.highlightedIndex === index
-            // Heard as the arrows move through the open list.
-            AccessibleStates.focused: highlighted && picker.popup.opened
-            contentItem: Label { text: parent.text; textFormat: Text.PlainText; elide: Text.ElideRight }
-            Accessible.name: text
-            Accessible.onPressAction: {
-                picker.popup.close()
-                picker.activated(index)
-            }
         }
         Label {
             x: 12

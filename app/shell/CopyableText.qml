@@ -30,19 +30,27 @@ TextEdit {
         }
     }
 
-    // A read-only text field to a screen reader: its name, then the text.
+    // A read-only text field to a screen reader, read by its text. It takes
+    // no name from the text, or a reader would say it twice: a user names it
+    // by its label where one shows, as Your network does by its row's label.
     Accessible.role: Accessible.EditableText
     Accessible.readOnly: true
     Accessible.multiLine: true
-    Accessible.name: text
 
-    Rectangle {
-        anchors.fill: parent
-        anchors.margins: -4
-        radius: 4
-        color: "transparent"
-        border.width: 2
-        border.color: "#64DFCE"
-        visible: copyable.activeFocus
+    // The focus came from a click, not from the keyboard or a reader: the
+    // click selects text and shows no focus ring, as the controls do.
+    property bool focusByPointer: false
+    readonly property bool visualFocus: activeFocus && !focusByPointer
+    onActiveFocusChanged: if (!activeFocus) focusByPointer = false
+
+    // Sees each press before the text does, and takes nothing from it.
+    PointHandler {
+        onActiveChanged: if (active) copyable.focusByPointer = true
+    }
+
+    // The text's own shape has square corners; the ring's round off outside it.
+    FocusRing {
+        objectName: "focusRing"
+        shapeRadius: 0
     }
 }

@@ -34,14 +34,36 @@ ComboBox {
     // A reader follows the arrows through the open list, though the keyboard
     // focus stays on the drop-down, and comes back to it when the list closes.
     AccessibleStates.focused: activeFocus && !popup.visible
+    // Entries' objects are named this followed by their value (valueRole),
+    // for finding them from outside; unnamed when it is empty.
+    property string entryObjectNamePrefix: ""
+
     // The style's entry, with the reader's focus while it is under the arrows.
+    // Its text is shown as written: entries may hold names from the system,
+    // where anyone may have chosen them (a Wi-Fi network's name), never markup.
     delegate: MenuItem {
+        id: entry
+
+        readonly property var entryValue: box.valueRole ? (Array.isArray(box.model) ? modelData[box.valueRole]
+                                                                                  : model[box.valueRole])
+                                                        : modelData
+
+        objectName: box.entryObjectNamePrefix !== "" ? box.entryObjectNamePrefix + entryValue : ""
         width: ListView.view.width
         text: box.textRole ? (Array.isArray(box.model) ? modelData[box.textRole] : model[box.textRole]) : modelData
+        font.capitalization: Font.MixedCase
         Material.foreground: box.currentIndex === index ? ListView.view.contentItem.Material.accent
                                                         : ListView.view.contentItem.Material.foreground
         highlighted: box.highlightedIndex === index
         hoverEnabled: box.hoverEnabled
+        contentItem: Text {
+            text: entry.text
+            font: entry.font
+            color: entry.enabled ? entry.Material.foreground : entry.Material.hintTextColor
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignVCenter
+        }
         // From when the list is open, so the entry it opens on is heard too.
         AccessibleStates.focused: highlighted && box.popup.opened
     }

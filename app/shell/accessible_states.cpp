@@ -76,12 +76,18 @@ QAccessibleInterface* readerItems(const QString&, QObject* object) {
     auto* item = qobject_cast<QQuickItem*>(object);
     if (!item || !QQuickItemPrivate::get(item)->isAccessible)
         return nullptr;
-    // A reader that asked once is told when the item turns on or off.
-    QObject::connect(item, &QQuickItem::enabledChanged, item, [item] {
-        QAccessible::State changed;
-        changed.disabled = true;
-        tellReaders(item, changed);
-    });
+    // A reader that asked once is told when the item turns on or off. Qt
+    // asks again for an item whose interface its cache dropped: the item
+    // keeps one connection, or the reader would hear each change that often.
+    static constexpr char kToldOfEnabled[] = "_vxReaderToldOfEnabled";
+    if (!item->property(kToldOfEnabled).toBool()) {
+        item->setProperty(kToldOfEnabled, true);
+        QObject::connect(item, &QQuickItem::enabledChanged, item, [item] {
+            QAccessible::State changed;
+            changed.disabled = true;
+            tellReaders(item, changed);
+        });
+    }
     return new ReaderItem(item);
 }
 

@@ -353,6 +353,24 @@ TEST_F(AnnouncementsReader, APingsOutcomeAndTheHostErrorAreSpokenAndNetworkValue
     ASSERT_TRUE(session->waitForFocus([](const AccessibleNode& node) {
         return node.name == QStringLiteral("Selected interface");
     }));
+    // Its open list is heard as the echo count's is, from the interface shown.
+    from = events->heard().size();
+    ASSERT_TRUE(session->key(QStringLiteral("space")));
+    EXPECT_TRUE(events->waitFor(
+        [](const QJsonObject& event) {
+            return event.value("type").toString() == QStringLiteral("object:state-changed:focused") &&
+                   event.value("detail1").toInt() == 1 &&
+                   event.value("role").toString() == QStringLiteral("menu item") &&
+                   event.value("name").toString().startsWith(QStringLiteral("vxnear0"));
+        },
+        from))
+        << "the interface the list opened on was not heard:\n"
+        << heard();
+    from = events->heard().size();
+    ASSERT_TRUE(session->key(QStringLiteral("Escape")));
+    EXPECT_TRUE(focusMovesTo(QStringLiteral("combo box"), QStringLiteral("Selected interface")))
+        << "the reader did not come back to the interface drop-down:\n"
+        << heard();
     ASSERT_TRUE(session->key(QStringLiteral("Tab")));
     const std::optional<AccessibleNode> focus =
         session->waitForFocus([&](const AccessibleNode& node) {

@@ -383,6 +383,8 @@ TEST(LookReader, TextAndFocusIndicatorsOfTheHomeScreenMeetTheContrastMinimums) {
                                                   << qPrintable(vx::test::describe(tree));
     checkControl(session, table, "Refresh local details");
     checkControl(session, table, "Selected interface");
+    // A value that can be selected shows the controls' focus ring.
+    checkControl(session, table, "Interface / state", QMargins(2, 2, 2, 2), 2);
     shot = settledShot(session, frameOf(session));
     save(shot, QStringLiteral("look_network.png"));
     checkShownTexts(session, table, shot, session.tree());

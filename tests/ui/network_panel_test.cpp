@@ -1,7 +1,9 @@
 #include "app_harness.h"
 #include "fake_network_host.h"
 #include "network_panel.h"
+#include "reader_updates.h"
 
+#include <QAccessible>
 #include <QCborArray>
 #include <QCborMap>
 #include <QDateTime>
@@ -286,6 +288,71 @@ TEST_F(NetworkPanel, AFailureShowsItsErrorAndKeepsTheLastRefreshTime) {
     clickRefresh();
     ASSERT_TRUE(test::waitUntil([&] { return app.visible("networkError") && !panel->refreshing(); }));
     EXPECT_EQ(app.text("networkError"), error);
+}
+
+TEST_F(NetworkPanel, AReaderIsToldOnceOfEachTurnOffAndOnHoweverOftenQtAskedForTheButton) {
+    toggle();
+    ASSERT_TRUE(waitIdle());
+    test::ReaderUpdates reader;
+    ASSERT_TRUE(reader.active());
+    auto* button = app.find<QQuickItem>("refreshButton");
+    ASSERT_NE(button, nullptr);
+    // Qt asks anew for an item whose interface its cache dropped.
+    for (int asked = 0; asked < 3; ++asked) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(iface, nullptr);
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
+    }
+
+    host->reply.reset(); // hold the answer: the button stays off meanwhile
+    clickRefresh();
+    ASSERT_TRUE(test::waitUntil([&] { return !host->held.empty(); }));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(button)->state().disabled);
+    EXPECT_EQ(reader.disabledChanges(button), 1) << "turning off";
+    host->answerAll(reply(kTwo));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(button)->state().disabled);
+    EXPECT_EQ(reader.disabledChanges(button), 2) << "turning on again";
+}
+
+TEST_F(NetworkPanel, AValueIsNamedByItsRowAndShowsTheFocusRingOnlyForTheKeyboard) {
+    toggle();
+    ASSERT_TRUE(waitIdle());
+    test::ReaderUpdates reader;
+    auto* value = app.find<QQuickItem>("detail:Interface / state");
+    ASSERT_NE(value, nullptr);
+    auto* ring = value->findChild<QQuickItem*>(QStringLiteral("focusRing"));
+    ASSERT_NE(ring, nullptr);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(value);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Interface / state"));
+    ASSERT_NE(iface->textInterface(), nullptr);
+    // A reader gets the lines apart by paragraph separators.
+    EXPECT_EQ(iface->textInterface()
+                  ->text(0, iface->textInterface()->characterCount())
+                  .replace(QChar::ParagraphSeparator, u'\n'),
+              QStringLiteral("Home · Ethernet\nOS reports up / available · default-route candidate"));
+
+    // A click gives it the focus to select from, with no ring.
+    app.click(value);
+    ASSERT_TRUE(test::waitUntil([&] { return value->hasActiveFocus(); }));
+    EXPECT_FALSE(ring->isVisible()) << "a click showed the focus ring";
+
+    // Tab from the drop-down before it: the ring shows; Shift+Tab takes it away.
+    auto* picker = app.find<QQuickItem>("interfacePicker");
+    picker->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::waitUntil([&] { return picker->hasActiveFocus(); }));
+    EXPECT_FALSE(ring->isVisible());
+    QTest::keyClick(&app.window, Qt::Key_Tab);
+    ASSERT_TRUE(test::waitUntil([&] { return value->hasActiveFocus(); })) << "Tab did not reach the value";
+    EXPECT_TRUE(ring->isVisible()) << "the keyboard's focus showed no ring";
+    EXPECT_GT(ring->width(), value->width()) << "the ring lies round the text";
+
+    // A click into it while the keyboard's focus is there: selecting, no ring.
+    app.click(value);
+    QTest::qWait(50);
+    EXPECT_TRUE(value->hasActiveFocus());
+    EXPECT_FALSE(ring->isVisible()) << "a click left the focus ring";
 }
 
 // The detail rows of one interface, read from the panel's state.

@@ -1,7 +1,9 @@
 #include "app_harness.h"
 #include "core/icmp_channel.h"
 #include "fake_icmp_host.h"
+#include "reader_updates.h"
 
+#include <QAccessible>
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QTemporaryDir>
@@ -296,6 +298,17 @@ TEST_F(SweepPanel, DistinctErrorsFollowTheSortedRowsWithTheLinuxHintForRefusedIc
             QTest::mouseMove(&app.window, to);
             QTest::mouseRelease(&app.window, Qt::LeftButton, {}, to);
             EXPECT_TRUE(note->property("selectedText").toString().contains(QStringLiteral("sudo sysctl -w")));
+            // Selecting with the mouse shows no focus ring.
+            auto* ring = note->findChild<QQuickItem*>(QStringLiteral("focusRing"));
+            ASSERT_NE(ring, nullptr);
+            EXPECT_TRUE(note->hasActiveFocus());
+            EXPECT_FALSE(ring->isVisible()) << "a drag to select showed the focus ring";
+            // A reader reads the note as its text, not the text again as its name.
+            const test::ReaderUpdates reader;
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(note);
+            ASSERT_TRUE(iface && iface->textInterface());
+            EXPECT_EQ(iface->text(QAccessible::Name), QString());
+            EXPECT_EQ(iface->textInterface()->text(0, iface->textInterface()->characterCount()), hint);
         }
     }
 }
