@@ -8,7 +8,6 @@ FeaturePanel {
     id: panel
 
     readonly property alias panelState: panelState
-    readonly property color muted: Qt.rgba(1, 1, 1, 0.68)
 
     icon: "../shell/icons/radar.svg"
     title: "Ping a Host"
@@ -36,7 +35,7 @@ FeaturePanel {
             width: parent.width
             wrapMode: Text.Wrap
             font.pixelSize: 13
-            color: panel.muted
+            color: Theme.muted
             text: "Hostname queries use your OS-configured resolver and may leave this device. Only the hostname you enter is resolved; subnet devices are not looked up. IPv4 only. International names must use ASCII punycode."
         }
 
@@ -64,7 +63,7 @@ FeaturePanel {
             wrapMode: Text.Wrap
             maximumLineCount: 4
             elide: Text.ElideRight
-            color: "#FF8A80"
+            color: Theme.error
             font.pixelSize: 13
         }
 
@@ -89,7 +88,7 @@ FeaturePanel {
             Label {
                 text: "Resolved IPv4 — select one"
                 font.pixelSize: 12
-                color: panel.muted
+                color: Theme.muted
             }
             ThemedComboBox {
                 objectName: "resolvedBox"
@@ -109,7 +108,7 @@ FeaturePanel {
             width: parent.width
             wrapMode: Text.Wrap
             font.pixelSize: 13
-            color: panel.muted
+            color: Theme.muted
             text: "One selected address is pinned for the run; it is never re-resolved mid-run. Stop cannot retract a DNS query already sent."
         }
 
@@ -119,7 +118,7 @@ FeaturePanel {
             Label {
                 text: "Echo count"
                 font.pixelSize: 12
-                color: panel.muted
+                color: Theme.muted
             }
             ThemedComboBox {
                 objectName: "echoCountBox"
@@ -137,7 +136,7 @@ FeaturePanel {
             width: parent.width
             wrapMode: Text.Wrap
             font.pixelSize: 13
-            color: panel.muted
+            color: Theme.muted
             text: "One echo at a time. 1-second reply wait; bounded adapter deadline. No TCP fallback."
         }
 
@@ -208,14 +207,14 @@ FeaturePanel {
             CopyableText {
                 objectName: "pingPermissionHint"
                 width: parent.width
-                color: panel.muted
+                color: Theme.muted
                 text: panelState.permissionHint
             }
             Label {
                 width: parent.width
                 wrapMode: Text.Wrap
                 font.pixelSize: 13
-                color: panel.muted
+                color: Theme.muted
                 text: "RTT is measured for validated echoes only. Unavailable timing is not estimated. No response does not mean offline."
             }
             Label {

@@ -8,7 +8,6 @@ ColumnLayout {
     id: panel
 
     readonly property alias panelState: panelState
-    readonly property color muted: Qt.rgba(1, 1, 1, 0.68)
 
     spacing: 8
 
@@ -32,7 +31,7 @@ ColumnLayout {
         objectName: "networkError"
         Layout.fillWidth: true
         wrapMode: Text.Wrap
-        color: "#FF8A80"
+        color: Theme.error
         text: panelState.error
     }
 
@@ -79,7 +78,7 @@ ColumnLayout {
             y: 4
             text: "Selected interface"
             font.pixelSize: 12
-            color: panel.muted
+            color: Theme.muted
         }
     }
 
@@ -116,7 +115,7 @@ ColumnLayout {
         visible: text !== ""
         wrapMode: Text.Wrap
         font.pixelSize: 12
-        color: panel.muted
+        color: Theme.muted
         // The host's remark, shown as written: a Label would take markup in it as rich text.
         textFormat: Text.PlainText
         text: panelState.note
@@ -129,7 +128,7 @@ ColumnLayout {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         font.pixelSize: 12
-        color: panel.muted
+        color: Theme.muted
         text: "Local OS information only; no public-IP lookup. Interface selection updates the subnet suggestion; scans still follow OS routing. Missing DHCP information does not prove static configuration."
     }
 
@@ -138,7 +137,7 @@ ColumnLayout {
         Layout.fillWidth: true
         visible: text !== ""
         font.pixelSize: 12
-        color: panel.muted
+        color: Theme.muted
         text: panelState.refreshedLine
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import Vexalon
 
 // Text that the user can select and copy, with the mouse or from the
 // keyboard: it takes the focus by Tab, Shift with the arrows selects, and
@@ -17,8 +18,8 @@ TextEdit {
     wrapMode: TextEdit.Wrap
     textFormat: TextEdit.PlainText
     font.pixelSize: 13
-    selectionColor: Qt.rgba(0.39, 0.87, 0.81, 0.35)
-    selectedTextColor: "#FFFFFF"
+    selectionColor: Theme.accentTint(0.35)
+    selectedTextColor: Theme.white(1)
     visible: text !== ""
 
     Keys.onPressed: event => {

@@ -14,7 +14,7 @@ Item {
     property bool expanded: false
     default property alias content: body.data
 
-    readonly property color accent: "#64DFCE"
+    readonly property color accent: Theme.accent
 
     Layout.fillWidth: true
     implicitHeight: card.implicitHeight + 16
@@ -91,7 +91,7 @@ Item {
                 // inside the card's outline.
                 background: Rectangle {
                     radius: 14
-                    color: header.visualFocus ? Qt.rgba(0.39, 0.87, 0.81, 0.14) : "transparent"
+                    color: header.visualFocus ? Theme.accentTint(0.14) : "transparent"
                 }
                 FocusRing { spread: -4 }
             }

@@ -1,4 +1,5 @@
 import QtQuick
+import Vexalon
 import QtQuick.Controls.Material
 
 // The filled button of a panel's main action: the accent with the page's
@@ -6,8 +7,8 @@ import QtQuick.Controls.Material
 Button {
     id: button
 
-    readonly property color fill: "#28DBC5"
-    readonly property color ink: "#0B1528"
+    readonly property color fill: Theme.fill
+    readonly property color ink: Theme.page
 
     font.capitalization: Font.MixedCase
     Material.background: fill

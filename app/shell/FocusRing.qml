@@ -1,4 +1,5 @@
 import QtQuick
+import Vexalon
 
 // The keyboard-focus ring of the controls: a light ring with a band of the
 // page's navy on its inner side. The light ring stands out from the page and
@@ -17,8 +18,8 @@ Item {
     property real shapeRadius: !shape ? 0 : shape.radius !== undefined ? shape.radius
                                                                      : Math.min(shape.width, shape.height) / 2
 
-    readonly property color ringColor: "#FFFFFF"
-    readonly property color bandColor: "#0B1528"
+    readonly property color ringColor: Theme.focusRing
+    readonly property color bandColor: Theme.page
     readonly property Item shape: control && control.background ? control.background : control
     // Controls tell whether their focus came from the keyboard; a text field
     // tells the reason; a plain item takes the focus only from the keyboard.

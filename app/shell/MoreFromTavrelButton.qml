@@ -101,8 +101,8 @@ ToolButton {
 
                         Rectangle {
                             anchors.fill: parent
-                            color: tap.pressed ? Qt.rgba(1, 1, 1, 0.12)
-                                               : hover.hovered ? Qt.rgba(1, 1, 1, 0.06) : "transparent"
+                            color: tap.pressed ? Theme.white(0.12)
+                                               : hover.hovered ? Theme.white(0.06) : "transparent"
                         }
                         HoverHandler { id: hover }
                         TapHandler {
@@ -123,7 +123,7 @@ ToolButton {
                                 wrapMode: Text.Wrap
                                 // Muted, yet readable: it is information, not a
                                 // control that cannot be used.
-                                color: row.enabled ? row.Material.foreground : Qt.rgba(1, 1, 1, 0.7)
+                                color: row.enabled ? row.Material.foreground : Theme.white(0.7)
                                 Accessible.ignored: true
                             }
                             Image {

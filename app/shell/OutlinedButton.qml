@@ -1,4 +1,5 @@
 import QtQuick
+import Vexalon
 import QtQuick.Controls.Material
 
 // A button drawn as an outline in the accent colour.
@@ -13,10 +14,10 @@ Button {
         implicitHeight: 40
         implicitWidth: 64
         radius: 20
-        color: button.down ? Qt.rgba(0.39, 0.87, 0.81, 0.18)
-                           : button.hovered ? Qt.rgba(0.39, 0.87, 0.81, 0.08) : "transparent"
+        color: button.down ? Theme.accentTint(0.18)
+                           : button.hovered ? Theme.accentTint(0.08) : "transparent"
         border.width: 1
-        border.color: button.enabled ? "#64DFCE" : Qt.rgba(1, 1, 1, 0.2)
+        border.color: button.enabled ? Theme.accent : Theme.white(0.2)
     }
 
     FocusRing {}

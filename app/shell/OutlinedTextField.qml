@@ -1,4 +1,5 @@
 import QtQuick
+import Vexalon
 import QtQuick.Controls.Material
 
 // The theme's text field: a labelled field with an outlined border.
@@ -20,14 +21,14 @@ TextField {
         color: "transparent"
         border.width: field.activeFocus ? 2 : 1
         border.color: field.activeFocus ? field.Material.accent
-                                        : Qt.rgba(1, 1, 1, field.enabled ? 0.45 : 0.2)
+                                        : Theme.white(field.enabled ? 0.45 : 0.2)
 
         Label {
             x: 12
             y: 5
             text: field.label
             font.pixelSize: 12
-            color: field.activeFocus ? field.Material.accent : Qt.rgba(1, 1, 1, 0.7)
+            color: field.activeFocus ? field.Material.accent : Theme.white(0.7)
         }
     }
 

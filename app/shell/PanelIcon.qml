@@ -1,4 +1,5 @@
 import QtQuick
+import Vexalon
 
 // The 40 by 40 tile with a panel's icon.
 Rectangle {
@@ -7,7 +8,7 @@ Rectangle {
     implicitWidth: 40
     implicitHeight: 40
     radius: 10
-    color: Qt.rgba(0.39, 0.87, 0.81, 0.14)
+    color: Theme.accentTint(0.14)
 
     Image {
         anchors.centerIn: parent

@@ -1,4 +1,5 @@
 import QtQuick
+import Vexalon
 import QtQuick.Controls.Material
 
 // A row's address, with the green dot when it answered ICMP.
@@ -18,7 +19,7 @@ Row {
         width: 12
         height: 12
         radius: 6
-        color: "#4ADE80"
+        color: Theme.replied
         anchors.verticalCenter: parent.verticalCenter
         Accessible.ignored: true
     }

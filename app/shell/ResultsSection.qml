@@ -11,7 +11,6 @@ Column {
     required property SweepPageState pageState
     // The height of the page's view, which the table keeps within.
     property real viewHeight: Infinity
-    readonly property color muted: Qt.rgba(1, 1, 1, 0.68)
     readonly property var columnWidths: [230, 260, 180, 200]
 
     spacing: 10
@@ -118,14 +117,14 @@ Column {
         width: parent.width
         wrapMode: Text.Wrap
         visible: text !== ""
-        color: "#FFB74D"
+        color: Theme.warning
         text: section.pageState.failureLine
     }
 
     CopyableText {
         objectName: "permissionHint"
         width: parent.width
-        color: section.muted
+        color: Theme.muted
         text: section.pageState.permissionHint
     }
 
@@ -184,7 +183,7 @@ Column {
                 width: parent.width
                 wrapMode: Text.Wrap
                 visible: text !== ""
-                color: section.muted
+                color: Theme.muted
                 text: section.pageState.emptyStateDetail
             }
         }
@@ -195,7 +194,7 @@ Column {
         visible: section.pageState.respondingCount > 0
         width: parent.width
         wrapMode: Text.Wrap
-        color: section.muted
+        color: Theme.muted
         text: "Green dot means device answered ICMP."
     }
 
@@ -260,7 +259,7 @@ Column {
                         }
                     }
                 }
-                Rectangle { width: parent.width; height: 1; color: Qt.rgba(1, 1, 1, 0.15) }
+                Rectangle { width: parent.width; height: 1; color: Theme.white(0.15) }
 
                 ListView {
                     id: rows

@@ -9,7 +9,7 @@ Item {
     id: page
 
     readonly property alias pageState: pageState
-    readonly property color accent: "#64DFCE"
+    readonly property color accent: Theme.accent
     // Where the notice shows: the window's overlay, above the dimming of an
     // open dialog, which would leave it unreadable. The overlay is known once
     // the page is in a window.

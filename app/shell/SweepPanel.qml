@@ -7,7 +7,6 @@ Column {
     id: panel
 
     required property SweepPageState pageState
-    readonly property color muted: Qt.rgba(1, 1, 1, 0.68)
 
     spacing: 10
 
@@ -35,7 +34,7 @@ Column {
         maximumLineCount: 3
         elide: Text.ElideRight
         text: "Network address / prefix, not device IP. /22–/32; /31 and /32 include every address."
-        color: panel.muted
+        color: Theme.muted
         font.pixelSize: 13
     }
 
@@ -47,7 +46,7 @@ Column {
         maximumLineCount: 3
         elide: Text.ElideRight
         text: panel.pageState.subnetError
-        color: "#FF8A80"
+        color: Theme.error
         font.pixelSize: 13
     }
 
@@ -63,7 +62,7 @@ Column {
         width: parent.width
         wrapMode: Text.Wrap
         visible: panel.pageState.tooLarge
-        color: "#FFB74D"
+        color: Theme.warning
         text: "This subnet exceeds the 1,022-address limit. Enter a smaller authorized range (/22–/32)."
     }
 
@@ -85,7 +84,7 @@ Column {
         width: parent.width
         wrapMode: Text.Wrap
         font.pixelSize: 13
-        color: panel.muted
+        color: Theme.muted
         text: "Native ICMP and local hosts-file aliases only; no DNS queries. MAC lookup is unavailable in this prototype. Local network access may require OS permission."
     }
 

@@ -16,9 +16,9 @@ ComboBox {
         implicitWidth: 120
         implicitHeight: box.Material.buttonHeight
         radius: 6
-        color: box.hovered ? Qt.rgba(1, 1, 1, 0.04) : "transparent"
+        color: box.hovered ? Theme.white(0.04) : "transparent"
         border.width: 1
-        border.color: Qt.rgba(1, 1, 1, box.enabled ? 0.45 : 0.2)
+        border.color: Theme.white(box.enabled ? 0.45 : 0.2)
     }
 
     FocusRing {}
@@ -27,9 +27,9 @@ ComboBox {
     popup.Material.accent: box.Material.accent
     popup.background: Rectangle {
         radius: 4
-        color: "#16243D"
+        color: Theme.listBackground
         border.width: 1
-        border.color: Qt.rgba(0.39, 0.87, 0.81, 0.45)
+        border.color: Theme.accentTint(0.45)
     }
     // A reader follows the arrows through the open list, though the keyboard
     // focus stays on the drop-down, and comes back to it when the list closes.

@@ -1,4 +1,5 @@
 import QtQuick
+import Vexalon
 import QtQuick.Controls.Material
 
 // A message at the bottom of the screen that goes away after 4 seconds.
@@ -20,7 +21,7 @@ Rectangle {
     width: Math.min(parent ? parent.width - 48 : 560, 560)
     implicitHeight: label.implicitHeight + 28
     radius: 8
-    color: "#E6ECF5"
+    color: Theme.noticeBackground
     // A notification, not an alert: Orca speaks the one that appears, not the other.
     Accessible.role: Accessible.Notification
     Accessible.name: label.text
@@ -30,7 +31,7 @@ Rectangle {
         objectName: "noticeText"
         anchors.fill: parent
         anchors.margins: 14
-        color: "#0B1528"
+        color: Theme.page
         wrapMode: Text.Wrap
     }
 

@@ -7,8 +7,8 @@ Pane {
     id: app
 
     readonly property string title: "Vexalon"
-    readonly property color seedColor: "#28DBC5"
-    readonly property color pageBackground: "#0B1528"
+    readonly property color seedColor: Theme.fill
+    readonly property color pageBackground: Theme.page
     readonly property int themeAnimationMs: 200
 
     padding: 0
