@@ -391,9 +391,7 @@ class RealNetworkManager : public ::testing::Test {
             return;
         window.reset();
         if (s_daemon->state() == QProcess::Running)
-            for (const QString& uuid : nmcli({"-t", "-f", "UUID", "connection", "show"})
-                                           .out.split('\n', Qt::SkipEmptyParts))
-                nmcli({"connection", "delete", "uuid", uuid});
+            deleteProfiles();
         removeLinks();
         if (s_daemon->state() != QProcess::Running) {
             if (const auto failure = startDaemon())
@@ -403,7 +401,19 @@ class RealNetworkManager : public ::testing::Test {
             << "before:\n"
             << m_before.toStdString() << "after:\n"
             << kernelState().toStdString();
-        EXPECT_TRUE(nmcli({"-t", "connection", "show"}).out.isEmpty());
+        // A profile whose deletion met the daemon busy (just started, or
+        // still settling a link going away) is deleted again.
+        EXPECT_TRUE(test::waitUntil([] { return deleteProfiles() == 0; }, 10000))
+            << "profiles left:\n" << nmcli({"-t", "connection", "show"}).out.toStdString();
+    }
+
+    // Deletes every profile; how many there were.
+    static qsizetype deleteProfiles() {
+        const QStringList uuids =
+            nmcli({"-t", "-f", "UUID", "connection", "show"}).out.split('\n', Qt::SkipEmptyParts);
+        for (const QString& uuid : uuids)
+            nmcli({"connection", "delete", "uuid", uuid});
+        return uuids.size();
     }
 
     // Removes the case's links and ends its DHCP server and peer namespace.
