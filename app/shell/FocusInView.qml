@@ -69,7 +69,10 @@ Item {
     // below a focus left above, the last one above a focus left below.
     function followView() {
         const item = keeper.Window.activeFocusItem
-        const place = item ? placeOf(item) : null
+        // A clicked control stays the user's choice wherever the page goes.
+        if (!item || item.focusReason === Qt.MouseFocusReason)
+            return
+        const place = placeOf(item)
         if (!place || inView(place))
             return
         const forward = place.bottom <= flickable.contentY + flickable.height
@@ -95,6 +98,8 @@ Item {
     Connections {
         target: keeper.Window.window
         function onActiveFocusItemChanged() {
+            // A scroll before the focus moved is no reason to move it on.
+            follow.stop()
             keeper.reveal()
             // A control that has just appeared (Cancel) takes its place in the
             // layout only when the layout next runs.
