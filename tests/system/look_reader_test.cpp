@@ -168,53 +168,12 @@ const AccessibleNode* find(const AccessibleTree& tree, const QString& name,
     return nullptr;
 }
 
-bool xdotool(const ReaderSession& session, const QStringList& arguments) {
-    QProcess tool;
-    tool.setProcessEnvironment(session.environment());
-    tool.setProcessChannelMode(QProcess::ForwardedChannels);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit &&
-           tool.exitCode() == 0;
-}
-
-// The program's window as it shows on the screen: the first window titled
-// Vexalon that is mapped (the program may own others of that title that never
-// show), searched as deep as a window manager's frames go.
-Window shownWindow(Display* display, Window parentWindow, int depth) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, parentWindow, &root, &parent, &children, &count))
-        return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        XWindowAttributes attributes{};
-        if (XFetchName(display, children[i], &name) && name) {
-            if (QString::fromUtf8(name) == QStringLiteral("Vexalon") &&
-                XGetWindowAttributes(display, children[i], &attributes) &&
-                attributes.map_state == IsViewable)
-                found = children[i];
-            XFree(name);
-        }
-        if (!found && depth > 0)
-            found = shownWindow(display, children[i], depth - 1);
-    }
-    XFree(children);
-    return found;
-}
-
-Window shownWindow(ReaderSession& session) {
-    Display* display = session.display().handle;
-    const Window window = shownWindow(display, DefaultRootWindow(display), 2);
-    return window ? window : session.window();
-}
-
 QRect frameOf(ReaderSession& session) {
-    return session.display().frameOf(shownWindow(session));
+    return session.frame();
 }
 
 QImage captureWindow(ReaderSession& session) {
-    return session.display().capture(shownWindow(session));
+    return session.display().capture(session.window());
 }
 
 // The window's picture once the area (in screen coordinates) has stopped
@@ -347,7 +306,7 @@ TEST(LookReader, TextAndFocusIndicatorsOfTheHomeScreenMeetTheContrastMinimums) {
     ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
     // The pointer stays off the window: hovering changes a control's look.
     ASSERT_TRUE(
-        xdotool(session, {QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")}));
+        session.xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")}));
     RatioTable table("Home screen (1600x1200 screen)");
 
     // Header, panel headers and the sweep panel, as the window opens.
@@ -399,7 +358,7 @@ TEST(LookReader, TextAndFocusIndicatorsOfTheHomeScreenMeetTheContrastMinimums) {
                         return named(node, "IP address or FQDN");
                     })
                     .has_value());
-    ASSERT_TRUE(xdotool(session, {QStringLiteral("type"), QStringLiteral("--delay"),
+    ASSERT_TRUE(session.xdotool({QStringLiteral("type"), QStringLiteral("--delay"),
                                   QStringLiteral("40"), QStringLiteral("127.0.0.1")}));
     ASSERT_TRUE(session.key(QStringLiteral("Return")));
     tree = session.waitForTree([](const AccessibleTree& nodes) {
@@ -421,7 +380,7 @@ TEST(LookReader, TextAndFocusIndicatorsOfTheHomeScreenMeetTheContrastMinimums) {
     ASSERT_NO_FATAL_FAILURE(setPanel(session, "Discover your subnet", true, "Scan subnet"));
     ASSERT_TRUE(tabUntil(session, QStringLiteral("IPv4 subnet / CIDR")).has_value());
     ASSERT_TRUE(session.key(QStringLiteral("ctrl+a")));
-    ASSERT_TRUE(xdotool(session, {QStringLiteral("type"), QStringLiteral("--delay"),
+    ASSERT_TRUE(session.xdotool({QStringLiteral("type"), QStringLiteral("--delay"),
                                   QStringLiteral("40"), QStringLiteral("10.213.0.8/29")}));
     ASSERT_TRUE(session.key(QStringLiteral("Return")));
     tree = session.waitForTree([](const AccessibleTree& nodes) {
@@ -494,7 +453,7 @@ TEST(LookReader, MoreFromLinksAreReachedNamedAndOpenedFromTheKeyboard) {
         GTEST_SKIP() << session.failure().toStdString();
     ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
     ASSERT_TRUE(
-        xdotool(session, {QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")}));
+        session.xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")}));
     RatioTable table("More from Tavrel dialog (1600x1200 screen)");
 
     ASSERT_TRUE(tabUntil(session, QStringLiteral("More from Tavrel")).has_value());
