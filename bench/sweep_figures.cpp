@@ -10,9 +10,9 @@
 #include "icmp_dispatch.h"
 #include "icmp_echo.h"
 #include "main_window.h"
-#include "icmp_probe_client.h"
-#include "sweep.h"
-#include "sweep_page.h"
+#include "core/icmp_probe_client.h"
+#include "sweep/sweep.h"
+#include "sweep/sweep_state.h"
 
 #include <QApplication>
 #include <QQuickItem>
@@ -94,8 +94,9 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
 
     auto window = vx::bench::showMainWindow();
-    auto* pageItem = window->view().root()->findChild<QObject*>(QStringLiteral("sweepPage"));
-    auto* page = pageItem->property("pageState").value<SweepPageState*>();
+    auto* pageItem = window->view().root()->findChild<QObject*>(QStringLiteral("homePage"));
+    auto* page = pageItem->property("sweepState").value<SweepState*>();
+    auto* target = pageItem->property("subnetTarget").value<SubnetTargetState*>();
     page->setHostsPath(QStringLiteral("/nonexistent")); // names are not what is measured
     runUntil([] { return false; }, 500);
     const long rssIdle = bench::selfStatus("VmRSS");
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
         StallMeter stall;
         std::vector<double> withScreen, stalls;
         for (int run = 0; run < 5; ++run) {
-            page->edit(QStringLiteral("127.0.0.0/22"));
+            target->edit(QStringLiteral("127.0.0.0/22"));
             stall.start();
             QElapsedTimer clock;
             clock.start();
@@ -151,7 +152,7 @@ int main(int argc, char** argv) {
 
         std::vector<double> cancels;
         for (int run = 0; run < 5; ++run) {
-            page->edit(QStringLiteral("10.213.0.0/24"));
+            target->edit(QStringLiteral("10.213.0.0/24"));
             page->start();
             runUntil([] { return false; }, 300);
             QElapsedTimer clock;
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
     {
         // One more sweep with the screen, not timed, to count threads while it runs.
         bench::ThreadCountSampler threads;
-        page->edit(QStringLiteral("127.0.0.0/22"));
+        target->edit(QStringLiteral("127.0.0.0/22"));
         page->start();
         runUntil([&] { return !page->scanning(); }, 60000);
         threadsDuring = threads.most();

@@ -1,4 +1,4 @@
-#include "file_work.h"
+#include "export/file_work.h"
 
 #include "thread_pools.h"
 

@@ -1,6 +1,6 @@
-#include "share_export.h"
+#include "export/share_export.h"
 
-#include "file_work.h"
+#include "export/file_work.h"
 
 #include <QFile>
 #include <QRandomGenerator>

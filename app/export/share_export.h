@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core.h"
-
 #include <QByteArray>
 #include <QRegularExpression>
 #include <QString>

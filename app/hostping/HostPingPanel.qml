@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import Vexalon
+import Vexalon.Controls
+import Vexalon.HostPing
 
 // The Ping a Host panel: type a host, resolve it, pick an address, ping it.
 FeaturePanel {
@@ -9,7 +10,7 @@ FeaturePanel {
 
     readonly property alias panelState: panelState
 
-    icon: "../shell/icons/radar.svg"
+    icon: Icons.radar
     title: "Ping a Host"
     subtitle: "IPv4 address or FQDN • ICMP only"
 
@@ -28,13 +29,13 @@ FeaturePanel {
 
     Column {
         Layout.fillWidth: true
-        spacing: 10
+        spacing: Theme.spaceRelaxed
 
         Label {
             objectName: "resolverNote"
             width: parent.width
             wrapMode: Text.Wrap
-            font.pixelSize: 13
+            font.pixelSize: Theme.textNote
             color: Theme.muted
             text: "Hostname queries use your OS-configured resolver and may leave this device. Only the hostname you enter is resolved; subnet devices are not looked up. IPv4 only. International names must use ASCII punycode."
         }
@@ -64,7 +65,7 @@ FeaturePanel {
             maximumLineCount: 4
             elide: Text.ElideRight
             color: Theme.error
-            font.pixelSize: 13
+            font.pixelSize: Theme.textNote
         }
 
         Button {
@@ -82,12 +83,12 @@ FeaturePanel {
 
         Column {
             width: parent.width
-            spacing: 4
+            spacing: Theme.spaceTight
             visible: panelState.resolved.length > 0
 
             Label {
                 text: "Resolved IPv4 — select one"
-                font.pixelSize: 12
+                font.pixelSize: Theme.textSmall
                 color: Theme.muted
             }
             ThemedComboBox {
@@ -107,17 +108,17 @@ FeaturePanel {
         Label {
             width: parent.width
             wrapMode: Text.Wrap
-            font.pixelSize: 13
+            font.pixelSize: Theme.textNote
             color: Theme.muted
             text: "One selected address is pinned for the run; it is never re-resolved mid-run. Stop cannot retract a DNS query already sent."
         }
 
         Column {
-            spacing: 4
+            spacing: Theme.spaceTight
 
             Label {
                 text: "Echo count"
-                font.pixelSize: 12
+                font.pixelSize: Theme.textSmall
                 color: Theme.muted
             }
             ThemedComboBox {
@@ -135,14 +136,14 @@ FeaturePanel {
         Label {
             width: parent.width
             wrapMode: Text.Wrap
-            font.pixelSize: 13
+            font.pixelSize: Theme.textNote
             color: Theme.muted
             text: "One echo at a time. 1-second reply wait; bounded adapter deadline. No TCP fallback."
         }
 
         Flow {
             width: parent.width
-            spacing: 12
+            spacing: Theme.spaceMedium
 
             FilledButton {
                 id: startButton
@@ -158,7 +159,7 @@ FeaturePanel {
                 id: stopButton
                 objectName: "stopPingButton"
                 text: "Stop"
-                icon.source: "../shell/icons/stop.svg"
+                icon.source: Icons.stop
                 visible: panelState.running || panelState.resolving
                 FocusHandOver.to: startButton
                 Accessible.onPressAction: panelState.stop()
@@ -183,7 +184,7 @@ FeaturePanel {
         Column {
             objectName: "pingResults"
             width: parent.width
-            spacing: 6
+            spacing: Theme.spaceSmall
             visible: panelState.rowCount > 0
 
             Label {
@@ -213,7 +214,7 @@ FeaturePanel {
             Label {
                 width: parent.width
                 wrapMode: Text.Wrap
-                font.pixelSize: 13
+                font.pixelSize: Theme.textNote
                 color: Theme.muted
                 text: "RTT is measured for validated echoes only. Unavailable timing is not estimated. No response does not mean offline."
             }
@@ -228,7 +229,7 @@ FeaturePanel {
 
                 Row {
                     required property var modelData
-                    spacing: 8
+                    spacing: Theme.space
 
                     ReplyAddress {
                         ip: modelData.ip

@@ -1,9 +1,9 @@
-#include "host_ping.h"
+#include "hostping/host_ping.h"
 
 #include "deadline.h"
-#include "local_names.h"
+#include "core/local_names.h"
 #include "thread_pools.h"
-#include "probe_target.h"
+#include "core/probe_target.h"
 
 #include <QFuture>
 #include <QPointer>

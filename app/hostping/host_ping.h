@@ -1,7 +1,8 @@
 #pragma once
 
-#include "core.h"
-#include "sweep.h"
+#include "core/scan_row.h"
+#include "core/cancellation.h"
+#include "sweep/sweep.h"
 
 #include <QString>
 #include <QStringList>

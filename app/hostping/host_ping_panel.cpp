@@ -1,13 +1,13 @@
-#include "host_ping_panel.h"
+#include "hostping/host_ping_panel.h"
 
-#include "app_environment.h"
+#include "core/app_environment.h"
 #include "core/async.h"
 #include "core/icmp_channel.h"
 #include "core/logging.h"
-#include "icmp_permission_hint.h"
-#include "local_names.h"
+#include "core/icmp_permission_hint.h"
+#include "core/local_names.h"
 #include "method_channel.h"
-#include "icmp_probe_client.h"
+#include "core/icmp_probe_client.h"
 
 #include <QVariantMap>
 

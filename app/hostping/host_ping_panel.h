@@ -1,9 +1,10 @@
 #pragma once
 
-#include "core.h"
-#include "host_ping.h"
+#include "core/scan_row.h"
+#include "core/cancellation.h"
+#include "hostping/host_ping.h"
 #include "lifecycle.h"
-#include "local_names.h"
+#include "core/local_names.h"
 
 #include <QObject>
 #include <QPointer>

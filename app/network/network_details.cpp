@@ -1,7 +1,8 @@
-#include "network_details.h"
+#include "network/network_details.h"
 
-#include "core.h"
 #include "core/ipv4_address.h"
+#include "core/scan_row.h"
+#include "core/subnet.h"
 #include "core/network_channel.h"
 #include "method_channel.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCborValue>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
@@ -44,6 +45,13 @@ struct InterfaceDetails {
 
 using NetworkSnapshot = std::vector<InterfaceDetails>;
 
+// What the Your network panel tells the rest of the screen: the interfaces,
+// and the one the user picked (none: the screen picks).
+struct NetworkReport {
+    NetworkSnapshot snapshot;
+    std::optional<QString> selectedId;
+};
+
 inline constexpr int kMaxInterfaces = 64;
 inline constexpr int kMaxListEntries = 32;
 
@@ -60,3 +68,5 @@ std::optional<int> maskPrefix(const QCborValue& value, int width);
 QCoro::Task<std::optional<NetworkSnapshot>> readNetworkDetails(BinaryMessenger* messenger);
 
 } // namespace vx
+
+Q_DECLARE_METATYPE(vx::NetworkReport)

@@ -1,7 +1,7 @@
-#include "network_panel.h"
+#include "network/network_panel.h"
 
-#include "app_environment.h"
-#include "core.h"
+#include "core/app_environment.h"
+#include "core/scan_row.h"
 #include "core/async.h"
 #include "core/logging.h"
 
@@ -110,7 +110,7 @@ QCoro::Task<void> NetworkPanelState::refreshTask() {
     emit changed();
     emit selectionChanged();
     // The page hears of an interface only when the user chose it.
-    report(m_interfaces, m_userSelected ? m_selectedId : std::nullopt);
+    report(m_userSelected ? m_selectedId : std::nullopt);
 }
 
 void NetworkPanelState::choose(int index) {
@@ -120,12 +120,11 @@ void NetworkPanelState::choose(int index) {
     m_selectedId = m_interfaces[static_cast<std::size_t>(index)].id;
     m_userSelected = true;
     emit selectionChanged();
-    report(m_interfaces, m_selectedId);
+    report(m_selectedId);
 }
 
-void NetworkPanelState::report(const NetworkSnapshot& snapshot, const std::optional<QString>& selectedId) const {
-    if (m_onNetwork)
-        m_onNetwork(snapshot, selectedId);
+void NetworkPanelState::report(const std::optional<QString>& selectedId) {
+    emit networkReported(NetworkReport{m_interfaces, selectedId});
 }
 
 const InterfaceDetails* NetworkPanelState::shown() const {

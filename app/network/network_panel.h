@@ -1,7 +1,7 @@
 #pragma once
 
 #include "binary_messenger.h"
-#include "network_details.h"
+#include "network/network_details.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -12,7 +12,6 @@
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 
-#include <functional>
 #include <optional>
 
 namespace vx {
@@ -59,14 +58,10 @@ class NetworkPanelState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString refreshedLine READ refreshedLine NOTIFY changed)
 
 public:
-    using OnNetwork = std::function<void(const NetworkSnapshot& snapshot, const std::optional<QString>& selectedId)>;
-
     explicit NetworkPanelState(QObject* parent = nullptr);
 
     // Where snapshots come from; set by the engine's environment on completion.
     void setMessenger(BinaryMessenger* messenger) { m_messenger = messenger; }
-    // Told of every snapshot and every interface the user picks.
-    void setOnNetwork(OnNetwork onNetwork) { m_onNetwork = std::move(onNetwork); }
 
     const NetworkSnapshot& interfaces() const { return m_interfaces; }
     std::optional<QDateTime> refreshedAt() const { return m_refreshedAt; }
@@ -99,13 +94,15 @@ public:
 signals:
     void changed();
     void selectionChanged();
+    // Every snapshot, and every interface the user picks; the home page
+    // passes it on to the sweep's subnet detection.
+    void networkReported(const vx::NetworkReport& report);
 
 private:
     const InterfaceDetails* shown() const;
-    void report(const NetworkSnapshot& snapshot, const std::optional<QString>& selectedId) const;
+    void report(const std::optional<QString>& selectedId);
 
     QPointer<BinaryMessenger> m_messenger;
-    OnNetwork m_onNetwork;
     NetworkSnapshot m_interfaces;
     std::optional<QString> m_selectedId;
     QString m_error;

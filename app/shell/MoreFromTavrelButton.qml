@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import QtQuick.Templates as T
+import Vexalon.Controls
 import Vexalon
 
 // The header's button that opens the dialog of the maker's links.
@@ -64,7 +65,7 @@ ToolButton {
                     wrapMode: Text.Wrap
                     text: "Links open outside VX. No scan results are attached. Lanternfall’s Android beta requires an approved tester account. The iPhone / iOS release is coming soon."
                 }
-                Item { Layout.preferredHeight: 12 }
+                Item { Layout.preferredHeight: Theme.spaceMedium }
 
                 Repeater {
                     id: linkRows
@@ -114,9 +115,9 @@ ToolButton {
                         RowLayout {
                             id: rowContent
                             anchors.fill: parent
-                            anchors.leftMargin: 16
-                            anchors.rightMargin: 16
-                            spacing: 12
+                            anchors.leftMargin: Theme.spaceWide
+                            anchors.rightMargin: Theme.spaceWide
+                            spacing: Theme.spaceMedium
                             Label {
                                 Layout.fillWidth: true
                                 text: row.text

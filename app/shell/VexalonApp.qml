@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Material
+import Vexalon.Controls
 import Vexalon
 
 // The application object: the dark theme and the one home screen.
@@ -31,8 +32,8 @@ Pane {
         window: app.Window.window
     }
 
-    SweepPage {
-        objectName: "sweepPage"
+    HomePage {
+        objectName: "homePage"
         anchors.fill: parent
     }
 }

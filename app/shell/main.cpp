@@ -1,7 +1,7 @@
-#include "main.h"
+#include "shell/main.h"
 
-#include "accessible_states.h"
-#include "app_environment.h"
+#include "controls/accessible_states.h"
+#include "core/app_environment.h"
 #include "app_view.h"
 #include "core/logging.h"
 
@@ -12,7 +12,23 @@
 #include <functional>
 #include <stdexcept>
 
+// Each feature's QML module lives in a static library, whose type
+// registration is linked in only where something names it.
+void qml_register_types_Vexalon_Controls();
+void qml_register_types_Vexalon_Network();
+void qml_register_types_Vexalon_HostPing();
+void qml_register_types_Vexalon_Sweep();
+void qml_register_types_Vexalon_Export();
+
 namespace vx::app {
+
+// Named, never called: each module registers itself as the program loads.
+extern void (*const kFeatureModules[])();
+void (*const kFeatureModules[])() = {
+    &qml_register_types_Vexalon_Controls, &qml_register_types_Vexalon_Network,
+    &qml_register_types_Vexalon_HostPing, &qml_register_types_Vexalon_Sweep,
+    &qml_register_types_Vexalon_Export};
+
 namespace {
 
 template <typename Service>
@@ -66,7 +82,7 @@ void main(AppView& view) {
     registerPlatformServices(view);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     installAccessibleStates();
-    view.setRoot(QUrl(QStringLiteral("qrc:/Vexalon/shell/VexalonApp.qml")));
+    view.setRoot(QUrl(QStringLiteral("qrc:/Vexalon/VexalonApp.qml")));
 }
 
 } // namespace vx::app

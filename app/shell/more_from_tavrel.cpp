@@ -1,6 +1,6 @@
-#include "more_from_tavrel.h"
+#include "shell/more_from_tavrel.h"
 
-#include "app_environment.h"
+#include "core/app_environment.h"
 
 #include <QPointer>
 #include <QVariantMap>

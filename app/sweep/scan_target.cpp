@@ -1,4 +1,4 @@
-#include "scan_target.h"
+#include "sweep/scan_target.h"
 
 #include "core/ipv4_address.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "network_details.h"
+#include "network/network_details.h"
 
 #include <QString>
 

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "core.h"
+#include "core/subnet.h"
+#include "core/scan_row.h"
+#include "core/cancellation.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -8,7 +8,7 @@
 #include "network_store_nm.h"
 #include "share_portal.h"
 #include "url_opener.h"
-#include "main.h"
+#include "shell/main.h"
 
 #include <QFile>
 #include <QGuiApplication>

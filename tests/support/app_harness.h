@@ -1,10 +1,11 @@
 #pragma once
 
-#include "app_environment.h"
+#include "core/app_environment.h"
 #include "app_view.h"
 #include "fake_services.h"
-#include "main.h"
-#include "sweep_page.h"
+#include "shell/main.h"
+#include "export/export_state.h"
+#include "sweep/sweep_state.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -84,7 +85,7 @@ inline bool pickFromDropDown(QQuickWindow& window, QQuickItem* comboBox, const Q
 }
 
 // The addresses in the results table, top to bottom.
-inline QStringList tableAddresses(SweepPageState* page) {
+inline QStringList tableAddresses(SweepState* page) {
     QStringList result;
     auto* model = page->respondingRows();
     for (int i = 0; i < model->rowCount(); ++i)
@@ -119,6 +120,12 @@ public:
         waitUntil([&] { return window.isExposed(); });
     }
 
+    template <typename State>
+    State* homeState(const char* property) const {
+        QObject* page = find("homePage");
+        return page ? page->property(property).template value<State*>() : nullptr;
+    }
+
     // Searches the item tree of the whole window, popups included.
     template <typename T = QObject>
     T* find(const char* objectName) const {
@@ -139,10 +146,10 @@ public:
         return item && item->isEnabled();
     }
 
-    SweepPageState* page() const {
-        QObject* page = find("sweepPage");
-        return page ? page->property("pageState").value<SweepPageState*>() : nullptr;
-    }
+    // The home page's states: the subnet target, the sweep and the export.
+    SubnetTargetState* subnetTarget() const { return homeState<SubnetTargetState>("subnetTarget"); }
+    SweepState* sweep() const { return homeState<SweepState>("sweepState"); }
+    ExportState* exports() const { return homeState<ExportState>("exportState"); }
 
     AppEnvironment* environment() const { return AppEnvironment::of(&view->engine()); }
 

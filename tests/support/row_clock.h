@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core.h"
+#include "core/scan_row.h"
 
 #include <QDateTime>
 #include <QString>

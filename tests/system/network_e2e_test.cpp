@@ -37,7 +37,7 @@ protected:
         window = host::MainWindow::load();
         window->resize(1180, 2400);
         window->show();
-        ASSERT_TRUE(test::waitUntil([&] { return find("sweepPage") != nullptr; }));
+        ASSERT_TRUE(test::waitUntil([&] { return find("homePage") != nullptr; }));
     }
     void TearDown() override {
         ip({"link", "del", "vxlan0"});

@@ -7,11 +7,12 @@
 #include "core/network_channel.h"
 #include "main_window.h"
 #include "method_channel.h"
-#include "network_details.h"
-#include "network_panel.h"
+#include "network/network_details.h"
+#include "network/network_panel.h"
 #include "network_snapshot.h"
 #include "network_store_linux.h"
-#include "sweep_page.h"
+#include "export/export_state.h"
+#include "sweep/sweep_state.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -474,11 +475,11 @@ class RealNetworkManager : public ::testing::Test {
         window = host::MainWindow::load();
         window->resize(1180, 2400);
         window->show();
-        ASSERT_TRUE(test::waitUntil([&] { return item("sweepPage") != nullptr; }));
-        page = item("sweepPage")->property("pageState").value<SweepPageState*>();
+        ASSERT_TRUE(test::waitUntil([&] { return item("homePage") != nullptr; }));
+        target = item("homePage")->property("subnetTarget").value<SubnetTargetState*>();
         panel = item("networkPanel")->findChild<NetworkPanelState*>();
-        ASSERT_TRUE(page && panel);
-        test::await(page->loadTarget());
+        ASSERT_TRUE(target && panel);
+        test::await(target->loadTarget());
     }
 
     QQuickItem* item(const char* name) const {
@@ -549,7 +550,7 @@ class RealNetworkManager : public ::testing::Test {
 
     QString m_before;
     std::unique_ptr<host::MainWindow> window;
-    SweepPageState* page = nullptr;
+    SubnetTargetState* target = nullptr;
     NetworkPanelState* panel = nullptr;
 };
 
@@ -832,7 +833,7 @@ TEST_F(RealNetworkManager, NetworkManagerStartedAfterTheProgramIsReadOnTheNextRe
     // The kernel's reading: vxnm0 has no address yet; the test network's
     // /16 is the one physical link up, and too large a sweep.
     expectSuggestion(QStringLiteral("10.213.0.0/16"));
-    EXPECT_TRUE(page->tooLarge());
+    EXPECT_TRUE(target->tooLarge());
     test::await(panel->refreshTask());
     EXPECT_EQ(find(panel->interfaces(), QStringLiteral("vxnm0")), nullptr);
 
@@ -846,7 +847,7 @@ TEST_F(RealNetworkManager, NetworkManagerStartedAfterTheProgramIsReadOnTheNextRe
     EXPECT_EQ(describe(panel->interfaces()), expectedFrom(reported, {}));
     EXPECT_EQ(panel->interfaces().at(0).name, QStringLiteral("Lab DHCP (vxnm0)"));
     expectSuggestion(QStringLiteral("10.216.0.0/24"));
-    EXPECT_FALSE(page->tooLarge());
+    EXPECT_FALSE(target->tooLarge());
 }
 
 } // namespace

@@ -5,11 +5,11 @@
 // an IPv4 default route beside an IPv6 one on another link, "auto" that got
 // no DHCP lease, wrong types and impossible prefixes, objects that vanish
 // mid-reading, and a stall.
-#include "network_details.h"
+#include "network/network_details.h"
 #include "network_snapshot.h"
 #include "network_store_nm.h"
 #include "qt_printers.h"
-#include "scan_target.h"
+#include "sweep/scan_target.h"
 
 #include <QCborArray>
 #include <QCborMap>

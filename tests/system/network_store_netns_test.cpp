@@ -1,10 +1,10 @@
 // The Linux network store against interfaces and routes this test makes in
 // the network namespace of in_netns.sh, compared with what iproute2 reports.
-#include "network_details.h"
+#include "network/network_details.h"
 #include "network_snapshot.h"
 #include "network_store_linux.h"
 #include "qt_printers.h"
-#include "scan_target.h"
+#include "sweep/scan_target.h"
 
 #include <QCborArray>
 #include <QCborMap>

@@ -26,8 +26,10 @@ protected:
         window = host::MainWindow::load();
         window->resize(1180, 2400);
         window->show();
-        ASSERT_TRUE(test::waitUntil([&] { return find("sweepPage") != nullptr; }));
-        page = find("sweepPage")->property("pageState").value<SweepPageState*>();
+        ASSERT_TRUE(test::waitUntil([&] { return find("homePage") != nullptr; }));
+        page = find("homePage")->property("sweepState").value<SweepState*>();
+        exports = find("homePage")->property("exportState").value<ExportState*>();
+        ASSERT_NE(exports, nullptr);
         ASSERT_NE(page, nullptr);
     }
 
@@ -60,7 +62,8 @@ protected:
     }
 
     std::unique_ptr<host::MainWindow> window;
-    SweepPageState* page = nullptr;
+    SweepState* page = nullptr;
+    ExportState* exports = nullptr;
 };
 
 TEST_F(EndToEnd, ASweepListsExactlyTheAnsweringHostsInAddressOrder) {
@@ -118,7 +121,7 @@ TEST_F(EndToEnd, SaveCsvThroughTheRealSaveDialogWritesTheRowsOnScreen) {
     name->selectAll();
     QTest::keyClicks(name, path);
     QTest::keyClick(name, Qt::Key_Return);
-    ASSERT_TRUE(test::waitUntil([&] { return !page->exporting(); }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return !exports->exporting(); }, 10000));
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -143,7 +146,7 @@ TEST_F(EndToEnd, SaveCsvThroughTheRealSaveDialogWritesTheRowsOnScreen) {
     EXPECT_EQ(again->directory().absolutePath(), QDir(folder.path()).absolutePath())
         << "the next save starts where the last one went";
     again->reject();
-    ASSERT_TRUE(test::waitUntil([&] { return !page->exporting(); }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return !exports->exporting(); }, 10000));
 }
 
 } // namespace

@@ -83,8 +83,9 @@ protected:
             service_keys::temporaryDirectory, temporaryDirectory);
         app.start();
         app.window.resize(1180, 2400);
-        page = app.page();
-        ASSERT_NE(page, nullptr);
+        page = app.sweep();
+        exports = app.exports();
+        ASSERT_TRUE(page && exports);
         EXPECT_FALSE(enabled("saveCsvButton"));
         page->beginSweep(Subnet::parse(QStringLiteral("10.1.2.0/24")), std::make_shared<Cancellation>());
         const auto row = [&](const char* ip, ProbeStatus status, QString name, QString source,
@@ -140,8 +141,8 @@ protected:
         busyScreens.clear();
     }
     void watchBusy() {
-        QObject::connect(page, &SweepPageState::exportingChanged, page, [this] {
-            if (page->exporting())
+        QObject::connect(exports, &ExportState::exportingChanged, exports, [this] {
+            if (exports->exporting())
                 busyScreens << QStringLiteral("save %1, share %2, scan %3, %4")
                                    .arg(enabled("saveCsvButton") ? "on" : "off",
                                         enabled("shareCsvButton") ? "on" : "off",
@@ -149,7 +150,7 @@ protected:
         });
     }
     bool waitIdle() {
-        return test::waitUntil([&] { return !page->exporting() && enabled("saveCsvButton") &&
+        return test::waitUntil([&] { return !exports->exporting() && enabled("saveCsvButton") &&
                                             enabled("scanButton"); });
     }
     QStringList staged() const {
@@ -168,7 +169,8 @@ protected:
     QTemporaryDir temp;
     std::shared_ptr<FixedTemporaryDirectory> temporaryDirectory =
         std::make_shared<FixedTemporaryDirectory>(temp.path());
-    SweepPageState* page = nullptr;
+    SweepState* page = nullptr;
+    ExportState* exports = nullptr;
     QByteArray golden;
     QStringList busyScreens;
 };
@@ -224,7 +226,7 @@ TEST_F(ExportActions, AFailedSaveSaysSoAndLeavesNoFile) {
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
     // Counted, since the first notice is still on screen for the later saves.
-    QSignalSpy notices(page, &SweepPageState::notice);
+    QSignalSpy notices(exports, &ExportState::notice);
     // Each failure appears anew though the text is the same: a reader speaks
     // a notice as it appears, and only then.
     auto* box = app.find<QQuickItem>("notice");
@@ -265,7 +267,7 @@ TEST_F(ExportActions, ShareAsksFirstThenStagesAndReportsTheOutcome) {
         const auto& offer = app.share->offers.front();
         EXPECT_EQ(offer.content, golden);
         EXPECT_EQ(offer.mimeType, QStringLiteral("text/csv"));
-        auto* area = app.find<QQuickItem>("sweepPage");
+        auto* area = app.find<QQuickItem>("homePage");
         EXPECT_EQ(offer.anchor, QRectF(area->mapToScene(QPointF(0, 0)), area->size()));
         EXPECT_EQ(QFile::exists(offer.path), outcome != ShareOutcome::Dismissed);
     }
@@ -303,7 +305,7 @@ TEST_F(ExportActions, TheConfirmationReadsAsWrittenAndDecliningWritesNothing) {
 
 TEST_F(ExportActions, EveryShareFailureShowsTheOneFailureText) {
     // Counted, since the first notice is still on screen for the second.
-    QSignalSpy notices(page, &SweepPageState::notice);
+    QSignalSpy notices(exports, &ExportState::notice);
     // The share menu fails.
     app.share->answer = std::nullopt;
     click("shareCsvButton");
@@ -339,12 +341,12 @@ TEST_F(ExportActions, ASaveToAStalledFolderKeepsTheWindowAliveAndTheActionsHeld)
     ASSERT_TRUE(test::waitUntil([&] { return stalled.holding(); }, 20000))
         << "the save ran on the GUI thread";
     settle();
-    EXPECT_TRUE(page->exporting());
+    EXPECT_TRUE(exports->exporting());
     EXPECT_EQ(text("shareCsvButton"), QStringLiteral("Preparing export…"));
     EXPECT_FALSE(enabled("saveCsvButton"));
     EXPECT_FALSE(enabled("shareCsvButton"));
     EXPECT_FALSE(enabled("scanButton"));
-    QSignalSpy notices(page, &SweepPageState::notice);
+    QSignalSpy notices(exports, &ExportState::notice);
     stalled.release();
     ASSERT_TRUE(waitIdle());
     EXPECT_FALSE(stalled.releasedByWatchdog());
@@ -363,13 +365,13 @@ TEST_F(ExportActions, AShareStagedInAStalledFolderKeepsTheWindowAliveAndTheActio
     ASSERT_TRUE(test::waitUntil([&] { return stalled.holding(); }, 20000))
         << "the staging ran on the GUI thread";
     settle();
-    EXPECT_TRUE(page->exporting());
-    EXPECT_TRUE(page->csvExport().inProgress());
+    EXPECT_TRUE(exports->exporting());
+    EXPECT_TRUE(exports->csvExport().inProgress());
     EXPECT_EQ(text("shareCsvButton"), QStringLiteral("Preparing export…"));
     EXPECT_FALSE(enabled("saveCsvButton"));
     EXPECT_FALSE(enabled("shareCsvButton"));
     EXPECT_FALSE(enabled("scanButton"));
-    QSignalSpy notices(page, &SweepPageState::notice);
+    QSignalSpy notices(exports, &ExportState::notice);
     stalled.release();
     ASSERT_TRUE(waitIdle());
     EXPECT_FALSE(stalled.releasedByWatchdog());
@@ -393,8 +395,8 @@ TEST_F(ExportActions, AShareWhoseTemporaryDirectoryIsStalledKeepsTheWindowAliveA
     ASSERT_TRUE(test::waitUntil([&] { return stalled.holding(); }, 20000))
         << "the temporary directory was looked for on the GUI thread";
     settle();
-    EXPECT_TRUE(page->exporting());
-    EXPECT_TRUE(page->csvExport().inProgress());
+    EXPECT_TRUE(exports->exporting());
+    EXPECT_TRUE(exports->csvExport().inProgress());
     EXPECT_EQ(text("shareCsvButton"), QStringLiteral("Preparing export…"));
     EXPECT_FALSE(enabled("shareCsvButton"));
     stalled.release();
@@ -472,7 +474,7 @@ TEST_F(ExportThroughThePortal, EachTargetEndsWithTheNoticeOfTheUsersAnswer) {
         click("shareCsvButton");
         answerConfirmation("shareConfirmButton");
         // The buttons come back only when the portal's dialog has been answered.
-        ASSERT_TRUE(test::waitUntil([&] { return !page->exporting(); }, 30000));
+        ASSERT_TRUE(test::waitUntil([&] { return !exports->exporting(); }, 30000));
         EXPECT_EQ(bus.read(QStringLiteral("dialogs")).mid(dialogsBefore).count('\n'), 1)
             << "one dialog per share";
         ASSERT_TRUE(waitIdle());
@@ -504,7 +506,7 @@ TEST_F(ExportThroughThePortal, WhileThePortalsDialogIsOpenTheActionsStayHeldUnti
         {host::ShareTarget::Email, "1", QStringLiteral("Sharing cancelled."), 1},
         {host::ShareTarget::Email, "exit", unknown, 2},
     };
-    QSignalSpy asked(page, &SweepPageState::shareConfirmationRequested);
+    QSignalSpy asked(exports, &ExportState::shareConfirmationRequested);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "target " << int(c.target) << ", answer " << c.answer.constData());
@@ -521,7 +523,7 @@ TEST_F(ExportThroughThePortal, WhileThePortalsDialogIsOpenTheActionsStayHeldUnti
 
         // The first share of a bus starts the portal; that is no end of the share.
         settle();
-        EXPECT_TRUE(page->exporting()) << "the share ended while the portal's dialog was open";
+        EXPECT_TRUE(exports->exporting()) << "the share ended while the portal's dialog was open";
         EXPECT_EQ(text("shareCsvButton"), QStringLiteral("Preparing export…"));
         EXPECT_FALSE(enabled("saveCsvButton"));
         EXPECT_FALSE(enabled("shareCsvButton"));
@@ -529,14 +531,14 @@ TEST_F(ExportThroughThePortal, WhileThePortalsDialogIsOpenTheActionsStayHeldUnti
         EXPECT_EQ(staged().size(), c.stagedAfter + (c.notice == unknown ? 0 : 1));
         // A second press asks nothing and opens no second dialog.
         click("shareCsvButton");
-        page->shareCsv();
+        exports->shareCsv();
         settle();
         EXPECT_EQ(asked.size(), 1);
         EXPECT_FALSE(confirmationOpen());
 
-        QSignalSpy notices(page, &SweepPageState::notice);
+        QSignalSpy notices(exports, &ExportState::notice);
         bus.answerWith(c.answer);
-        ASSERT_TRUE(test::waitUntil([&] { return !page->exporting(); }, 30000));
+        ASSERT_TRUE(test::waitUntil([&] { return !exports->exporting(); }, 30000));
         ASSERT_TRUE(waitIdle());
         EXPECT_EQ(texts(notices), QStringList{c.notice});
         EXPECT_EQ(staged().size(), c.stagedAfter);
@@ -580,7 +582,7 @@ TEST_F(ExportThroughThePortalsMenu, TheEntryPickedInTheMenuReachesItsDialog) {
         EXPECT_EQ(menu->actions().value(1)->text(), QStringLiteral("Email…"));
         menu->actions().value(c.entry)->trigger();
         menu->close();
-        ASSERT_TRUE(test::waitUntil([&] { return !page->exporting(); }, 30000));
+        ASSERT_TRUE(test::waitUntil([&] { return !exports->exporting(); }, 30000));
         EXPECT_TRUE(bus.read(QStringLiteral("dialogs")).mid(dialogsBefore).startsWith(c.dialog))
             << bus.read(QStringLiteral("dialogs")).constData();
         ASSERT_TRUE(waitIdle());

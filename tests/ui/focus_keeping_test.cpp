@@ -1,5 +1,5 @@
-#include "focus_keeper.h"
-#include "return_presses_button.h"
+#include "controls/focus_keeper.h"
+#include "controls/return_presses_button.h"
 #include "test_support.h"
 
 #include <QKeyEvent>
@@ -21,7 +21,7 @@ namespace {
 constexpr char kScene[] = R"(
 import QtQuick
 import QtQuick.Controls.Basic
-import Vexalon
+import Vexalon.Controls
 Column {
     component CountingButton: Button {
         property int clicks: 0

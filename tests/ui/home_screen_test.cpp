@@ -20,18 +20,19 @@ QObject* panel(const AppHarness& app, const char* name) { return app.find(name);
 TEST(HomeScreen, AFreshStartShowsTheLayoutWordForWord) {
     AppHarness app;
     app.start();
-    SweepPageState* page = app.page();
-    ASSERT_NE(page, nullptr);
+    SweepState* page = app.sweep();
+    SubnetTargetState* target = app.subnetTarget();
+    ASSERT_TRUE(page && target);
 
     EXPECT_EQ(textOf(app, "appTitle"), QStringLiteral("Vexalon"));
     EXPECT_EQ(textOf(app, "tagline"), QStringLiteral("VX  •  Free. Local. Yours."));
     EXPECT_EQ(textOf(app, "statusLine"), QStringLiteral("Ready"));
     EXPECT_EQ(textOf(app, "countsLine"),
               QStringLiteral("Checked 0 / 0 · Responded 0 · No ICMP response 0 · Errors 0"));
-    EXPECT_EQ(page->subnetText(), QString());
+    EXPECT_EQ(target->subnetText(), QString());
     EXPECT_EQ(page->scanStatus(), QStringLiteral("Ready"));
     EXPECT_FALSE(page->scanning());
-    EXPECT_EQ(page->loadSequence(), 1) << "set-up loads the target once";
+    EXPECT_EQ(target->loadSequence(), 1) << "set-up loads the target once";
 
     struct Panel {
         const char* name;
@@ -110,8 +111,9 @@ TEST(HomeScreen, LeavingTheForegroundCancelsASweepAndInactiveDoesNot) {
         SCOPED_TRACE(static_cast<int>(leaving));
         AppHarness app;
         app.start();
-        SweepPageState* page = app.page();
-        ASSERT_NE(page, nullptr);
+        SweepState* page = app.sweep();
+        SubnetTargetState* target = app.subnetTarget();
+        ASSERT_TRUE(page && target);
         LifecycleSource& lifecycle = app.view->lifecycle();
         auto token = std::make_shared<Cancellation>();
         page->beginSweep(Subnet::parse(QStringLiteral("10.0.0.0/24")), token);
@@ -120,7 +122,7 @@ TEST(HomeScreen, LeavingTheForegroundCancelsASweepAndInactiveDoesNot) {
         lifecycle.report(LifecycleState::Inactive);
         EXPECT_FALSE(token->isCancelled());
         lifecycle.report(LifecycleState::Resumed);
-        EXPECT_EQ(page->loadSequence(), 1) << "no reload while a sweep runs";
+        EXPECT_EQ(target->loadSequence(), 1) << "no reload while a sweep runs";
 
         lifecycle.report(leaving);
         EXPECT_TRUE(token->isCancelled());
@@ -131,7 +133,7 @@ TEST(HomeScreen, LeavingTheForegroundCancelsASweepAndInactiveDoesNot) {
                   QStringLiteral("Cancelled — partial results  •  10.0.0.0/24  •  Live data"));
 
         lifecycle.report(LifecycleState::Resumed);
-        EXPECT_EQ(page->loadSequence(), 2) << "back in the foreground with no sweep: reload";
+        EXPECT_EQ(target->loadSequence(), 2) << "back in the foreground with no sweep: reload";
         EXPECT_EQ(page->scanStatus(), QStringLiteral("Cancelled — partial results"))
             << "a cancelled sweep is not resumed";
     }
@@ -142,7 +144,7 @@ TEST(HomeScreen, ThePageGoingAwayStopsItsSweep) {
     {
         AppHarness app;
         app.start();
-        app.page()->beginSweep(Subnet::parse(QStringLiteral("10.0.0.0/30")), token);
+        app.sweep()->beginSweep(Subnet::parse(QStringLiteral("10.0.0.0/30")), token);
     }
     EXPECT_TRUE(token->isCancelled());
 }

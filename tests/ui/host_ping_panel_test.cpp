@@ -1,8 +1,8 @@
 #include "app_harness.h"
 #include "core/icmp_channel.h"
 #include "fake_icmp_host.h"
-#include "host_ping_panel.h"
-#include "icmp_permission_hint.h"
+#include "hostping/host_ping_panel.h"
+#include "core/icmp_permission_hint.h"
 
 #include <QTemporaryDir>
 #include <QTimer>

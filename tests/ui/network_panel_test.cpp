@@ -1,6 +1,6 @@
 #include "app_harness.h"
 #include "fake_network_host.h"
-#include "network_panel.h"
+#include "network/network_panel.h"
 #include "reader_updates.h"
 
 #include <QAccessible>
@@ -68,8 +68,8 @@ protected:
         host->reply = reply(kTwo);
         app.window.resize(1180, 2400);
         app.start();
-        page = app.page();
-        ASSERT_NE(page, nullptr);
+        target = app.subnetTarget();
+        ASSERT_NE(target, nullptr);
         panel = app.find("networkPanel")->findChild<NetworkPanelState*>();
         ASSERT_NE(panel, nullptr);
         ASSERT_TRUE(test::waitUntil([&] { return host->calls >= 1; })) << "the page loads its own target at start";
@@ -105,7 +105,7 @@ protected:
 
     AppHarness app;
     std::optional<test::FakeNetworkHost> host{std::in_place, &app.view->messenger()};
-    SweepPageState* page = nullptr;
+    SubnetTargetState* target = nullptr;
     NetworkPanelState* panel = nullptr;
     bool wasRefreshing = false;
     int refreshStarts = 0;
@@ -191,8 +191,8 @@ TEST_F(NetworkPanel, SelectionFollowsTheUsersChoiceWhilePresent) {
     EXPECT_EQ(panel->selectedId(), QStringLiteral("eth1"));
     auto* picker = app.find<QQuickItem>("interfacePicker");
     EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Home • default route"));
-    EXPECT_EQ(page->interfaceId(), QString());
-    EXPECT_EQ(page->subnetText(), QStringLiteral("192.168.1.0/24"));
+    EXPECT_EQ(target->interfaceId(), QString());
+    EXPECT_EQ(target->subnetText(), QStringLiteral("192.168.1.0/24"));
     EXPECT_FALSE(app.visible("interfaceNote")) << "an interface without a note shows none";
 
     pick(QStringLiteral("eth0"));
@@ -205,21 +205,21 @@ TEST_F(NetworkPanel, SelectionFollowsTheUsersChoiceWhilePresent) {
         EXPECT_NO_THROW(panel->choose(stale)) << stale;
         EXPECT_EQ(panel->selectedId(), QStringLiteral("eth0")) << "index " << stale << " changed the selection";
     }
-    EXPECT_EQ(page->interfaceId(), QStringLiteral("eth0"));
-    EXPECT_EQ(page->subnetText(), QStringLiteral("10.20.0.0/24"));
+    EXPECT_EQ(target->interfaceId(), QStringLiteral("eth0"));
+    EXPECT_EQ(target->subnetText(), QStringLiteral("10.20.0.0/24"));
 
     // Still there after a refresh: kept and passed on.
     ASSERT_TRUE(refreshByButton());
     EXPECT_EQ(panel->selectedId(), QStringLiteral("eth0"));
-    EXPECT_EQ(page->interfaceId(), QStringLiteral("eth0"));
+    EXPECT_EQ(target->interfaceId(), QStringLiteral("eth0"));
 
     // Gone: back to the default, and the page chooses for itself.
     host->reply = reply({kTwo.at(1), iface("eth2", "Spare", false)});
     ASSERT_TRUE(refreshByButton());
     EXPECT_EQ(panel->selectedId(), QStringLiteral("eth1"));
     EXPECT_FALSE(panel->userSelected());
-    EXPECT_EQ(page->interfaceId(), QString());
-    EXPECT_EQ(page->subnetText(), QStringLiteral("192.168.1.0/24"));
+    EXPECT_EQ(target->interfaceId(), QString());
+    EXPECT_EQ(target->subnetText(), QStringLiteral("192.168.1.0/24"));
 
     // No default at all: the first interface.
     host->reply = reply({iface("eth2", "Spare", false), kTwo.at(0)});
@@ -259,7 +259,7 @@ TEST_F(NetworkPanel, AFailureShowsItsErrorAndKeepsTheLastRefreshTime) {
     ASSERT_TRUE(test::waitUntil([&] { return app.visible("interfacePicker") && !panel->refreshing(); }));
     EXPECT_FALSE(app.visible("networkEmpty"));
     pick(QStringLiteral("eth0"));
-    ASSERT_TRUE(test::waitUntil([&] { return page->interfaceId() == QStringLiteral("eth0"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return target->interfaceId() == QStringLiteral("eth0"); }));
     const QString beforeFailure = app.text("refreshedLine");
 
     QTest::qWait(1100); // a later clock second
@@ -271,8 +271,8 @@ TEST_F(NetworkPanel, AFailureShowsItsErrorAndKeepsTheLastRefreshTime) {
     EXPECT_FALSE(app.visible("interfacePicker"));
     EXPECT_EQ(panel->selectedId(), QString());
     EXPECT_EQ(app.text("refreshedLine"), beforeFailure);
-    EXPECT_EQ(page->interfaceId(), QString()) << "the page hears of an empty snapshot and no interface";
-    EXPECT_EQ(page->subnetText(), QString());
+    EXPECT_EQ(target->interfaceId(), QString()) << "the page hears of an empty snapshot and no interface";
+    EXPECT_EQ(target->subnetText(), QString());
 
     // The next refresh clears the error when it starts.
     host->reply.reset();

@@ -65,8 +65,9 @@ class SweepPanel : public ::testing::Test {
 protected:
     void SetUp() override {
         app.start();
-        page = app.page();
-        ASSERT_NE(page, nullptr);
+        page = app.sweep();
+        target = app.subnetTarget();
+        ASSERT_TRUE(page && target);
         host.emplace(&app.view->messenger(), QString(icmp_channel::name));
         QFile hosts(folder.filePath(QStringLiteral("hosts")));
         ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
@@ -76,7 +77,6 @@ protected:
         // The panel is below the fold on a short window; make it all visible.
         app.window.resize(1180, 2400);
     }
-
 
     void type(const QString& subnet) {
         auto* field = app.find<QQuickItem>("subnetField");
@@ -94,7 +94,8 @@ protected:
     QStringList tableAddresses() const { return test::tableAddresses(page); }
 
     AppHarness app;
-    SweepPageState* page = nullptr;
+    SweepState* page = nullptr;
+    SubnetTargetState* target = nullptr;
     std::optional<FakeIcmpHost> host;
     QTemporaryDir folder;
 };
@@ -219,7 +220,7 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
 
     // Use current subnet clears the error; with nothing detected the field empties.
     app.click(app.find<QQuickItem>("useCurrentSubnet"));
-    ASSERT_TRUE(test::waitUntil([&] { return page->subnetError().isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return target->subnetError().isEmpty(); }));
     EXPECT_EQ(app.find("subnetField")->property("text").toString(), QString());
 }
 

@@ -1,4 +1,4 @@
-#include "csv_document.h"
+#include "export/csv_document.h"
 #include "row_clock.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "share_export.h"
+#include "export/share_export.h"
 #include "stalled_folder.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "host_ping.h"
+#include "hostping/host_ping.h"
 #include "stuck_pool.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "network_details.h"
+#include "network/network_details.h"
 
 #include "fake_network_host.h"
 #include "qt_printers.h"

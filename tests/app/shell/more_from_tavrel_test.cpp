@@ -1,5 +1,5 @@
 #include "fake_services.h"
-#include "more_from_tavrel.h"
+#include "shell/more_from_tavrel.h"
 
 #include <QCoroTask>
 #include "qt_printers.h"

@@ -1,9 +1,9 @@
-#include "scan_target.h"
+#include "sweep/scan_target.h"
 
-#include "app_environment.h"
+#include "core/app_environment.h"
 #include "fake_network_host.h"
 #include "qt_printers.h"
-#include "sweep_page.h"
+#include "sweep/sweep_state.h"
 #include "test_support.h"
 
 #include <QCborArray>
@@ -121,12 +121,25 @@ TEST(ScanTarget, FollowsTheDetectionUntilEdited) {
     EXPECT_EQ(target.text(), QStringLiteral("10.0.0.0/16")) << "a too large detection still fills a following field";
 }
 
-// The sweep page against a network channel whose answers the test releases.
+TEST(TooLarge, LooksOnlyAtTheDetectedPrefix) {
+    const std::pair<std::optional<QString>, bool> cases[] = {
+        {QStringLiteral("10.0.0.0/16"), true},
+        {QStringLiteral("172.16.0.0/21"), true},
+        {QStringLiteral("10.0.0.0/22"), false},
+        {QStringLiteral("192.168.1.0/24"), false},
+        {std::nullopt, false},
+    };
+    for (const auto& [detected, expected] : cases)
+        EXPECT_EQ(isTooLarge(detected), expected) << detected.value_or("none").toStdString();
+}
+
+// The subnet target against a network channel whose answers the test releases.
 class TargetLoading : public ::testing::Test {
 protected:
     void SetUp() override {
         environment = new AppEnvironment(&engine, &messenger, nullptr);
-        page.attach(environment); // the first load is held by the host
+        sweep.setTarget(&subnetTarget);
+        subnetTarget.attach(environment); // the first load is held by the host
         ASSERT_TRUE(test::waitUntil([&] { return host.held.size() == 1; }));
     }
 
@@ -142,24 +155,25 @@ protected:
     BinaryMessenger messenger;
     AppEnvironment* environment = nullptr;
     test::FakeNetworkHost host{&messenger};
-    SweepPageState page;
+    SubnetTargetState subnetTarget;
+    SweepState sweep; // refuses the field's text through the target
 };
 
 TEST_F(TargetLoading, OnlyTheLatestStartedLoadApplies) {
-    auto later = page.loadTarget();
+    auto later = subnetTarget.loadTarget();
     ASSERT_TRUE(test::waitUntil([&] { return host.held.size() == 2; }));
     host.answer(1, snapshot(QStringLiteral("10.2.2.2")));
     test::await(later);
-    EXPECT_EQ(page.subnetText(), QStringLiteral("10.2.2.0/24"));
+    EXPECT_EQ(subnetTarget.subnetText(), QStringLiteral("10.2.2.0/24"));
     host.answer(0, snapshot(QStringLiteral("10.1.1.1")));
     QTest::qWait(50);
-    EXPECT_EQ(page.subnetText(), QStringLiteral("10.2.2.0/24")) << "the overtaken load changed the field";
-    EXPECT_EQ(page.loadSequence(), 2);
+    EXPECT_EQ(subnetTarget.subnetText(), QStringLiteral("10.2.2.0/24")) << "the overtaken load changed the field";
+    EXPECT_EQ(subnetTarget.loadSequence(), 2);
 }
 
 TEST_F(TargetLoading, AFailedLoadDetectsNothingAndKeepsThePickedInterface) {
     host.answer(0, snapshot(QStringLiteral("10.1.1.1")));
-    ASSERT_TRUE(test::waitUntil([&] { return page.subnetText() == QStringLiteral("10.1.1.0/24"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return subnetTarget.subnetText() == QStringLiteral("10.1.1.0/24"); }));
 
     // The panel reports a pick of a bridge beside the default interface.
     QCborArray withBridge = snapshot(QStringLiteral("10.1.1.1")).value.toArray();
@@ -168,45 +182,45 @@ TEST_F(TargetLoading, AFailedLoadDetectsNothingAndKeepsThePickedInterface) {
         {QStringLiteral("up"), true},
         {QStringLiteral("addresses"),
          QCborArray{QCborMap{{QStringLiteral("ip"), QStringLiteral("172.20.5.9")}, {QStringLiteral("prefix"), 24}}}}});
-    page.receiveNetwork(parseNetworkSnapshot(withBridge), QStringLiteral("br0"));
-    EXPECT_EQ(page.subnetText(), QStringLiteral("172.20.5.0/24"));
-    EXPECT_EQ(page.interfaceId(), QStringLiteral("br0"));
+    subnetTarget.receiveNetwork(NetworkReport{parseNetworkSnapshot(withBridge), QStringLiteral("br0")});
+    EXPECT_EQ(subnetTarget.subnetText(), QStringLiteral("172.20.5.0/24"));
+    EXPECT_EQ(subnetTarget.interfaceId(), QStringLiteral("br0"));
 
     host.reply = snapshot(QStringLiteral("10.1.1.1")); // br0 has gone
-    test::await(page.loadTarget());
-    EXPECT_EQ(page.subnetText(), QString()) << "the picked interface is gone: nothing detected";
-    EXPECT_EQ(page.interfaceId(), QStringLiteral("br0"));
+    test::await(subnetTarget.loadTarget());
+    EXPECT_EQ(subnetTarget.subnetText(), QString()) << "the picked interface is gone: nothing detected";
+    EXPECT_EQ(subnetTarget.interfaceId(), QStringLiteral("br0"));
 
     host.reply = MethodResult::success(withBridge); // back again: the pick still applies
-    test::await(page.loadTarget());
-    ASSERT_EQ(page.subnetText(), QStringLiteral("172.20.5.0/24"));
-    ASSERT_EQ(page.detectedLine(), QStringLiteral("Detected subnet: 172.20.5.0/24"));
+    test::await(subnetTarget.loadTarget());
+    ASSERT_EQ(subnetTarget.subnetText(), QStringLiteral("172.20.5.0/24"));
+    ASSERT_EQ(subnetTarget.detectedLine(), QStringLiteral("Detected subnet: 172.20.5.0/24"));
 
     host.reply = MethodResult::error(QStringLiteral("invalid"), QStringLiteral("no"));
-    test::await(page.loadTarget());
-    EXPECT_EQ(page.subnetText(), QString()) << "a failed load must not leave the last detection";
-    EXPECT_EQ(page.detectedLine(), QStringLiteral("No unambiguous private LAN subnet detected. Select an interface "
+    test::await(subnetTarget.loadTarget());
+    EXPECT_EQ(subnetTarget.subnetText(), QString()) << "a failed load must not leave the last detection";
+    EXPECT_EQ(subnetTarget.detectedLine(), QStringLiteral("No unambiguous private LAN subnet detected. Select an interface "
                                                   "in Your network, or enter an authorized target."));
-    EXPECT_EQ(page.interfaceId(), QStringLiteral("br0")) << "a failed load forgot the picked interface";
+    EXPECT_EQ(subnetTarget.interfaceId(), QStringLiteral("br0")) << "a failed load forgot the picked interface";
 }
 
 TEST_F(TargetLoading, UseCurrentSubnetTakesTheDetectionOverAnEdit) {
     host.answer(0, snapshot(QStringLiteral("192.168.1.37")));
-    ASSERT_TRUE(test::waitUntil([&] { return page.subnetText() == QStringLiteral("192.168.1.0/24"); }));
-    page.edit(QStringLiteral("10.9.8.0/24"));
+    ASSERT_TRUE(test::waitUntil([&] { return subnetTarget.subnetText() == QStringLiteral("192.168.1.0/24"); }));
+    subnetTarget.edit(QStringLiteral("10.9.8.0/24"));
     host.reply = snapshot(QStringLiteral("192.168.7.1"));
-    test::await(page.loadTarget());
-    EXPECT_EQ(page.subnetText(), QStringLiteral("10.9.8.0/24"));
-    EXPECT_EQ(page.detectedLine(), QStringLiteral("Detected subnet: 192.168.7.0/24"));
+    test::await(subnetTarget.loadTarget());
+    EXPECT_EQ(subnetTarget.subnetText(), QStringLiteral("10.9.8.0/24"));
+    EXPECT_EQ(subnetTarget.detectedLine(), QStringLiteral("Detected subnet: 192.168.7.0/24"));
 
-    page.edit(QStringLiteral("not a subnet"));
-    page.start();
-    ASSERT_TRUE(test::waitUntil([&] { return !page.subnetError().isEmpty(); }));
+    subnetTarget.edit(QStringLiteral("not a subnet"));
+    sweep.start();
+    ASSERT_TRUE(test::waitUntil([&] { return !subnetTarget.subnetError().isEmpty(); }));
 
-    page.useCurrentSubnet();
-    ASSERT_TRUE(test::waitUntil([&] { return page.subnetText() == QStringLiteral("192.168.7.0/24"); }));
-    EXPECT_FALSE(page.target().edited());
-    EXPECT_EQ(page.subnetError(), QString()) << "the error of the replaced text stayed";
+    subnetTarget.useCurrentSubnet();
+    ASSERT_TRUE(test::waitUntil([&] { return subnetTarget.subnetText() == QStringLiteral("192.168.7.0/24"); }));
+    EXPECT_FALSE(subnetTarget.target().edited());
+    EXPECT_EQ(subnetTarget.subnetError(), QString()) << "the error of the replaced text stayed";
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "sweep.h"
+#include "sweep/sweep.h"
 #include "test_support.h"
 
 #include <QCoroTask>

@@ -1,7 +1,7 @@
 #include "desktop_stubs.h"
 #include "fake_portal.h"
 #include "private_bus.h"
-#include "share_export.h"
+#include "export/share_export.h"
 #include "share_portal.h"
 #include "test_support.h"
 

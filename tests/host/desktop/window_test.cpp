@@ -3,7 +3,7 @@
 #include "main_window.h"
 #include "method_channel.h"
 #include "network_snapshot.h"
-#include "sweep_page.h"
+#include "sweep/sweep_state.h"
 #include "test_support.h"
 
 #include <QFile>
@@ -189,9 +189,9 @@ TEST_F(LoadedWindow, ClosedWithProbesAndASnapshotOutItLetsGoOfItsBookkeeping) {
 
 TEST_F(LoadedWindow, HidingTheWindowReachesThePageAsHidden) {
     auto window = load();
-    auto* pageItem = window->view().root()->findChild<QObject*>(QStringLiteral("sweepPage"));
+    auto* pageItem = window->view().root()->findChild<QObject*>(QStringLiteral("homePage"));
     ASSERT_NE(pageItem, nullptr);
-    auto* page = pageItem->property("pageState").value<SweepPageState*>();
+    auto* page = pageItem->property("sweepState").value<SweepState*>();
     auto token = std::make_shared<Cancellation>();
     page->beginSweep(Subnet::parse(QStringLiteral("10.0.0.0/30")), token);
     window->hide();

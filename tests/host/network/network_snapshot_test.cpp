@@ -1,4 +1,4 @@
-#include "local_names.h"
+#include "core/local_names.h"
 #include "network_snapshot.h"
 #include "network_sources.h"
 #include "test_support.h"

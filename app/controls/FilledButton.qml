@@ -1,0 +1,20 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Vexalon.Controls
+
+// The filled button of a panel's main action: the accent with the page's
+// navy for its text and icon (white on the accent does not read).
+Button {
+    id: button
+
+    readonly property color fill: Theme.fill
+    readonly property color ink: Theme.page
+
+    font.capitalization: Font.MixedCase
+    Material.background: fill
+    Material.foreground: ink
+    icon.color: enabled ? ink : Material.hintTextColor
+    Accessible.name: text
+
+    FocusRing {}
+}

@@ -1,0 +1,102 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Vexalon.Controls
+import Vexalon.Sweep
+import Vexalon.Export
+
+// Save CSV and Share CSV for a sweep's results, and the confirmation a share
+// asks for before a copy may leave the device.
+Row {
+    id: actions
+
+    required property SweepState sweep
+    // The item whose area the share menu is placed by.
+    property Item shareAnchor: actions
+    readonly property alias exportState: exportState
+
+    // Every save and share ends with a notice for the user.
+    signal notice(string message)
+
+    spacing: Theme.spaceMedium
+
+    ExportState {
+        id: exportState
+        sweep: actions.sweep
+        shareAnchor: actions.shareAnchor
+        onNotice: message => actions.notice(message)
+    }
+
+    OutlinedButton {
+        objectName: "saveCsvButton"
+        text: "Save CSV"
+        icon.source: "icons/download.svg"
+        enabled: exportState.canExport
+        onClicked: exportState.saveCsv()
+        Accessible.onPressAction: if (enabled) exportState.saveCsv()
+    }
+    OutlinedButton {
+        objectName: "shareCsvButton"
+        text: exportState.shareLabel
+        icon.source: "icons/share.svg"
+        enabled: exportState.canExport
+        onClicked: exportState.shareCsv()
+        Accessible.onPressAction: if (enabled) exportState.shareCsv()
+    }
+
+    Connections {
+        target: exportState
+        function onShareConfirmationRequested() { shareConfirmation.open() }
+    }
+
+    // Asks before a copy of the results may leave the device.
+    Dialog {
+        id: shareConfirmation
+        objectName: "shareConfirmation"
+
+        property bool confirmed: false
+
+        parent: Overlay.overlay
+        // The overlay lies outside the themed page, so the theme is given here.
+        Material.theme: Material.Dark
+        Material.accent: actions.Material.accent
+        anchors.centerIn: parent
+        contentWidth: 460
+        modal: true
+        title: "Share this CSV?"
+        onAboutToShow: confirmed = false
+        // Its default button takes the focus: Return confirms, Escape declines.
+        onOpened: confirmButton.forceActiveFocus(Qt.TabFocusReason)
+        onAccepted: confirmed = true
+        // Every way of closing other than the share button answers no.
+        onClosed: exportState.answerShareConfirmation(confirmed)
+
+        contentItem: Label {
+            objectName: "shareConfirmationText"
+            wrapMode: Text.Wrap
+            text: "Sharing transfers this spreadsheet outside VX and may send it off this device. It contains the displayed IP addresses, device names, MAC addresses and scan metadata. Choose the app and recipient in the system menu, then decide whether to send. VX does not send messages automatically."
+        }
+
+        footer: DialogButtons {
+            Button {
+                objectName: "shareCancelButton"
+                text: "Cancel"
+                flat: true
+                font.capitalization: Font.MixedCase
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                Accessible.onPressAction: shareConfirmation.reject()
+                FocusRing {}
+            }
+            Button {
+                id: confirmButton
+                objectName: "shareConfirmButton"
+                text: "Open share menu"
+                flat: true
+                font.capitalization: Font.MixedCase
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                Accessible.onPressAction: shareConfirmation.accept()
+                FocusRing {}
+            }
+        }
+    }
+}

@@ -1,0 +1,182 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Vexalon.Controls
+import Vexalon.Export
+import Vexalon.HostPing
+import Vexalon.Network
+import Vexalon.Sweep
+import Vexalon
+
+// The home screen: header, the three panels, the sweep results and the notices.
+Item {
+    id: page
+
+    readonly property alias subnetTarget: sweepPanel.subnetTarget
+    readonly property alias sweepState: sweepPanel.sweepState
+    readonly property alias exportState: exportActions.exportState
+    readonly property color accent: Theme.accent
+    // Where the notice shows: the window's overlay, above the dimming of an
+    // open dialog, which would leave it unreadable. The overlay is known once
+    // the page is in a window.
+    readonly property Item noticeLayer: Window.window ? T.Overlay.overlay : page
+
+    // Keys that no control takes scroll the page, so what lies below the
+    // window's edge can be read without a mouse; the focus follows into view.
+    focus: true
+    Keys.onPressed: event => {
+        const line = 48
+        const pageStep = Math.max(line, scroller.height - line)
+        const toEnd = Math.max(0, scroller.contentHeight - scroller.height)
+        let y
+        switch (event.key) {
+        case Qt.Key_Up: y = scroller.contentY - line; break
+        case Qt.Key_Down: y = scroller.contentY + line; break
+        case Qt.Key_PageUp: y = scroller.contentY - pageStep; break
+        case Qt.Key_PageDown: y = scroller.contentY + pageStep; break
+        case Qt.Key_Home: y = 0; break
+        case Qt.Key_End: y = toEnd; break
+        default: return
+        }
+        if (event.modifiers & (Qt.AltModifier | Qt.ShiftModifier | Qt.MetaModifier))
+            return
+        // Up and Down in a text field stay with the field, not the page.
+        const focus = page.Window.activeFocusItem
+        if ((event.key === Qt.Key_Up || event.key === Qt.Key_Down) && focus
+                && focus.cursorPosition !== undefined && !focus.readOnly)
+            return
+        scroller.contentY = Math.max(0, Math.min(toEnd, y))
+        event.accepted = true
+    }
+
+    // What the Your network panel reports (a refresh, an interface the user
+    // picks) moves the subnet the sweep suggests.
+    Connections {
+        target: networkPanel.panelState
+        function onNetworkReported(report) { sweepPanel.subnetTarget.receiveNetwork(report) }
+    }
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: column.implicitHeight + 48
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            width: Math.min(scroller.width - 48, 1100)
+            x: (scroller.width - width) / 2
+            y: 24
+            spacing: 0
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: Theme.spaceWide
+
+                Image {
+                    source: "assets/brand/icon.png"
+                    sourceSize: Qt.size(112, 112)
+                    Layout.preferredWidth: 56
+                    Layout.preferredHeight: 56
+                    Accessible.ignored: true
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: Theme.spaceHairline
+                    // A Text, not a Label: a Label reports itself as plain text.
+                    Text {
+                        objectName: "appTitle"
+                        Layout.fillWidth: true
+                        color: Material.foreground
+                        text: "Vexalon"
+                        font.pixelSize: Theme.textTitle
+                        font.bold: true
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
+                    }
+                    Label {
+                        objectName: "tagline"
+                        Layout.fillWidth: true
+                        text: "VX  •  Free. Local. Yours."
+                        color: page.accent
+                    }
+                }
+                MoreFromTavrelButton {
+                    objectName: "moreFromButton"
+                    onLinkFailed: notice.show("Could not open the link. Check that a browser is available and try again.")
+                }
+            }
+
+            Item { Layout.preferredHeight: Theme.spaceLarge }
+
+            NetworkPanel {
+                id: networkPanel
+                objectName: "networkPanel"
+            }
+
+            HostPingPanel {
+                objectName: "hostPingPanel"
+            }
+
+            SweepPanel {
+                id: sweepPanel
+                objectName: "sweepPanel"
+                exporting: exportActions.exportState.exporting
+            }
+
+            Item { Layout.preferredHeight: Theme.spaceSection }
+
+            ResultsSection {
+                objectName: "resultsSection"
+                Layout.fillWidth: true
+                sweepState: sweepPanel.sweepState
+                viewHeight: scroller.height
+
+                actions: ExportActions {
+                    id: exportActions
+                    objectName: "exportActions"
+                    sweep: sweepPanel.sweepState
+                    shareAnchor: page
+                    onNotice: message => notice.show(message)
+                }
+            }
+
+            Item { Layout.preferredHeight: Theme.spaceSection }
+
+            Label {
+                objectName: "firstNotice"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                font.pixelSize: Theme.textSmall
+                opacity: 0.7
+                text: "No ICMP response does not mean a device is offline. Names come only from configured local hosts-file aliases on desktop; other names are unavailable. CSV includes metadata sources, timestamps, and partial-scan status."
+            }
+            Item { Layout.preferredHeight: Theme.space }
+            Label {
+                objectName: "secondNotice"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                font.pixelSize: Theme.textSmall
+                opacity: 0.7
+                text: "No ads, accounts, subscriptions, analytics or automatic uploads. Subnet discovery performs no DNS lookups. Ping a Host resolves only a hostname you explicitly enter through your OS resolver. Results stay in memory until you export. Share CSV opens the system menu so you can choose an email or messaging app; available attachments depend on that app. Sharing may transfer the file off this device. Temporary share copies become eligible for cleanup after 24 hours on a later share; native share caches may last until the next share or OS cleanup. Saved files and recipient copies follow their own backup policies."
+            }
+        }
+    }
+
+    FocusInView {
+        flickable: scroller
+    }
+
+    TransientNotice {
+        id: notice
+        objectName: "notice"
+        parent: page.noticeLayer
+        z: 1
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: Theme.spaceSection
+    }
+}

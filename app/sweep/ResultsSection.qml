@@ -1,0 +1,364 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Vexalon.Controls
+import Vexalon.Sweep
+
+// The results of the sweep: heading with the export buttons, the tallies,
+// the status, the progress, and the empty state or the table.
+Column {
+    id: section
+
+    required property SweepState sweepState
+    // What the results may be exported with, shown beside the heading.
+    property alias actions: actionsSlot.data
+    // The height of the page's view, which the table keeps within.
+    property real viewHeight: Infinity
+    readonly property var columnWidths: [230, 260, 180, 200]
+
+    spacing: Theme.spaceRelaxed
+
+    Flow {
+        width: parent.width
+        spacing: Theme.spaceMedium
+
+        // A Text, not a Label: a Label reports itself as plain text.
+        Text {
+            objectName: "heading"
+            color: Material.foreground
+            text: section.sweepState.heading
+            font.pixelSize: Theme.textHeading
+            font.weight: Font.DemiBold
+            height: 40
+            verticalAlignment: Text.AlignVCenter
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+        // The home page puts the export buttons here, beside the heading.
+        Row {
+            id: actionsSlot
+        }
+    }
+
+    Label {
+        objectName: "countsLine"
+        width: parent.width
+        wrapMode: Text.Wrap
+        text: section.sweepState.countsLine
+    }
+
+    Label {
+        objectName: "failureLine"
+        width: parent.width
+        wrapMode: Text.Wrap
+        visible: text !== ""
+        color: Theme.warning
+        text: section.sweepState.failureLine
+    }
+
+    CopyableText {
+        objectName: "permissionHint"
+        width: parent.width
+        color: Theme.muted
+        text: section.sweepState.permissionHint
+    }
+
+    Label {
+        objectName: "statusLine"
+        width: parent.width
+        wrapMode: Text.Wrap
+        text: section.sweepState.statusLine
+    }
+
+    // Spoken when a sweep ends; the lines here show the same on screen.
+    // Of no size, so the column leaves no room for it.
+    SpokenText {
+        objectName: "sweepOutcome"
+        width: 0
+        height: 0
+        color: "transparent"
+        text: section.sweepState.outcome
+    }
+
+    ProgressBar {
+        objectName: "progressBar"
+        width: parent.width
+        visible: section.sweepState.scanning
+        from: 0
+        to: 1
+        value: section.sweepState.progress
+        Accessible.name: "Sweep progress"
+    }
+
+    Row {
+        objectName: "emptyState"
+        visible: section.sweepState.respondingCount === 0
+        width: parent.width
+        spacing: Theme.spaceMedium
+        topPadding: Theme.space
+
+        Image {
+            source: Icons.hub
+            sourceSize: Qt.size(64, 64)
+            width: 32
+            height: 32
+            Accessible.ignored: true
+        }
+        Column {
+            width: parent.width - 44
+            spacing: Theme.spaceTight
+            Label {
+                objectName: "emptyStateText"
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: section.sweepState.emptyStateText
+            }
+            Label {
+                objectName: "emptyStateDetail"
+                width: parent.width
+                wrapMode: Text.Wrap
+                visible: text !== ""
+                color: Theme.muted
+                text: section.sweepState.emptyStateDetail
+            }
+        }
+    }
+
+    Label {
+        objectName: "legend"
+        visible: section.sweepState.respondingCount > 0
+        width: parent.width
+        wrapMode: Text.Wrap
+        color: Theme.muted
+        text: "Green dot means device answered ICMP."
+    }
+
+    // A table a reader recognises: column headers, then one focusable row per
+    // result. Only the rows in view exist as items, so a long sweep stays
+    // fast; the keys move through every row and scroll it into view.
+    Item {
+        id: table
+        objectName: "resultsTable"
+
+        readonly property int rowHeight: 44
+        readonly property bool tooWide: sideways.contentWidth > sideways.width
+        readonly property bool tooTall: rows.contentHeight > rows.height
+
+        visible: section.sweepState.respondingCount > 0
+        width: parent.width
+        height: sideways.height + (tooWide ? sidewaysBar.height : 0)
+        Accessible.role: Accessible.Table
+        Accessible.name: "Responding devices"
+
+        // Scrolls sideways when the page is narrower than the columns.
+        Flickable {
+            id: sideways
+            width: parent.width - (table.tooTall ? rowsBar.width : 0)
+            height: tableColumn.height
+            contentWidth: tableColumn.width
+            contentHeight: tableColumn.height
+            flickableDirection: Flickable.HorizontalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            ScrollBar.horizontal: ScrollBar {
+                id: sidewaysBar
+                parent: table
+                y: sideways.height
+                width: sideways.width
+                policy: table.tooWide ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                // A bar that is not shown is not there for a reader either.
+                Accessible.ignored: !table.tooWide
+            }
+
+            Column {
+                id: tableColumn
+                width: section.columnWidths.reduce((a, b) => a + b, 0)
+
+                Row {
+                    height: 40
+                    Repeater {
+                        model: ["IP address", "Device name", "MAC address", "Status"]
+                        // A Text, not a Label: a Label reports itself as plain text.
+                        Text {
+                            required property string modelData
+                            required property int index
+                            width: section.columnWidths[index]
+                            height: 40
+                            verticalAlignment: Text.AlignVCenter
+                            color: section.Material.foreground
+                            text: modelData
+                            font.pixelSize: Theme.textBody
+                            font.weight: Font.DemiBold
+                            Accessible.role: Accessible.ColumnHeader
+                            Accessible.name: modelData
+                        }
+                    }
+                }
+                Rectangle { width: parent.width; height: 1; color: Theme.white(0.15) }
+
+                ListView {
+                    id: rows
+                    objectName: "resultsRows"
+
+                    // Whole rows less one, so a page move keeps one row in sight.
+                    readonly property int pageRows: Math.max(1, Math.floor(height / table.rowHeight) - 1)
+
+                    function moveTo(index) {
+                        currentIndex = Math.max(0, Math.min(count - 1, index))
+                    }
+                    function scrollSideways(step) {
+                        sideways.contentX = Math.max(0, Math.min(sideways.contentWidth - sideways.width,
+                                                                 sideways.contentX + step))
+                    }
+
+                    width: parent.width
+                    // Never taller than the page's view, so the table as a whole
+                    // can be in view with the focus on it.
+                    height: Math.min(contentHeight, table.rowHeight * 12,
+                                     Math.max(table.rowHeight * 2,
+                                              Math.floor((section.viewHeight - 120) / table.rowHeight) * table.rowHeight))
+                    interactive: table.tooTall
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: section.sweepState.respondingRows
+                    activeFocusOnTab: true
+                    highlightMoveDuration: 0
+                    highlightResizeDuration: 0
+                    // Only a keyboard user moves the current row; rows arriving
+                    // during a sweep leave the view where it is.
+                    onCurrentIndexChanged: if (activeFocus) positionViewAtIndex(currentIndex, ListView.Contain)
+                    // Tab into a list the wheel has scrolled shows the current row.
+                    onActiveFocusChanged: if (activeFocus) positionViewAtIndex(currentIndex, ListView.Contain)
+                    ScrollBar.vertical: ScrollBar {
+                        id: rowsBar
+                        parent: table
+                        x: table.width - width
+                        y: rows.y
+                        height: rows.height
+                        policy: table.tooTall ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                        Accessible.ignored: !table.tooTall
+                    }
+
+                    // Rows, pages, the ends, and sideways scrolling where the
+                    // columns overflow. Up and Down stay with the table at its
+                    // first and last row, where the view would pass them on to
+                    // scroll the page away from the focus.
+                    Keys.onPressed: event => {
+                        if (event.modifiers !== Qt.NoModifier)
+                            return
+                        switch (event.key) {
+                        case Qt.Key_Down: rows.moveTo(rows.currentIndex + 1); break
+                        case Qt.Key_Up: rows.moveTo(rows.currentIndex - 1); break
+                        case Qt.Key_PageDown: rows.moveTo(rows.currentIndex + rows.pageRows); break
+                        case Qt.Key_PageUp: rows.moveTo(rows.currentIndex - rows.pageRows); break
+                        case Qt.Key_Home: rows.moveTo(0); break
+                        case Qt.Key_End: rows.moveTo(rows.count - 1); break
+                        case Qt.Key_Left:
+                        case Qt.Key_Right:
+                            if (!table.tooWide)
+                                return
+                            rows.scrollSideways(event.key === Qt.Key_Right ? 60 : -60)
+                            break
+                        default:
+                            return
+                        }
+                        event.accepted = true
+                    }
+
+                    // Shows the keyboard where the current row is, with the
+                    // focus ring every other control shows.
+                    highlight: Item {
+                        FocusRing {
+                            control: parent
+                            spread: -4
+                            shapeRadius: 4
+                            visible: rows.activeFocus
+                        }
+                    }
+
+                    delegate: Row {
+                        id: tableRow
+                        required property string ip
+                        required property string deviceName
+                        required property string nameSource
+                        required property string namePhrase
+                        required property string macPhrase
+                        required property string status
+                        required property bool responding
+                        required property string summary
+                        required property int index
+                        // The keyboard's row shows its cells' tooltips, as the
+                        // pointer's cell does.
+                        readonly property bool keyboardRow: ListView.isCurrentItem && rows.activeFocus
+                        height: table.rowHeight
+                        Accessible.role: Accessible.Row
+                        Accessible.name: summary
+                        // Where the row lies in the table: Qt Quick gives a
+                        // reader no table to count rows in.
+                        Accessible.description: "Row " + (index + 1) + " of " + rows.count
+                        Accessible.focusable: true
+
+                        ReplyAddress {
+                            width: section.columnWidths[0]
+                            height: table.rowHeight
+                            ip: tableRow.ip
+                            responding: tableRow.responding
+                            Accessible.role: Accessible.Cell
+                        }
+                        // Text, not Label, for the same reason as the headers.
+                        Text {
+                            objectName: "deviceName"
+                            width: section.columnWidths[1]
+                            height: table.rowHeight
+                            verticalAlignment: Text.AlignVCenter
+                            elide: Text.ElideRight
+                            color: section.Material.foreground
+                            font.pixelSize: Theme.textBody
+                            text: tableRow.deviceName
+                            textFormat: Text.PlainText
+                            HoverHandler { id: nameHover }
+                            ToolTip {
+                                id: nameTip
+                                objectName: "nameTip"
+                                visible: nameHover.hovered || tableRow.keyboardRow
+                                text: tableRow.nameSource
+                            }
+                            Accessible.role: Accessible.Cell
+                            Accessible.name: tableRow.namePhrase
+                            // The tooltip's text, for a reader.
+                            Accessible.description: nameTip.text
+                        }
+                        Item {
+                            objectName: "macCell"
+                            width: section.columnWidths[2]
+                            height: table.rowHeight
+                            HoverHandler { id: macHover }
+                            // A tooltip of its own: the attached one is shared
+                            // by the window and shows one text at a time.
+                            ToolTip {
+                                id: macTip
+                                objectName: "macTip"
+                                visible: macHover.hovered || tableRow.keyboardRow
+                                text: "Unavailable"
+                            }
+                            Accessible.role: Accessible.Cell
+                            Accessible.name: tableRow.macPhrase
+                            Accessible.description: macTip.text
+                        }
+                        Text {
+                            width: section.columnWidths[3]
+                            height: table.rowHeight
+                            verticalAlignment: Text.AlignVCenter
+                            color: section.Material.foreground
+                            font.pixelSize: Theme.textBody
+                            text: tableRow.status
+                            textFormat: Text.PlainText
+                            Accessible.role: Accessible.Cell
+                            Accessible.name: text
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
