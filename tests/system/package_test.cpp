@@ -182,7 +182,10 @@ QSet<QString> packagesOfScreenImports(QString& problems) {
         for (auto it = import.globalMatch(QString::fromUtf8(file.readAll())); it.hasNext();)
             uris.insert(it.next().captured(1));
     }
-    uris.remove(QStringLiteral("Vexalon")); // the app's own module, inside its library
+    // The app's own modules, inside its library.
+    uris.removeIf([](const QString& uri) {
+        return uri == QStringLiteral("Vexalon") || uri.startsWith(QStringLiteral("Vexalon."));
+    });
     QSet<QString> packages;
     for (const QString& uri : std::as_const(uris)) {
         const QString qmldir = QLibraryInfo::path(QLibraryInfo::QmlImportsPath) + u'/' +
