@@ -9,9 +9,15 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace vx {
+
+// Probes one address with the caller's token: IcmpProbeClient::run, or a
+// test's stand-in.
+using ProbeClient =
+    std::function<QCoro::Task<ScanRow>(QString ip, std::shared_ptr<Cancellation> cancellation)>;
 
 // The app library's one client of the ICMP channel: one call of run() is one
 // echo probe of one address, always turned into one ScanRow.

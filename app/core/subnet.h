@@ -1,24 +1,13 @@
 #pragma once
 
+#include "core/format_error.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
-#include <stdexcept>
 
 namespace vx {
-
-// Raised when text from the user is not acceptable; what() is a complete
-// sentence that is shown to the user unchanged.
-class FormatError : public std::runtime_error {
-public:
-    explicit FormatError(const QString& message)
-        : std::runtime_error(message.toStdString()), m_message(message) {}
-    const QString& message() const { return m_message; }
-
-private:
-    QString m_message;
-};
 
 // An IPv4 block of /22 to /32 outside the refused ranges. Made only by parse().
 class Subnet {

@@ -2,7 +2,8 @@
 
 #include "core/scan_row.h"
 #include "core/cancellation.h"
-#include "sweep/sweep.h"
+#include "core/format_error.h"
+#include "core/icmp_probe_client.h"
 
 #include <QString>
 #include <QStringList>

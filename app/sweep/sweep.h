@@ -3,6 +3,7 @@
 #include "core/subnet.h"
 #include "core/scan_row.h"
 #include "core/cancellation.h"
+#include "core/icmp_probe_client.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -10,10 +11,6 @@
 #include <memory>
 
 namespace vx {
-
-// Probes one address with the caller's token; IcmpProbeClient::run in the app.
-using ProbeClient =
-    std::function<QCoro::Task<ScanRow>(QString ip, std::shared_ptr<Cancellation> cancellation)>;
 
 // Probes every address of a subnet with concurrent workers on the event loop
 // and reports each row as soon as it exists.
