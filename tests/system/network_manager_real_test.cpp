@@ -95,6 +95,21 @@ QStringList mountPoints() {
     return points;
 }
 
+// Whether this kernel makes bridge links (the bridge module): asked of the
+// kernel itself, so that a profile NetworkManager refuses for any other
+// reason fails its test instead of skipping it.
+bool kernelMakesBridges() {
+    static const bool makes = [] {
+        const bool added = run(QStringLiteral("ip"), {"link", "add", "vxnmprobe", "type", "bridge"}).ok;
+        if (added)
+            run(QStringLiteral("ip"), {"link", "del", "vxnmprobe"});
+        return added;
+    }();
+    return makes;
+}
+
+constexpr char kNoBridge[] = "the kernel here makes no bridge links (bridge module)";
+
 // What this network namespace holds: links with their addresses, and routes.
 QString kernelState() {
     return run(QStringLiteral("ip"), {"-br", "addr"}).out +
@@ -578,14 +593,17 @@ TEST_F(RealNetworkManager, EachConnectionReadsAsNmcliSaysAndTheSuggestionFollows
         {"a name with markup, a line separator and a right-to-left override", hostile, false,
          "vxnm0", "10.216.0.0/24", "10.216.0.0/24"},
     };
+    bool noBridge = false;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const QString id = row.bridge ? QStringLiteral("vxnmbr0") : QStringLiteral("vxnm0");
         if (row.bridge) {
+            // The rows without a bridge still run on a kernel without one.
+            if (!kernelMakesBridges()) {
+                noBridge = true;
+                continue;
+            }
             const Ran added = addBridgeConnection(row.connection);
-            if (!added.ok && added.err.contains(QStringLiteral("bridge")))
-                GTEST_SKIP() << "the kernel here cannot make a bridge (bridge module): "
-                             << added.err.toStdString();
             ASSERT_TRUE(added.ok) << added.err.toStdString();
         } else {
             ASSERT_NO_FATAL_FAILURE(addDhcpConnection(row.connection));
@@ -654,16 +672,17 @@ TEST_F(RealNetworkManager, EachConnectionReadsAsNmcliSaysAndTheSuggestionFollows
         ASSERT_TRUE(test::waitUntil([&] { return kernelState() == m_before; }, 10000))
             << kernelState().toStdString();
     }
+    if (noBridge)
+        GTEST_SKIP() << kNoBridge << ": the rows that need one did not run";
 }
 
 // Two connections at once: the bridge with the IPv6 default route and the
 // DHCP lease with the IPv4 one. The lease's link is the default and the
 // suggestion; picking the bridge suggests its subnet.
 TEST_F(RealNetworkManager, TheIpv4DefaultIsTheDefaultBesideAnIpv6DefaultOnAnotherLink) {
+    if (!kernelMakesBridges())
+        GTEST_SKIP() << kNoBridge;
     const Ran added = addBridgeConnection(QStringLiteral("Lab bridge"));
-    if (!added.ok && added.err.contains(QStringLiteral("bridge")))
-        GTEST_SKIP() << "the kernel here cannot make a bridge (bridge module): "
-                     << added.err.toStdString();
     ASSERT_TRUE(added.ok) << added.err.toStdString();
     ASSERT_NO_FATAL_FAILURE(up(QStringLiteral("Lab bridge")));
     ASSERT_NO_FATAL_FAILURE(addDhcpConnection(QStringLiteral("Lab DHCP")));

@@ -1,10 +1,11 @@
 // The NetworkManager backend against python3-dbusmock's NetworkManager
 // template on a private bus (nm_mock.py), read through the snapshot builder,
-// for what the real NetworkManager test (network_manager_real_test.cpp) does
-// not show: Wi-Fi, WireGuard and plugin VPNs (no radio or VPN plugin here),
-// an IPv4 default route beside an IPv6 one on another link, "auto" that got
-// no DHCP lease, wrong types and impossible prefixes, objects that vanish
-// mid-reading, and a stall.
+// for what the real NetworkManager (network_manager_real_test.cpp) cannot be
+// made to do here: Wi-Fi, WireGuard and plugin VPNs (no radio, no wireguard
+// link on this kernel, no VPN plugin), a primary connection that is not the
+// one holding the default route, "auto" that got its address without DHCP,
+// wrong types and impossible prefixes, objects that vanish mid-reading, and a
+// stall just under the time-out.
 #include "network/network_details.h"
 #include "network_snapshot.h"
 #include "network_store_nm.h"
@@ -33,8 +34,8 @@ QCborMap entryOf(const QCborArray& snapshot, const QString& id) {
 class NetworkManagerMock : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QProcess::execute(QStringLiteral("/usr/bin/python3"), {"-c", "import dbusmock"}) != 0)
-            GTEST_SKIP() << "python3-dbusmock is not installed (scripts/setup installs it)";
+        ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/python3"), {"-c", "import dbusmock"}), 0)
+            << "python3-dbusmock is not installed: scripts/setup installs it";
         m_mock.start(QStringLiteral("/usr/bin/python3"),
                      {qEnvironmentVariable("VX_SOURCE_DIR") + QStringLiteral("/tests/system/nm_mock.py")});
         while (!m_mock.canReadLine() && m_mock.waitForReadyRead(20000)) {
@@ -162,8 +163,9 @@ TEST_F(NetworkManagerMock, AFullTunnelVpnIsTheDefaultAndLeavesNoSubnetToSuggest)
     EXPECT_EQ(vx::detectedSubnet(vx::parseNetworkSnapshot(snapshot), std::nullopt), std::nullopt);
 }
 
-// The real NetworkManager test shows the applied settings counting over an
-// edited profile; a lease that never came is shown here alone.
+// "auto" whose address came without DHCP (the device has no DHCP config):
+// real Ethernet under NetworkManager always runs DHCP for "auto", so only the
+// stand-in can show it. The real test shows "auto" still waiting for a lease.
 TEST_F(NetworkManagerMock, AutoWithoutADhcpConfigOnTheDeviceIsNoDhcp) {
     command("noleaseauto");
     NetworkManagerStore store(m_address);
