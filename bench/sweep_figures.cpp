@@ -95,9 +95,9 @@ int main(int argc, char** argv) {
 
     auto window = vx::bench::showMainWindow();
     auto* pageItem = window->view().root()->findChild<QObject*>(QStringLiteral("homePage"));
-    auto* page = pageItem->property("sweepState").value<SweepState*>();
+    auto* sweep = pageItem->property("sweepState").value<SweepState*>();
     auto* target = pageItem->property("subnetTarget").value<SubnetTargetState*>();
-    page->setHostsPath(QStringLiteral("/nonexistent")); // names are not what is measured
+    sweep->setHostsPath(QStringLiteral("/nonexistent")); // names are not what is measured
     runUntil([] { return false; }, 500);
     const long rssIdle = bench::selfStatus("VmRSS");
     const long threadsBefore = bench::selfStatus("Threads");
@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
             stall.start();
             QElapsedTimer clock;
             clock.start();
-            page->start();
-            runUntil([&] { return !page->scanning(); }, 60000);
+            sweep->start();
+            runUntil([&] { return !sweep->scanning(); }, 60000);
             withScreen.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
             runUntil([] { return false; }, 200); // let the table settle before the next run
             stalls.push_back(stall.stopMs());
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
             rssAfterSweep = bench::selfStatus("VmRSS");
         bench::printFigure(name("loopback /22 sweep with screen").constData(), median(withScreen), "ms",
                            fpingLoopback, busy ? "450 ms" : "300 ms");
-        std::printf("  median of 5; table rows at the end %d\n", page->respondingRows()->rowCount());
+        std::printf("  median of 5; table rows at the end %d\n", sweep->respondingRows()->rowCount());
         bench::printFigure(name("GUI stall").constData(), *std::max_element(stalls.begin(), stalls.end()), "ms",
                            std::nullopt, busy ? "33 ms" : "16 ms");
         std::printf("  worst gap between 1 ms timer ticks over 5 sweeps, median run %.1f ms\n", median(stalls));
@@ -153,12 +153,12 @@ int main(int argc, char** argv) {
         std::vector<double> cancels;
         for (int run = 0; run < 5; ++run) {
             target->edit(QStringLiteral("10.213.0.0/24"));
-            page->start();
+            sweep->start();
             runUntil([] { return false; }, 300);
             QElapsedTimer clock;
             clock.start();
-            page->cancel();
-            runUntil([&] { return !page->scanning(); }, 10000);
+            sweep->cancel();
+            runUntil([&] { return !sweep->scanning(); }, 10000);
             cancels.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         }
         bench::printFigure(name("cancel to ended").constData(), median(cancels), "ms", std::nullopt, "150 ms");
@@ -169,8 +169,8 @@ int main(int argc, char** argv) {
         // One more sweep with the screen, not timed, to count threads while it runs.
         bench::ThreadCountSampler threads;
         target->edit(QStringLiteral("127.0.0.0/22"));
-        page->start();
-        runUntil([&] { return !page->scanning(); }, 60000);
+        sweep->start();
+        runUntil([&] { return !sweep->scanning(); }, 60000);
         threadsDuring = threads.most();
     }
     {

@@ -79,7 +79,7 @@ void ExportState::setSweep(SweepState* sweep) {
     m_sweep = sweep;
     if (sweep) {
         // What may be exported changes with the sweep and its rows.
-        connect(sweep, &SweepState::sweepChanged, this, &ExportState::canExportChanged);
+        connect(sweep, &SweepState::statusChanged, this, &ExportState::canExportChanged);
         connect(sweep, &SweepState::rowsChanged, this, &ExportState::canExportChanged);
     }
     emit sweepChanged();

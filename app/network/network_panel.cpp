@@ -109,7 +109,7 @@ QCoro::Task<void> NetworkPanelState::refreshTask() {
     }
     emit changed();
     emit selectionChanged();
-    // The page hears of an interface only when the user chose it.
+    // The subnet detection hears of an interface only when the user chose it.
     report(m_userSelected ? m_selectedId : std::nullopt);
 }
 

@@ -27,7 +27,7 @@ QString resultRowSummary(const ScanRow& row);
 class RespondingRowsModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("Owned by a page state")
+    QML_UNCREATABLE("Owned by a sweep")
 public:
     enum Role { IpRole = Qt::UserRole + 1, NameRole, NameSourceRole, StatusRole, RespondingRole, SummaryRole,
                 NamePhraseRole, MacPhraseRole };

@@ -22,13 +22,13 @@ void SubnetTargetState::attach(AppEnvironment* environment) {
     if (environment && environment->lifecycle())
         connect(environment->lifecycle(), &LifecycleSource::stateChanged, this,
                 &SubnetTargetState::lifecycleChanged);
-    runDetached(loadTarget(), vxNetwork(), "reading the detected subnet");
+    runDetached(loadTarget(), vxSweep(), "reading the detected subnet");
 }
 
 void SubnetTargetState::lifecycleChanged(LifecycleState state) {
     // Back on screen, the network may have changed meanwhile.
     if (state == LifecycleState::Resumed && !m_sweeping)
-        runDetached(loadTarget(), vxNetwork(), "reading the detected subnet");
+        runDetached(loadTarget(), vxSweep(), "reading the detected subnet");
 }
 
 void SubnetTargetState::setSweeping(bool sweeping) {
@@ -40,7 +40,7 @@ void SubnetTargetState::setSweeping(bool sweeping) {
 
 QCoro::Task<void> SubnetTargetState::loadTarget() {
     const int load = ++m_loadSequence;
-    emit targetChanged();
+    emit detectionChanged();
     QPointer<SubnetTargetState> self(this);
     auto reading = readNetworkDetails(m_environment ? m_environment->messenger() : nullptr);
     const std::optional<NetworkSnapshot> snapshot = co_await reading;
@@ -55,7 +55,7 @@ void SubnetTargetState::receiveNetwork(const NetworkReport& report) {
     m_target.observe(detectedSubnet(report.snapshot, report.selectedId));
     if (!m_sweeping)
         setSubnetText(m_target.text());
-    emit targetChanged();
+    emit detectionChanged();
 }
 
 QString SubnetTargetState::detectedLine() const {
@@ -72,7 +72,7 @@ void SubnetTargetState::edit(const QString& text) {
 }
 
 void SubnetTargetState::useCurrentSubnet() {
-    runDetached(useCurrentSubnetTask(), vxNetwork(), "using the current subnet");
+    runDetached(useCurrentSubnetTask(), vxSweep(), "using the current subnet");
 }
 
 QCoro::Task<void> SubnetTargetState::useCurrentSubnetTask() {
@@ -84,7 +84,7 @@ QCoro::Task<void> SubnetTargetState::useCurrentSubnetTask() {
     self->m_target.useDetected();
     self->setSubnetText(self->m_target.text());
     self->setSubnetError(QString());
-    emit self->targetChanged();
+    emit self->detectionChanged();
 }
 
 void SubnetTargetState::refuse(const QString& message) {

@@ -30,15 +30,16 @@ class SubnetTargetState : public QObject, public QQmlParserStatus {
     /// Error shown under the subnet field; empty when there is none.
     Q_PROPERTY(QString subnetError READ subnetError NOTIFY subnetErrorChanged)
     /// The interface the Your network panel last reported; empty when none.
-    Q_PROPERTY(QString interfaceId READ interfaceId NOTIFY targetChanged)
+    Q_PROPERTY(QString interfaceId READ interfaceId NOTIFY detectionChanged)
     /// Number of target loads started; only the latest may apply its result.
-    Q_PROPERTY(int loadSequence READ loadSequence NOTIFY targetChanged)
+    Q_PROPERTY(int loadSequence READ loadSequence NOTIFY detectionChanged)
     /// "Detected subnet: …" or the line saying nothing was detected.
-    Q_PROPERTY(QString detectedLine READ detectedLine NOTIFY targetChanged)
+    Q_PROPERTY(QString detectedLine READ detectedLine NOTIFY detectionChanged)
     /// The detected subnet is wider than a sweep may be.
-    Q_PROPERTY(bool tooLarge READ tooLarge NOTIFY targetChanged)
+    Q_PROPERTY(bool tooLarge READ tooLarge NOTIFY detectionChanged)
     /// A sweep of the field's subnet runs: meanwhile the field keeps its text.
-    Q_PROPERTY(bool sweeping READ sweeping WRITE setSweeping NOTIFY sweepingChanged)
+    /// Set by the sweep.
+    Q_PROPERTY(bool sweeping READ sweeping NOTIFY sweepingChanged)
 
 public:
     explicit SubnetTargetState(QObject* parent = nullptr);
@@ -80,7 +81,7 @@ public:
 signals:
     void subnetTextChanged();
     void subnetErrorChanged();
-    void targetChanged();
+    void detectionChanged();
     void sweepingChanged();
 
 private:

@@ -28,10 +28,10 @@ SweepState::SweepState(QObject* parent) : QObject(parent), m_respondingRows(this
     m_rowsRedraw.setSingleShot(true);
     m_rowsRedraw.setInterval(kRedrawIntervalMs);
     connect(&m_rowsRedraw, &QTimer::timeout, this, &SweepState::flushRows);
-    connect(this, &SweepState::sweepChanged, this, &SweepState::canScanChanged);
+    connect(this, &SweepState::statusChanged, this, &SweepState::canScanChanged);
     connect(this, &SweepState::exportingChanged, this, &SweepState::canScanChanged);
     // The field keeps its text while its subnet is swept.
-    connect(this, &SweepState::sweepChanged, this, [this] {
+    connect(this, &SweepState::statusChanged, this, [this] {
         if (m_target)
             m_target->setSweeping(m_scanning);
     });
@@ -163,7 +163,7 @@ void SweepState::cancel() {
     if (m_cancellation)
         m_cancellation->cancel();
     m_scanStatus = scan_status::cancelling;
-    emit sweepChanged();
+    emit statusChanged();
     flushRows();
 }
 
@@ -182,7 +182,7 @@ void SweepState::beginSweep(const Subnet& subnet, std::shared_ptr<Cancellation> 
     m_scannedSubnet = subnet.canonical();
     m_scanStatus = scan_status::inProgress;
     m_scanning = true;
-    emit sweepChanged();
+    emit statusChanged();
     flushRows();
 }
 
@@ -217,7 +217,7 @@ void SweepState::finishSweep() {
     m_scanning = false;
     m_scanStatus = m_cancellation && m_cancellation->isCancelled() ? scan_status::cancelledPartial
                                                                     : scan_status::complete;
-    emit sweepChanged();
+    emit statusChanged();
     flushRows();
     if (failure)
         logFailure(vxSweep(), "sorting the sweep's rows", failure);
@@ -304,7 +304,7 @@ QString SweepState::emptyStateText() const {
         return QStringLiteral("Your scan results will appear here.");
     if (m_scanning)
         return QStringLiteral("Waiting for responding devices…");
-    if (m_scanStatus.startsWith(QStringLiteral("Cancelled")))
+    if (m_scanStatus == scan_status::cancelledPartial)
         return QStringLiteral("No responding devices found in checked addresses. Scan cancelled.");
     if (m_tally.errors == 0)
         return QStringLiteral("No responding devices found.");

@@ -39,13 +39,13 @@ class SweepState : public QObject, public QQmlParserStatus {
     /// The results are being exported: no sweep starts meanwhile.
     Q_PROPERTY(bool exporting READ exporting WRITE setExporting NOTIFY exportingChanged)
     /// A sweep is under way.
-    Q_PROPERTY(bool scanning READ scanning NOTIFY sweepChanged)
+    Q_PROPERTY(bool scanning READ scanning NOTIFY statusChanged)
     /// Canonical subnet of the last started sweep; empty before the first.
-    Q_PROPERTY(QString scannedSubnet READ scannedSubnet NOTIFY sweepChanged)
+    Q_PROPERTY(QString scannedSubnet READ scannedSubnet NOTIFY statusChanged)
     /// "Ready", "In progress", "Cancelling…", "Complete" or "Cancelled — partial results".
-    Q_PROPERTY(QString scanStatus READ scanStatus NOTIFY sweepChanged)
+    Q_PROPERTY(QString scanStatus READ scanStatus NOTIFY statusChanged)
     /// Number of addresses of the last started sweep.
-    Q_PROPERTY(int totalAddresses READ totalAddresses NOTIFY sweepChanged)
+    Q_PROPERTY(int totalAddresses READ totalAddresses NOTIFY statusChanged)
     /// Number of rows of the current or last sweep.
     Q_PROPERTY(int rowCount READ rowCount NOTIFY rowsChanged)
     /// Number of rows that answered ICMP.
@@ -140,7 +140,7 @@ public:
 signals:
     void targetChanged();
     void exportingChanged();
-    void sweepChanged();
+    void statusChanged();
     void rowsChanged();
     void canScanChanged();
 

@@ -85,9 +85,9 @@ inline bool pickFromDropDown(QQuickWindow& window, QQuickItem* comboBox, const Q
 }
 
 // The addresses in the results table, top to bottom.
-inline QStringList tableAddresses(SweepState* page) {
+inline QStringList tableAddresses(SweepState* sweep) {
     QStringList result;
-    auto* model = page->respondingRows();
+    auto* model = sweep->respondingRows();
     for (int i = 0; i < model->rowCount(); ++i)
         result << model->data(model->index(i), RespondingRowsModel::IpRole).toString();
     return result;

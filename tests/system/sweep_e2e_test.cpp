@@ -27,10 +27,10 @@ protected:
         window->resize(1180, 2400);
         window->show();
         ASSERT_TRUE(test::waitUntil([&] { return find("homePage") != nullptr; }));
-        page = find("homePage")->property("sweepState").value<SweepState*>();
+        sweep = find("homePage")->property("sweepState").value<SweepState*>();
         exports = find("homePage")->property("exportState").value<ExportState*>();
         ASSERT_NE(exports, nullptr);
-        ASSERT_NE(page, nullptr);
+        ASSERT_NE(sweep, nullptr);
     }
 
     QObject* find(const char* name) const {
@@ -45,9 +45,9 @@ protected:
     void scan(const QString& subnet) {
         test::typeInto(*window, qobject_cast<QQuickItem*>(find("subnetField")), subnet);
         click("scanButton");
-        ASSERT_TRUE(page->scanning());
+        ASSERT_TRUE(sweep->scanning());
     }
-    QStringList tableAddresses() const { return test::tableAddresses(page); }
+    QStringList tableAddresses() const { return test::tableAddresses(sweep); }
     // Clicks Save CSV; the host's save dialog once it shows, or null.
     QFileDialog* openSaveDialog() {
         click("saveCsvButton");
@@ -62,18 +62,18 @@ protected:
     }
 
     std::unique_ptr<host::MainWindow> window;
-    SweepState* page = nullptr;
+    SweepState* sweep = nullptr;
     ExportState* exports = nullptr;
 };
 
 TEST_F(EndToEnd, ASweepListsExactlyTheAnsweringHostsInAddressOrder) {
     scan(QStringLiteral("10.213.0.0/27"));
-    ASSERT_TRUE(test::waitUntil([&] { return !page->scanning(); }, 15000));
+    ASSERT_TRUE(test::waitUntil([&] { return !sweep->scanning(); }, 15000));
     EXPECT_EQ(tableAddresses(), (QStringList{"10.213.0.1", "10.213.0.10", "10.213.0.20", "10.213.0.30"}));
     EXPECT_EQ(text("countsLine"), QStringLiteral("Checked 30 / 30 · Responded 4 · No ICMP response 26 · Errors 0"));
     EXPECT_EQ(text("statusLine"), QStringLiteral("Complete  •  10.213.0.0/27  •  Live data"));
     EXPECT_EQ(text("heading"), QStringLiteral("Responding devices  ·  4"));
-    for (const ScanRow& row : page->rows()) {
+    for (const ScanRow& row : sweep->rows()) {
         if (isResponding(row)) {
             ASSERT_TRUE(row.rttMs().has_value()) << row.ip().toStdString();
             EXPECT_GT(*row.rttMs(), 0.0);
@@ -84,24 +84,24 @@ TEST_F(EndToEnd, ASweepListsExactlyTheAnsweringHostsInAddressOrder) {
 TEST_F(EndToEnd, CancelEndsTheSweepWithPartialResults) {
     scan(QStringLiteral("10.213.0.0/24"));
     // The test hosts answer at once; the silent addresses hold their workers.
-    ASSERT_TRUE(test::waitUntil([&] { return page->respondingCount() >= 2; }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return sweep->respondingCount() >= 2; }, 5000));
     click("cancelButton");
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(test::waitUntil([&] { return !page->scanning(); }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return !sweep->scanning(); }, 5000));
     EXPECT_LT(clock.elapsed(), 1000) << "the host drops the cancelled probes within a poll slice";
     EXPECT_EQ(text("statusLine"), QStringLiteral("Cancelled — partial results  •  10.213.0.0/24  •  Live data"));
-    EXPECT_LT(page->rowCount(), 254);
-    const ScanCounts counts(page->rows());
+    EXPECT_LT(sweep->rowCount(), 254);
+    const ScanCounts counts(sweep->rows());
     EXPECT_EQ(counts.cancelled(), 0) << "rows finishing after the cancel are not reported";
-    EXPECT_EQ(counts.responded(), page->respondingCount());
+    EXPECT_EQ(counts.responded(), sweep->respondingCount());
 }
 
 // Save CSV through the host's real save dialog: type a name, accept, and the
 // file holds exactly the responding rows on screen in the document's format.
 TEST_F(EndToEnd, SaveCsvThroughTheRealSaveDialogWritesTheRowsOnScreen) {
     scan(QStringLiteral("10.213.0.0/27"));
-    ASSERT_TRUE(test::waitUntil([&] { return !page->scanning(); }, 15000));
+    ASSERT_TRUE(test::waitUntil([&] { return !sweep->scanning(); }, 15000));
     const QStringList onScreen = tableAddresses();
     ASSERT_FALSE(onScreen.isEmpty());
 

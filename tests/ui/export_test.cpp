@@ -83,14 +83,14 @@ protected:
             service_keys::temporaryDirectory, temporaryDirectory);
         app.start();
         app.window.resize(1180, 2400);
-        page = app.sweep();
+        sweep = app.sweep();
         exports = app.exports();
-        ASSERT_TRUE(page && exports);
+        ASSERT_TRUE(sweep && exports);
         EXPECT_FALSE(enabled("saveCsvButton"));
-        page->beginSweep(Subnet::parse(QStringLiteral("10.1.2.0/24")), std::make_shared<Cancellation>());
+        sweep->beginSweep(Subnet::parse(QStringLiteral("10.1.2.0/24")), std::make_shared<Cancellation>());
         const auto row = [&](const char* ip, ProbeStatus status, QString name, QString source,
                              const char* time) {
-            page->appendRow(test::rowObservedAt(time, [&] {
+            sweep->appendRow(test::rowObservedAt(time, [&] {
                 return ScanRow(QString::fromLatin1(ip), status,
                                {std::move(name), std::move(source),
                                 QStringLiteral("Native ICMP echo (IPv4 datagram)"), 1.0});
@@ -102,7 +102,7 @@ protected:
         row("10.1.2.3", ProbeStatus::IcmpReply, QStringLiteral("printer"),
             QStringLiteral("Local hosts file (configured alias; may be stale)"), "2025-03-07T09:05:02.120Z");
         row("10.1.2.4", ProbeStatus::ProbeError, kUnavailable, none, "2025-03-07T09:05:02.500Z");
-        page->finishSweep();
+        sweep->finishSweep();
         ASSERT_TRUE(test::waitUntil([&] { return enabled("saveCsvButton"); }));
         watchBusy();
         golden = readAll(qEnvironmentVariable("VX_SOURCE_DIR") +
@@ -169,7 +169,7 @@ protected:
     QTemporaryDir temp;
     std::shared_ptr<FixedTemporaryDirectory> temporaryDirectory =
         std::make_shared<FixedTemporaryDirectory>(temp.path());
-    SweepState* page = nullptr;
+    SweepState* sweep = nullptr;
     ExportState* exports = nullptr;
     QByteArray golden;
     QStringList busyScreens;

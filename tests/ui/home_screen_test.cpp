@@ -20,9 +20,9 @@ QObject* panel(const AppHarness& app, const char* name) { return app.find(name);
 TEST(HomeScreen, AFreshStartShowsTheLayoutWordForWord) {
     AppHarness app;
     app.start();
-    SweepState* page = app.sweep();
+    SweepState* sweep = app.sweep();
     SubnetTargetState* target = app.subnetTarget();
-    ASSERT_TRUE(page && target);
+    ASSERT_TRUE(sweep && target);
 
     EXPECT_EQ(textOf(app, "appTitle"), QStringLiteral("Vexalon"));
     EXPECT_EQ(textOf(app, "tagline"), QStringLiteral("VX  •  Free. Local. Yours."));
@@ -30,8 +30,8 @@ TEST(HomeScreen, AFreshStartShowsTheLayoutWordForWord) {
     EXPECT_EQ(textOf(app, "countsLine"),
               QStringLiteral("Checked 0 / 0 · Responded 0 · No ICMP response 0 · Errors 0"));
     EXPECT_EQ(target->subnetText(), QString());
-    EXPECT_EQ(page->scanStatus(), QStringLiteral("Ready"));
-    EXPECT_FALSE(page->scanning());
+    EXPECT_EQ(sweep->scanStatus(), QStringLiteral("Ready"));
+    EXPECT_FALSE(sweep->scanning());
     EXPECT_EQ(target->loadSequence(), 1) << "set-up loads the target once";
 
     struct Panel {
@@ -111,13 +111,13 @@ TEST(HomeScreen, LeavingTheForegroundCancelsASweepAndInactiveDoesNot) {
         SCOPED_TRACE(static_cast<int>(leaving));
         AppHarness app;
         app.start();
-        SweepState* page = app.sweep();
+        SweepState* sweep = app.sweep();
         SubnetTargetState* target = app.subnetTarget();
-        ASSERT_TRUE(page && target);
+        ASSERT_TRUE(sweep && target);
         LifecycleSource& lifecycle = app.view->lifecycle();
         auto token = std::make_shared<Cancellation>();
-        page->beginSweep(Subnet::parse(QStringLiteral("10.0.0.0/24")), token);
-        EXPECT_EQ(page->scanStatus(), QStringLiteral("In progress"));
+        sweep->beginSweep(Subnet::parse(QStringLiteral("10.0.0.0/24")), token);
+        EXPECT_EQ(sweep->scanStatus(), QStringLiteral("In progress"));
 
         lifecycle.report(LifecycleState::Inactive);
         EXPECT_FALSE(token->isCancelled());
@@ -126,15 +126,15 @@ TEST(HomeScreen, LeavingTheForegroundCancelsASweepAndInactiveDoesNot) {
 
         lifecycle.report(leaving);
         EXPECT_TRUE(token->isCancelled());
-        page->appendRow(ScanRow(QStringLiteral("10.0.0.1"), ProbeStatus::IcmpReply));
-        page->finishSweep();
-        EXPECT_EQ(page->scanStatus(), QStringLiteral("Cancelled — partial results"));
+        sweep->appendRow(ScanRow(QStringLiteral("10.0.0.1"), ProbeStatus::IcmpReply));
+        sweep->finishSweep();
+        EXPECT_EQ(sweep->scanStatus(), QStringLiteral("Cancelled — partial results"));
         EXPECT_EQ(textOf(app, "statusLine"),
                   QStringLiteral("Cancelled — partial results  •  10.0.0.0/24  •  Live data"));
 
         lifecycle.report(LifecycleState::Resumed);
         EXPECT_EQ(target->loadSequence(), 2) << "back in the foreground with no sweep: reload";
-        EXPECT_EQ(page->scanStatus(), QStringLiteral("Cancelled — partial results"))
+        EXPECT_EQ(sweep->scanStatus(), QStringLiteral("Cancelled — partial results"))
             << "a cancelled sweep is not resumed";
     }
 }

@@ -65,15 +65,15 @@ class SweepPanel : public ::testing::Test {
 protected:
     void SetUp() override {
         app.start();
-        page = app.sweep();
+        sweep = app.sweep();
         target = app.subnetTarget();
-        ASSERT_TRUE(page && target);
+        ASSERT_TRUE(sweep && target);
         host.emplace(&app.view->messenger(), QString(icmp_channel::name));
         QFile hosts(folder.filePath(QStringLiteral("hosts")));
         ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
         hosts.write("10.1.2.7 printer\n");
         hosts.close();
-        page->setHostsPath(hosts.fileName());
+        sweep->setHostsPath(hosts.fileName());
         // The panel is below the fold on a short window; make it all visible.
         app.window.resize(1180, 2400);
     }
@@ -89,12 +89,12 @@ protected:
         app.click(app.find<QQuickItem>("scanButton"));
     }
     bool waitForEnd(int ms = 10000) {
-        return test::waitUntil([&] { return !page->scanning(); }, ms);
+        return test::waitUntil([&] { return !sweep->scanning(); }, ms);
     }
-    QStringList tableAddresses() const { return test::tableAddresses(page); }
+    QStringList tableAddresses() const { return test::tableAddresses(sweep); }
 
     AppHarness app;
-    SweepState* page = nullptr;
+    SweepState* sweep = nullptr;
     SubnetTargetState* target = nullptr;
     std::optional<FakeIcmpHost> host;
     QTemporaryDir folder;
@@ -133,10 +133,10 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
     };
     host->delayFor = answerSoonerForHigherAddresses;
     QStringList duringSweep;
-    QObject::connect(page->respondingRows(), &QAbstractItemModel::rowsInserted, page,
+    QObject::connect(sweep->respondingRows(), &QAbstractItemModel::rowsInserted, sweep,
                      [&] { duringSweep = tableAddresses(); });
     scan(QStringLiteral("10.1.2.0/28"));
-    EXPECT_TRUE(page->scanning());
+    EXPECT_TRUE(sweep->scanning());
     EXPECT_TRUE(app.visible("cancelButton"));
     EXPECT_FALSE(app.enabled("subnetField"));
     EXPECT_FALSE(app.enabled("scanButton"));
@@ -168,7 +168,7 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
 
     // The named row shows its local name; an unnamed one an empty cell whose
     // tooltip tells where names come from. The MAC cell is always empty.
-    auto* model = page->respondingRows();
+    auto* model = sweep->respondingRows();
     EXPECT_EQ(model->data(model->index(2), RespondingRowsModel::NameRole).toString(), QStringLiteral("printer"));
     EXPECT_EQ(model->data(model->index(0), RespondingRowsModel::NameRole).toString(), QString());
     EXPECT_EQ(model->data(model->index(0), RespondingRowsModel::NameSourceRole).toString(),
@@ -203,7 +203,7 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
               QStringLiteral("Use valid IPv4 octets and a prefix from /22 to /32 (up to 1,022 hosts)."));
     EXPECT_TRUE(app.visible("subnetError"));
     EXPECT_FALSE(app.visible("subnetHelp")) << "the error stands in place of the explanatory line";
-    EXPECT_FALSE(page->scanning());
+    EXPECT_FALSE(sweep->scanning());
     EXPECT_EQ(tableAddresses(), sorted);
     EXPECT_EQ(app.text("statusLine"), QStringLiteral("Complete  •  10.1.2.0/28  •  Live data"));
     // Refused again for the same reason: the message appears anew, so a
@@ -325,9 +325,9 @@ TEST_F(SweepPanel, CountsHeadingAndTableAgreeAtEveryTurnOfTheEventLoop) {
     int samples = 0;
     QStringList disagreements;
     QTimer sampler; // runs once on every turn of the loop
-    QObject::connect(&sampler, &QTimer::timeout, page, [&] {
+    QObject::connect(&sampler, &QTimer::timeout, sweep, [&] {
         ++samples;
-        const int shown = page->respondingRows()->rowCount();
+        const int shown = sweep->respondingRows()->rowCount();
         const QString heading = app.text("heading");
         const QString counts = app.text("countsLine");
         if (heading != QStringLiteral("Responding devices  ·  %1").arg(shown) ||
@@ -358,7 +358,7 @@ TEST_F(SweepPanel, ASweepThatFailsInsideStillLeavesTheScanningState) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        page->setSweepRunner([c](Subnet, std::shared_ptr<Cancellation> token,
+        sweep->setSweepRunner([c](Subnet, std::shared_ptr<Cancellation> token,
                                  std::function<void(ScanRow)> onRow) -> QCoro::Task<void> {
             onRow(ScanRow(QStringLiteral("10.1.2.10"), ProbeStatus::IcmpReply));
             onRow(ScanRow(QStringLiteral("10.1.2.9"), ProbeStatus::IcmpReply));
@@ -375,13 +375,13 @@ TEST_F(SweepPanel, ASweepThatFailsInsideStillLeavesTheScanningState) {
             throw std::bad_alloc();
         });
         scan(QStringLiteral("10.1.2.0/28"));
-        ASSERT_TRUE(waitForEnd(2000)) << "the page stayed in the scanning state";
+        ASSERT_TRUE(waitForEnd(2000)) << "the sweep stayed in the scanning state";
         EXPECT_FALSE(failNextAllocationOnThisThread) << "nothing allocated after the sweep failed";
         failNextAllocationOnThisThread = false;
-        EXPECT_EQ(page->scanStatus(),
+        EXPECT_EQ(sweep->scanStatus(),
                   c.cancelled ? QStringLiteral("Cancelled — partial results") : QStringLiteral("Complete"));
         if (c.finishingRunsOutOfMemory)
-            EXPECT_EQ(page->rowCount(), 2) << "the rows are kept, unsorted";
+            EXPECT_EQ(sweep->rowCount(), 2) << "the rows are kept, unsorted";
         else
             EXPECT_EQ(tableAddresses(), (QStringList{"10.1.2.9", "10.1.2.10"}));
         // The view heard of the change.
@@ -394,13 +394,13 @@ TEST_F(SweepPanel, CancellingWithAndWithoutRows) {
     // With rows: some probes answer before the cancel.
     host->delayMs = 20;
     scan(QStringLiteral("10.1.2.0/24"));
-    ASSERT_TRUE(test::waitUntil([&] { return page->rowCount() >= 16; }));
+    ASSERT_TRUE(test::waitUntil([&] { return sweep->rowCount() >= 16; }));
     app.click(app.find<QQuickItem>("cancelButton"));
     EXPECT_TRUE(app.text("statusLine").startsWith(QStringLiteral("Cancelling…")));
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(app.text("statusLine"), QStringLiteral("Cancelled — partial results  •  10.1.2.0/24  •  Live data"));
     EXPECT_EQ(app.text("emptyStateText"), QStringLiteral("No responding devices found in checked addresses. Scan cancelled."));
-    EXPECT_LT(page->rowCount(), 254);
+    EXPECT_LT(sweep->rowCount(), 254);
 
     // Without rows: nothing answers until the host is told to cancel.
     host->script = [](const QString&) { return std::nullopt; };
@@ -411,16 +411,16 @@ TEST_F(SweepPanel, CancellingWithAndWithoutRows) {
     EXPECT_TRUE(app.visible("progressBar"));
     app.click(app.find<QQuickItem>("cancelButton"));
     ASSERT_TRUE(waitForEnd(2000)) << "the cancel reaches the host at once, not after the deadline";
-    EXPECT_EQ(page->rowCount(), 0);
+    EXPECT_EQ(sweep->rowCount(), 0);
     EXPECT_EQ(app.text("statusLine"), QStringLiteral("Ready  •  10.1.3.0/24  •  Live data"));
-    EXPECT_EQ(page->scanStatus(), QStringLiteral("Cancelled — partial results"));
+    EXPECT_EQ(sweep->scanStatus(), QStringLiteral("Cancelled — partial results"));
 }
 
 TEST_F(SweepPanel, AFifoAtTheHostsPathDoesNotHoldTheSweep) {
     // A pipe nobody writes: a blocking open of it would wait for a writer for ever.
     const QByteArray fifo = QFile::encodeName(folder.filePath(QStringLiteral("hosts-fifo")));
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
-    page->setHostsPath(QFile::decodeName(fifo));
+    sweep->setHostsPath(QFile::decodeName(fifo));
     host->script = [](const QString&) { return FakeIcmpHost::reply("ICMP reply", 1.0); };
     scan(QStringLiteral("10.1.2.4/30"));
     const bool started = test::waitUntil([&] { return !host->calls.empty(); });

@@ -223,4 +223,28 @@ TEST_F(TargetLoading, UseCurrentSubnetTakesTheDetectionOverAnEdit) {
     EXPECT_EQ(subnetTarget.subnetError(), QString()) << "the error of the replaced text stayed";
 }
 
+
+// While the field's subnet is swept, a new detection moves the detected line
+// but not the field, and Use current subnet waits for the sweep's end. Fails
+// when the target follows the detection regardless of the sweep.
+TEST_F(TargetLoading, TheFieldKeepsItsSubnetWhileItIsSwept) {
+    host.answer(0, snapshot(QStringLiteral("192.168.1.37")));
+    ASSERT_TRUE(test::waitUntil([&] { return subnetTarget.subnetText() == QStringLiteral("192.168.1.0/24"); }));
+    sweep.beginSweep(Subnet::parse(subnetTarget.subnetText()), std::make_shared<Cancellation>());
+    ASSERT_TRUE(subnetTarget.sweeping());
+
+    host.reply = snapshot(QStringLiteral("10.4.4.4"));
+    test::await(subnetTarget.loadTarget());
+    EXPECT_EQ(subnetTarget.detectedLine(), QStringLiteral("Detected subnet: 10.4.4.0/24"));
+    EXPECT_EQ(subnetTarget.subnetText(), QStringLiteral("192.168.1.0/24")) << "the field moved under a running sweep";
+    subnetTarget.useCurrentSubnet();
+    QTest::qWait(50);
+    EXPECT_EQ(subnetTarget.subnetText(), QStringLiteral("192.168.1.0/24")) << "Use current subnet replaced a swept field";
+
+    sweep.finishSweep();
+    EXPECT_FALSE(subnetTarget.sweeping());
+    subnetTarget.useCurrentSubnet();
+    EXPECT_TRUE(test::waitUntil([&] { return subnetTarget.subnetText() == QStringLiteral("10.4.4.0/24"); }));
+}
+
 } // namespace

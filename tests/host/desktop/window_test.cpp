@@ -191,9 +191,9 @@ TEST_F(LoadedWindow, HidingTheWindowReachesThePageAsHidden) {
     auto window = load();
     auto* pageItem = window->view().root()->findChild<QObject*>(QStringLiteral("homePage"));
     ASSERT_NE(pageItem, nullptr);
-    auto* page = pageItem->property("sweepState").value<SweepState*>();
+    auto* sweep = pageItem->property("sweepState").value<SweepState*>();
     auto token = std::make_shared<Cancellation>();
-    page->beginSweep(Subnet::parse(QStringLiteral("10.0.0.0/30")), token);
+    sweep->beginSweep(Subnet::parse(QStringLiteral("10.0.0.0/30")), token);
     window->hide();
     EXPECT_TRUE(test::waitUntil([&] { return token->isCancelled(); }));
     EXPECT_EQ(window->view().lifecycle().state(), LifecycleState::Hidden);
