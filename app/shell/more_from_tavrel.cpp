@@ -1,6 +1,8 @@
 #include "shell/more_from_tavrel.h"
 
 #include "core/app_environment.h"
+#include "core/async.h"
+#include "core/logging.h"
 
 #include <QPointer>
 #include <QVariantMap>
@@ -49,6 +51,8 @@ QCoro::Task<bool> openTavrelLink(TavrelLink link, std::shared_ptr<UrlOpenerServi
         auto opening = opener->openExternal(url);
         co_return co_await opening;
     } catch (...) {
+        // The user is told the link did not open; why is for the log.
+        logFailure(vxShell(), "opening a Tavrel link", std::current_exception());
         co_return false;
     }
 }

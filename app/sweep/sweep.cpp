@@ -1,6 +1,8 @@
 #include "sweep/sweep.h"
 
+#include "core/async.h"
 #include "core/ipv4_address.h"
+#include "core/logging.h"
 
 #include <algorithm>
 #include <exception>
@@ -29,6 +31,8 @@ QCoro::Task<void> worker(ProbeClient probe, std::shared_ptr<RunState> state,
             auto probing = probe(ip, cancellation);
             row = co_await probing;
         } catch (...) {
+            // The row says "Probe error"; what failed is for the log.
+            logFailure(vxSweep(), "probing an address", std::current_exception());
             row = ScanRow(ip, ProbeStatus::ProbeError, {.probe = kIcmpEcho});
         }
         if (cancellation->isCancelled())
