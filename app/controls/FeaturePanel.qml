@@ -79,7 +79,8 @@ Item {
 
                     Image {
                         source: "icons/expand_more.svg"
-                        sourceSize: Qt.size(48, 48)
+                        sourceSize.width: 48
+                        sourceSize.height: 48
                         Layout.preferredWidth: 24
                         Layout.preferredHeight: 24
                         rotation: panel.expanded ? 180 : 0

@@ -45,10 +45,12 @@ Item {
         return place.top >= flickable.contentY && place.bottom <= flickable.contentY + flickable.height
     }
 
+    // The focused item may be of any kind; the ones that know why they have
+    // the focus tell it by name, which qmllint cannot check on an Item.
     function reveal() {
         const item = keeper.Window.activeFocusItem
         // A click's focus is where the pointer is: the page stays put under it.
-        if (!item || item.focusReason === Qt.MouseFocusReason)
+        if (!item || item.focusReason === Qt.MouseFocusReason) // qmllint disable type
             return
         const place = placeOf(item)
         if (!place)
@@ -70,7 +72,7 @@ Item {
     function followView() {
         const item = keeper.Window.activeFocusItem
         // A clicked control stays the user's choice wherever the page goes.
-        if (!item || item.focusReason === Qt.MouseFocusReason)
+        if (!item || item.focusReason === Qt.MouseFocusReason) // qmllint disable type
             return
         const place = placeOf(item)
         if (!place || inView(place))

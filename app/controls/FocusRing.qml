@@ -14,17 +14,19 @@ Item {
     // How far the ring's outer edge lies outside the control's shape; a
     // negative value draws it inside, where a parent clips at the edges.
     property real spread: 4
-    // The corner radius of the control's shape.
-    property real shapeRadius: !shape ? 0 : shape.radius !== undefined ? shape.radius
+    // The corner radius of the control's shape. The control may be any item:
+    // what it has (a background, a radius, a kind of focus) is asked by name,
+    // which qmllint cannot check against the Item the properties are typed as.
+    property real shapeRadius: !shape ? 0 : shape.radius !== undefined ? shape.radius // qmllint disable type
                                                                      : Math.min(shape.width, shape.height) / 2
 
     readonly property color ringColor: Theme.focusRing
     readonly property color bandColor: Theme.page
-    readonly property Item shape: control && control.background ? control.background : control
+    readonly property Item shape: control && control.background ? control.background : control // qmllint disable type
     // Controls tell whether their focus came from the keyboard; a text field
     // tells the reason; a plain item takes the focus only from the keyboard.
     readonly property bool keyboardFocus: !control ? false
-        : control.visualFocus !== undefined ? control.visualFocus
+        : control.visualFocus !== undefined ? control.visualFocus // qmllint disable type
         : control.focusReason !== undefined ? control.activeFocus && (control.focusReason === Qt.TabFocusReason
                                                                       || control.focusReason === Qt.BacktabFocusReason)
         : control.activeFocus

@@ -44,18 +44,29 @@ ComboBox {
     delegate: MenuItem {
         id: entry
 
-        readonly property var entryValue: box.valueRole ? (Array.isArray(box.model) ? modelData[box.valueRole]
-                                                                                  : model[box.valueRole])
-                                                        : modelData
+        // Qt 6.4's qmllint does not follow this file's ids into a delegate,
+        // which sees them at run time (6.5's ComponentBehavior pragma lets it
+        // check them); the entry reads the box through these two.
+        readonly property ComboBox comboBox: box // qmllint disable unqualified
+        readonly property string namePrefix: box.entryObjectNamePrefix // qmllint disable unqualified
+        // Not modelData: a list model with several roles has none, and a
+        // delegate that requires it could not be made for such a model.
+        required property var model
+        required property int index
 
-        objectName: box.entryObjectNamePrefix !== "" ? box.entryObjectNamePrefix + entryValue : ""
+        readonly property var entryValue: comboBox.valueRole ? (Array.isArray(comboBox.model) ? model.modelData[comboBox.valueRole]
+                                                                                              : model[comboBox.valueRole])
+                                                             : model.modelData
+
+        objectName: namePrefix !== "" ? namePrefix + entryValue : ""
         width: ListView.view.width
-        text: box.textRole ? (Array.isArray(box.model) ? modelData[box.textRole] : model[box.textRole]) : modelData
+        text: comboBox.textRole ? (Array.isArray(comboBox.model) ? model.modelData[comboBox.textRole] : model[comboBox.textRole])
+                                : model.modelData
         font.capitalization: Font.MixedCase
-        Material.foreground: box.currentIndex === index ? ListView.view.contentItem.Material.accent
-                                                        : ListView.view.contentItem.Material.foreground
-        highlighted: box.highlightedIndex === index
-        hoverEnabled: box.hoverEnabled
+        Material.foreground: comboBox.currentIndex === index ? ListView.view.contentItem.Material.accent
+                                                             : ListView.view.contentItem.Material.foreground
+        highlighted: comboBox.highlightedIndex === index
+        hoverEnabled: comboBox.hoverEnabled
         contentItem: Text {
             text: entry.text
             font: entry.font
@@ -65,6 +76,6 @@ ComboBox {
             verticalAlignment: Text.AlignVCenter
         }
         // From when the list is open, so the entry it opens on is heard too.
-        AccessibleStates.focused: highlighted && box.popup.opened
+        AccessibleStates.focused: highlighted && comboBox.popup.opened
     }
 }

@@ -15,7 +15,8 @@ class AccessibleStates : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("AccessibleStates is only available as an attached property.")
-    QML_ATTACHED(AccessibleStates)
+    // Named in full: qmllint finds the attached type by its qualified name.
+    QML_ATTACHED(vx::AccessibleStates)
 
     /// The part that the item opens is open.
     Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)

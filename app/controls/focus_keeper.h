@@ -14,7 +14,8 @@ class FocusHandOver : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("FocusHandOver is an attached property")
-    QML_ATTACHED(FocusHandOver)
+    // Named in full: qmllint finds the attached type by its qualified name.
+    QML_ATTACHED(vx::FocusHandOver)
     Q_PROPERTY(QQuickItem* to READ to WRITE setTo NOTIFY toChanged)
 
 public:

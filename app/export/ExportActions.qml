@@ -83,7 +83,7 @@ Row {
                 text: "Cancel"
                 flat: true
                 font.capitalization: Font.MixedCase
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                DialogButtonBox.buttonRole: Dialog.RejectRole
                 Accessible.onPressAction: shareConfirmation.reject()
                 FocusRing {}
             }
@@ -93,7 +93,7 @@ Row {
                 text: "Open share menu"
                 flat: true
                 font.capitalization: Font.MixedCase
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                DialogButtonBox.buttonRole: Dialog.AcceptRole
                 Accessible.onPressAction: shareConfirmation.accept()
                 FocusRing {}
             }

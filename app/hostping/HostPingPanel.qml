@@ -95,7 +95,7 @@ FeaturePanel {
                 objectName: "resolvedBox"
                 width: parent.width
                 model: panelState.resolved
-                currentIndex: panelState.resolved.indexOf(panelState.selectedIp)
+                currentIndex: panelState.selectedIndex
                 displayText: panelState.selectedIp
                 enabled: !panelState.running
                 FocusHandOver.to: stopButton
@@ -228,16 +228,17 @@ FeaturePanel {
                 model: panelState.replyLines
 
                 Row {
+                    id: replyLine
                     required property var modelData
                     spacing: Theme.space
 
                     ReplyAddress {
-                        ip: modelData.ip
+                        ip: replyLine.modelData.ip
                         responding: true
                     }
                     Label {
                         objectName: "replyDetail"
-                        text: modelData.detail
+                        text: replyLine.modelData.detail
                         textFormat: Text.PlainText
                         anchors.verticalCenter: parent.verticalCenter
                     }

@@ -36,6 +36,8 @@ class HostPingPanelState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QStringList resolved READ resolved NOTIFY changed)
     /// The address Start ping will ping; empty when none is chosen.
     Q_PROPERTY(QString selectedIp READ selectedIp NOTIFY changed)
+    /// Where selectedIp is in resolved; -1 when it is not there.
+    Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY changed)
     /// Error shown under the host field; empty when there is none.
     Q_PROPERTY(QString error READ error NOTIFY changed)
     /// The status line.
@@ -85,6 +87,7 @@ public:
     QString hostText() const { return m_hostText; }
     QStringList resolved() const { return m_resolved; }
     QString selectedIp() const { return m_selectedIp.value_or(QString()); }
+    int selectedIndex() const { return static_cast<int>(m_resolved.indexOf(selectedIp())); }
     QString error() const { return m_error.value_or(QString()); }
     QString status() const { return m_status; }
     int echoCount() const { return m_echoCount; }

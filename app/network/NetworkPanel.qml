@@ -99,23 +99,24 @@ FeaturePanel {
             id: detailRows
             model: panelState.details
             delegate: ColumnLayout {
+                id: detail
                 required property var modelData
                 Layout.fillWidth: true
                 spacing: Theme.spaceHairline
                 Label {
                     objectName: "detailLabel"
                     Layout.fillWidth: true
-                    text: modelData.label
+                    text: detail.modelData.label
                     font.bold: true
                 }
                 // Read as "label: value".
                 CopyableText {
-                    objectName: "detail:" + modelData.label
+                    objectName: "detail:" + detail.modelData.label
                     Layout.fillWidth: true
-                    font: Qt.application.font
-                    color: body.Material.foreground
-                    text: modelData.value
-                    Accessible.name: modelData.label
+                    font: Application.font
+                    color: Material.foreground
+                    text: detail.modelData.value
+                    Accessible.name: detail.modelData.label
                 }
             }
         }

@@ -20,7 +20,7 @@ Item {
     // Where the notice shows: the window's overlay, above the dimming of an
     // open dialog, which would leave it unreadable. The overlay is known once
     // the page is in a window.
-    readonly property Item noticeLayer: Window.window ? T.Overlay.overlay : page
+    readonly property Item noticeLayer: Window.window ? T.Overlay.overlay as Item : page
 
     // Keys that no control takes scroll the page, so what lies below the
     // window's edge can be read without a mouse; the focus follows into view.
@@ -78,7 +78,8 @@ Item {
 
                 Image {
                     source: "assets/brand/icon.png"
-                    sourceSize: Qt.size(112, 112)
+                    sourceSize.width: 112
+                    sourceSize.height: 112
                     Layout.preferredWidth: 56
                     Layout.preferredHeight: 56
                     Accessible.ignored: true

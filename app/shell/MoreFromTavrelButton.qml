@@ -42,7 +42,10 @@ ToolButton {
         // Its default button takes the focus, so Return closes it at once.
         onOpened: closeButton.forceActiveFocus(Qt.TabFocusReason)
 
-        contentItem: Flickable {
+        // Made at once, not deferred: the dialog sizes itself to the list and
+        // keeps the focus in view through the ids inside, and the style has no
+        // content of its own that deferring would spare.
+        contentItem: Flickable { // qmllint disable deferred-property-id
             id: linksView
             implicitWidth: 420
             implicitHeight: Math.min(content.implicitHeight,
@@ -72,6 +75,10 @@ ToolButton {
                     model: links.links
                     // A plain item rather than a list delegate: Qt 6.4's
                     // controls replace the role given here with their own.
+                    // Qt 6.4's qmllint does not follow this file's ids into a
+                    // delegate, which sees them at run time (6.5's
+                    // ComponentBehavior pragma lets it check them): the lines
+                    // that use them are marked for it.
                     delegate: Item {
                         id: row
                         required property var modelData
@@ -80,7 +87,7 @@ ToolButton {
 
                         function open() {
                             if (enabled)
-                                links.open(index)
+                                links.open(index) // qmllint disable unqualified
                         }
 
                         objectName: "linkRow" + index
@@ -97,8 +104,8 @@ ToolButton {
                         Keys.onSpacePressed: row.open()
                         Keys.onReturnPressed: row.open()
                         Keys.onEnterPressed: row.open()
-                        Keys.onUpPressed: dialog.step(row, false)
-                        Keys.onDownPressed: dialog.step(row, true)
+                        Keys.onUpPressed: dialog.step(row, false) // qmllint disable unqualified
+                        Keys.onDownPressed: dialog.step(row, true) // qmllint disable unqualified
 
                         Rectangle {
                             anchors.fill: parent
@@ -131,7 +138,8 @@ ToolButton {
                                 objectName: "openSymbol"
                                 visible: row.enabled
                                 source: "icons/open_in_new.svg"
-                                sourceSize: Qt.size(40, 40)
+                                sourceSize.width: 40
+                                sourceSize.height: 40
                                 Layout.preferredWidth: 20
                                 Layout.preferredHeight: 20
                                 Accessible.ignored: true

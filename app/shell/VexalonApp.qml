@@ -13,7 +13,8 @@ Pane {
     readonly property int themeAnimationMs: 200
 
     padding: 0
-    locale: Qt.locale("en_US")
+    // Qt 6.4's qmllint has no description of the locale value type.
+    locale: Qt.locale("en_US") // qmllint disable type
     Material.theme: Material.Dark
     Material.primary: seedColor
     Material.accent: seedColor

@@ -99,7 +99,8 @@ Column {
 
         Image {
             source: Icons.hub
-            sourceSize: Qt.size(64, 64)
+            sourceSize.width: 64
+            sourceSize.height: 64
             width: 32
             height: 32
             Accessible.ignored: true
@@ -179,13 +180,16 @@ Column {
                     Repeater {
                         model: ["IP address", "Device name", "MAC address", "Status"]
                         // A Text, not a Label: a Label reports itself as plain text.
+                        // Qt 6.4's qmllint does not follow this file's ids into
+                        // a delegate, which sees them at run time; 6.5's
+                        // ComponentBehavior pragma would let it check them.
                         Text {
                             required property string modelData
                             required property int index
-                            width: section.columnWidths[index]
+                            width: section.columnWidths[index] // qmllint disable unqualified
                             height: 40
                             verticalAlignment: Text.AlignVCenter
-                            color: section.Material.foreground
+                            color: Material.foreground
                             text: modelData
                             font.pixelSize: Theme.textBody
                             font.weight: Font.DemiBold
@@ -268,14 +272,17 @@ Column {
                     // Shows the keyboard where the current row is, with the
                     // focus ring every other control shows.
                     highlight: Item {
+                        id: currentRow
                         FocusRing {
                             control: parent
                             spread: -4
                             shapeRadius: 4
-                            visible: rows.activeFocus
+                            visible: currentRow.ListView.view.activeFocus
                         }
                     }
 
+                    // Its lines marked for qmllint read this file's ids, as
+                    // the column headers do.
                     delegate: Row {
                         id: tableRow
                         required property string ip
@@ -289,18 +296,18 @@ Column {
                         required property int index
                         // The keyboard's row shows its cells' tooltips, as the
                         // pointer's cell does.
-                        readonly property bool keyboardRow: ListView.isCurrentItem && rows.activeFocus
-                        height: table.rowHeight
+                        readonly property bool keyboardRow: ListView.isCurrentItem && ListView.view.activeFocus
+                        height: table.rowHeight // qmllint disable unqualified
                         Accessible.role: Accessible.Row
                         Accessible.name: summary
                         // Where the row lies in the table: Qt Quick gives a
                         // reader no table to count rows in.
-                        Accessible.description: "Row " + (index + 1) + " of " + rows.count
+                        Accessible.description: "Row " + (index + 1) + " of " + ListView.view.count
                         Accessible.focusable: true
 
                         ReplyAddress {
-                            width: section.columnWidths[0]
-                            height: table.rowHeight
+                            width: section.columnWidths[0] // qmllint disable unqualified
+                            height: tableRow.height
                             ip: tableRow.ip
                             responding: tableRow.responding
                             Accessible.role: Accessible.Cell
@@ -308,11 +315,11 @@ Column {
                         // Text, not Label, for the same reason as the headers.
                         Text {
                             objectName: "deviceName"
-                            width: section.columnWidths[1]
-                            height: table.rowHeight
+                            width: section.columnWidths[1] // qmllint disable unqualified
+                            height: tableRow.height
                             verticalAlignment: Text.AlignVCenter
                             elide: Text.ElideRight
-                            color: section.Material.foreground
+                            color: Material.foreground
                             font.pixelSize: Theme.textBody
                             text: tableRow.deviceName
                             textFormat: Text.PlainText
@@ -330,8 +337,8 @@ Column {
                         }
                         Item {
                             objectName: "macCell"
-                            width: section.columnWidths[2]
-                            height: table.rowHeight
+                            width: section.columnWidths[2] // qmllint disable unqualified
+                            height: tableRow.height
                             HoverHandler { id: macHover }
                             // A tooltip of its own: the attached one is shared
                             // by the window and shows one text at a time.
@@ -346,10 +353,10 @@ Column {
                             Accessible.description: macTip.text
                         }
                         Text {
-                            width: section.columnWidths[3]
-                            height: table.rowHeight
+                            width: section.columnWidths[3] // qmllint disable unqualified
+                            height: tableRow.height
                             verticalAlignment: Text.AlignVCenter
-                            color: section.Material.foreground
+                            color: Material.foreground
                             font.pixelSize: Theme.textBody
                             text: tableRow.status
                             textFormat: Text.PlainText

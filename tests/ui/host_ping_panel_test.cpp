@@ -156,8 +156,10 @@ TEST_F(HostPingPanel, TheResolvedListFollowsTheSelectionAfterAPickAndANewResolut
     resolve(QStringLiteral("scanner.example.com"));
     ASSERT_TRUE(test::waitUntil([&] { return !state->resolving(); }));
     EXPECT_EQ(box->property("currentIndex").toInt(), -1) << "nothing is selected in the new list";
+    EXPECT_EQ(state->selectedIndex(), -1);
     QMetaObject::invokeMethod(box, "activated", Q_ARG(int, 2));
     EXPECT_EQ(box->property("currentIndex").toInt(), state->resolved().indexOf(state->selectedIp()));
+    EXPECT_EQ(state->selectedIndex(), 2);
 }
 
 TEST_F(HostPingPanel, TwoAddressesWaitForAPickAndFailuresShowOneText) {
