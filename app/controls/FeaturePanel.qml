@@ -17,11 +17,11 @@ Item {
     readonly property color accent: Theme.accent
 
     Layout.fillWidth: true
-    implicitHeight: card.implicitHeight + 16
+    implicitHeight: card.implicitHeight + Theme.spaceWide
 
     Rectangle {
         id: card
-        y: 8
+        y: Theme.space
         width: parent.width
         implicitHeight: column.implicitHeight
         radius: Theme.cornerCard
@@ -71,7 +71,7 @@ Item {
                             objectName: "panelSubtitle"
                             Layout.fillWidth: true
                             text: panel.subtitle
-                            opacity: 0.75
+                            opacity: Theme.subtitleOpacity
                             elide: Text.ElideRight
                             maximumLineCount: 1
                         }
@@ -104,7 +104,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.leftMargin: Theme.spaceWide
                 Layout.rightMargin: Theme.spaceWide
-                Layout.bottomMargin: visible ? 16 : 0
+                Layout.bottomMargin: visible ? Theme.spaceWide : 0
                 spacing: Theme.space
             }
         }

@@ -12,6 +12,9 @@ Button {
 
     font.capitalization: Font.MixedCase
     Material.background: fill
+    // The style draws its raised look through a shader effect, which the
+    // software renderer cannot draw: there it would hide the whole button.
+    background.layer.enabled: enabled && GraphicsInfo.api !== GraphicsInfo.Software
     Material.foreground: ink
     icon.color: enabled ? ink : Material.hintTextColor
     Accessible.name: text

@@ -28,7 +28,7 @@ TextField {
             y: 5
             text: field.label
             font.pixelSize: Theme.textSmall
-            color: field.activeFocus ? field.Material.accent : Theme.white(0.7)
+            color: field.activeFocus ? field.Material.accent : Theme.resting
         }
     }
 

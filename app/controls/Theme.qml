@@ -13,6 +13,11 @@ QtObject {
     readonly property color fill: "#28DBC5"
     // Secondary text on the page.
     readonly property color muted: Qt.rgba(1, 1, 1, 0.68)
+    // A floating label at rest, and an entry that cannot be picked.
+    readonly property color resting: white(0.7)
+    // How far notes and subtitles fade into the page.
+    readonly property real noteOpacity: 0.7
+    readonly property real subtitleOpacity: 0.75
     readonly property color error: "#FF8A80"
     readonly property color warning: "#FFB74D"
     // The dot of an address that answered.
@@ -48,6 +53,8 @@ QtObject {
 
     // Corner radii.
     readonly property int cornerTiny: 4
+    // A focus ring around a small shape (a link row, a table row).
+    readonly property int cornerRing: 4
     readonly property int cornerSmall: 6
     readonly property int cornerNotice: 8
     readonly property int cornerIcon: 10
@@ -58,6 +65,6 @@ QtObject {
     readonly property int cornerPill: 20
 
     // The accent, or white, at this opacity: hover, press and outline looks.
-    function accentTint(alpha) { return Qt.rgba(0.39, 0.87, 0.81, alpha) }
+    function accentTint(alpha) { return Qt.rgba(accent.r, accent.g, accent.b, alpha) }
     function white(alpha) { return Qt.rgba(1, 1, 1, alpha) }
 }

@@ -40,7 +40,7 @@ FeaturePanel {
             text: "Hostname queries use your OS-configured resolver and may leave this device. Only the hostname you enter is resolved; subnet devices are not looked up. IPv4 only. International names must use ASCII punycode."
         }
 
-        Item { width: 1; height: 4 }
+        Item { width: 1; height: Theme.spaceTight }
 
         OutlinedTextField {
             objectName: "hostField"

@@ -75,7 +75,7 @@ FeaturePanel {
 
             contentItem: Label {
                 leftPadding: Theme.spaceMedium
-                rightPadding: picker.indicator.width + 8
+                rightPadding: picker.indicator.width + Theme.space
                 topPadding: Theme.spaceWide
                 verticalAlignment: Text.AlignVCenter
                 text: picker.displayText
@@ -85,8 +85,8 @@ FeaturePanel {
                 elide: Text.ElideRight
             }
             Label {
-                x: 12
-                y: 4
+                x: Theme.spaceMedium
+                y: Theme.spaceTight
                 text: "Selected interface"
                 font.pixelSize: Theme.textSmall
                 color: Theme.muted

@@ -61,15 +61,15 @@ Item {
         id: scroller
         anchors.fill: parent
         contentWidth: width
-        contentHeight: column.implicitHeight + 48
+        contentHeight: column.implicitHeight + 2 * Theme.spaceSection
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 
         ColumnLayout {
             id: column
-            width: Math.min(scroller.width - 48, 1100)
+            width: Math.min(scroller.width - 2 * Theme.spaceSection, 1100)
             x: (scroller.width - width) / 2
-            y: 24
+            y: Theme.spaceSection
             spacing: 0
 
             RowLayout {
@@ -152,7 +152,7 @@ Item {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 font.pixelSize: Theme.textSmall
-                opacity: 0.7
+                opacity: Theme.noteOpacity
                 text: "No ICMP response does not mean a device is offline. Names come only from configured local hosts-file aliases on desktop; other names are unavailable. CSV includes metadata sources, timestamps, and partial-scan status."
             }
             Item { Layout.preferredHeight: Theme.space }
@@ -161,7 +161,7 @@ Item {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 font.pixelSize: Theme.textSmall
-                opacity: 0.7
+                opacity: Theme.noteOpacity
                 text: "No ads, accounts, subscriptions, analytics or automatic uploads. Subnet discovery performs no DNS lookups. Ping a Host resolves only a hostname you explicitly enter through your OS resolver. Results stay in memory until you export. Share CSV opens the system menu so you can choose an email or messaging app; available attachments depend on that app. Sharing may transfer the file off this device. Temporary share copies become eligible for cleanup after 24 hours on a later share; native share caches may last until the next share or OS cleanup. Saved files and recipient copies follow their own backup policies."
             }
         }

@@ -117,7 +117,7 @@ ToolButton {
                             id: tap
                             onTapped: row.open()
                         }
-                        FocusRing { spread: -2; shapeRadius: 4 }
+                        FocusRing { spread: -2; shapeRadius: Theme.cornerRing }
 
                         RowLayout {
                             id: rowContent
@@ -131,7 +131,7 @@ ToolButton {
                                 wrapMode: Text.Wrap
                                 // Muted, yet readable: it is information, not a
                                 // control that cannot be used.
-                                color: row.enabled ? row.Material.foreground : Theme.white(0.7)
+                                color: row.enabled ? row.Material.foreground : Theme.resting
                                 Accessible.ignored: true
                             }
                             Image {

@@ -276,7 +276,7 @@ Column {
                         FocusRing {
                             control: parent
                             spread: -4
-                            shapeRadius: 4
+                            shapeRadius: Theme.cornerRing
                             visible: currentRow.ListView.view.activeFocus
                         }
                     }

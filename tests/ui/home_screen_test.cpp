@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QQmlContext>
 #include <QQmlProperty>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 using namespace vx;
@@ -77,6 +78,27 @@ TEST(HomeScreen, AFreshStartShowsTheLayoutWordForWord) {
                   "caches may last until the next share or OS cleanup. Saved files and recipient copies "
                   "follow their own backup policies."));
     app.screenshot(QStringLiteral("home-offscreen.png"));
+}
+
+// The tests draw with the software renderer, as a machine without OpenGL
+// does. The filled buttons' fill must be drawn there: the style's raised
+// look is a shader effect that hid the whole Scan subnet button.
+TEST(HomeScreen, TheFilledButtonIsDrawnByTheSoftwareRenderer) {
+    AppHarness app;
+    app.start();
+    auto* scan = app.find<QQuickItem>("scanButton");
+    ASSERT_NE(scan, nullptr);
+    QSignalSpy drawn(&app.window, &QQuickWindow::frameSwapped);
+    app.window.update();
+    drawn.wait(1000);
+    const QRectF area = scan->mapRectToScene(QRectF(0, 0, scan->width(), scan->height()));
+    const QImage image = app.window.grabWindow().copy(area.toAlignedRect());
+    const QColor fill(0x28, 0xDB, 0xC5);
+    int filled = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            filled += image.pixelColor(x, y) == fill ? 1 : 0;
+    EXPECT_GT(filled, image.width() * image.height() / 4) << "the button's fill is not drawn";
 }
 
 TEST(HomeScreen, PanelsCollapseAndExpandFromTheirHeader) {
