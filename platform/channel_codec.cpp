@@ -22,7 +22,7 @@ bool isChannelValueAt(const QCborValue& value, int depth) {
         return true;
     case QCborValue::Array: {
         const QCborArray array = value.toArray();
-        for (const QCborValue& item : array)
+        for (const auto& item : array)
             if (!isChannelValueAt(item, depth + 1))
                 return false;
         return true;

@@ -24,8 +24,8 @@ void MethodChannel::setMethodCallHandler(CallHandler handler) {
         return;
     }
     m_messenger->setHandler(
-        m_name, [handler = std::move(handler)](QByteArray message,
-                                               BinaryMessenger::Responder respond) {
+        m_name, [handler = std::move(handler)](const QByteArray& message,
+                                               const BinaryMessenger::Responder& respond) {
             const auto call = decodeMethodCall(message);
             if (!call) {
                 respond(encodeMethodResult(MethodResult::error(

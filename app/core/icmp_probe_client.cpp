@@ -53,7 +53,7 @@ QCoro::Task<ScanRow> IcmpProbeClient::run(QString ip, std::shared_ptr<Cancellati
 
     const QString id = QString::number(++g_probeCounter);
     const auto cancelProbe = [channel, id] {
-        channel.invokeMethod(method::cancel, QCborMap{{key::id, id}}, [](MethodResult) {});
+        channel.invokeMethod(method::cancel, QCborMap{{key::id, id}}, [](const MethodResult&) {});
     };
     const Cancellation::ActionId action = cancellation->add(cancelProbe);
     // Withdrawn on every way out, the failures included.

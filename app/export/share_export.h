@@ -24,7 +24,7 @@ public:
     // Microseconds since 1970-01-01 UTC; read on a file work thread.
     using Clock = std::function<qint64()>;
 
-    static constexpr qint64 kMaxBytes = 4 * 1024 * 1024;
+    static constexpr qint64 kMaxBytes = qint64{4} * 1024 * 1024;
     static constexpr qint64 kMaxAgeMicroseconds = 86'400'000'000;
     static constexpr int kMaxRecentFiles = 32;
     static inline const QString kStagingFolder = QStringLiteral("vx-share-v1");

@@ -185,7 +185,7 @@ HostResolver::Lookup HostResolver::hostsFileFirst(QString hostsPath, Lookup fall
     if (!fallback)
         throw std::invalid_argument("a hosts-file lookup needs a fallback");
     // Not a coroutine itself: the closure may be gone before a lookup ends.
-    return [hostsPath, fallback](QString host) {
+    return [hostsPath = std::move(hostsPath), fallback = std::move(fallback)](QString host) {
         return askHostsFileFirst(hostsPath, fallback, std::move(host));
     };
 }

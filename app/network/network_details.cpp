@@ -59,7 +59,7 @@ std::optional<QString> acceptableText(const QCborValue& value) {
     static const QRegularExpression control(QStringLiteral(
         "[\\x{0}-\\x{1f}\\x{7f}\\x{61c}\\x{200e}\\x{200f}\\x{2028}-\\x{202e}\\x{2066}-\\x{2069}]"));
     // Characters are code points; a surrogate pair is one character.
-    if (text.isEmpty() || text.size() > 2 * kMaxTextLength || text.toUcs4().size() > kMaxTextLength ||
+    if (text.isEmpty() || text.size() > qsizetype{2} * kMaxTextLength || text.toUcs4().size() > kMaxTextLength ||
         text.contains(control))
         return std::nullopt;
     return text;

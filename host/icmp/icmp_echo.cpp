@@ -94,7 +94,7 @@ bool isAwaitedReply(const QByteArray& datagram, const QByteArray& request) {
     // Linux ping sockets hand over the ICMP message alone; other systems put
     // the IPv4 header in front of it.
     if (n >= 20 && (r[0] >> 4) == 4) {
-        const qsizetype headerLength = (r[0] & 0x0F) * 4;
+        const qsizetype headerLength = qsizetype{r[0] & 0x0F} * 4;
         if (headerLength < 20 || r[9] != 1)
             return false;
         offset = headerLength;

@@ -165,7 +165,7 @@ void runDump(int fd, int type, unsigned sequence, Clock::time_point deadline, Du
         dump.failed = true;
         return;
     }
-    std::vector<std::byte> buffer(64 * 1024);
+    std::vector<std::byte> buffer(std::size_t{64} * 1024);
     Dump part;
     while (!part.done && !part.failed) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());

@@ -46,7 +46,7 @@ QCborArray listOf(const QCborMap& map, const char* key, Accept accept) {
     if (!value.isArray())
         return {};
     const QCborArray list = value.toArray();
-    for (const QCborValue& item : list)
+    for (const auto& item : list)
         if (!accept(item))
             return {};
     return list;

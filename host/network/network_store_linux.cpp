@@ -83,7 +83,7 @@ std::optional<kernel::ResolverFacts> resolvedServers() {
     const QVariant value = reply.arguments().constFirst().value<QDBusVariant>().variant();
     if (!value.canConvert<QDBusArgument>())
         return std::nullopt;
-    const QDBusArgument list = value.value<QDBusArgument>();
+    const auto list = value.value<QDBusArgument>();
     if (list.currentSignature() != QStringLiteral("a(iiay)"))
         return std::nullopt;
     kernel::ResolverFacts facts;

@@ -82,7 +82,7 @@ public:
             return value.toMap();
         if (!value.canConvert<QDBusArgument>())
             return {};
-        const QDBusArgument argument = value.value<QDBusArgument>();
+        const auto argument = value.value<QDBusArgument>();
         if (argument.currentSignature() != QStringLiteral("a{sv}"))
             return {};
         QVariantMap map;
@@ -98,7 +98,7 @@ private:
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty() ||
             !reply.arguments().constFirst().canConvert<QDBusArgument>())
             return result;
-        const QDBusArgument argument = reply.arguments().constFirst().value<QDBusArgument>();
+        const auto argument = reply.arguments().constFirst().value<QDBusArgument>();
         if (argument.currentSignature() != QStringLiteral("a{sa{sv}}"))
             return result;
         argument.beginMap();
@@ -154,7 +154,7 @@ QList<QString> objectPaths(const QVariantMap& map, const QString& key) {
     QVariant value = map.value(key);
     if (!value.canConvert<QDBusArgument>())
         return paths;
-    const QDBusArgument argument = value.value<QDBusArgument>();
+    const auto argument = value.value<QDBusArgument>();
     if (argument.currentSignature() != QStringLiteral("ao"))
         return paths;
     QList<QDBusObjectPath> list;
@@ -173,7 +173,7 @@ std::vector<std::pair<QString, int>> addressData(const QVariantMap& map, const Q
     const QVariant value = map.value(key);
     if (!value.canConvert<QDBusArgument>())
         return result;
-    const QDBusArgument argument = value.value<QDBusArgument>();
+    const auto argument = value.value<QDBusArgument>();
     if (argument.currentSignature() != QStringLiteral("aa{sv}"))
         return result;
     argument.beginArray();
@@ -197,7 +197,7 @@ QStringList ipv6Servers(const QVariantMap& map, const QString& key) {
     if (value.metaType() == QMetaType::fromType<QByteArrayList>()) {
         entries = value.value<QByteArrayList>();
     } else if (value.canConvert<QDBusArgument>()) {
-        const QDBusArgument argument = value.value<QDBusArgument>();
+        const auto argument = value.value<QDBusArgument>();
         if (argument.currentSignature() != QStringLiteral("aay"))
             return {};
         argument >> entries;
@@ -279,6 +279,7 @@ public:
                 const QVariantMap device = reader.properties(path, QStringLiteral("org.freedesktop.NetworkManager.Device"));
                 const auto tunnel = interfaceOf(device);
                 if (tunnel && (tunnel->type == 16 || tunnel->type == 29))
+                    // NOLINTNEXTLINE(modernize-use-emplace): an aggregate, which clang 14 cannot emplace
                     m_tunnels.push_back({*tunnel, ipv4Addresses(reader, device)});
             }
         }

@@ -167,7 +167,7 @@ public:
             return nullptr;
         if (item->objectName() == name)
             return item;
-        if (QObject* child = item->findChild<QObject*>(name, Qt::FindDirectChildrenOnly))
+        if (auto* child = item->findChild<QObject*>(name, Qt::FindDirectChildrenOnly))
             return child;
         for (QQuickItem* child : item->childItems())
             if (QObject* found = findIn(child, name))

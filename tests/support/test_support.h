@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <source_location>
+#include <experimental/source_location>
 #include <type_traits>
 
 namespace vx::test {
@@ -31,6 +31,11 @@ inline constexpr std::chrono::milliseconds kAwaitDeadline{60000};
 // Thrown by test::await when the deadline passed; not a std::exception, so no
 // EXPECT_THROW of the tests can mistake it for the failure it expects.
 struct AwaitDeadlinePassed {};
+
+// Where test::await was called. The experimental one because libstdc++ builds
+// std::source_location on a builtin that clang 14, the front end of
+// clang-tidy here, lacks; this one gives the same file and line on both.
+using SourceLocation = std::experimental::source_location;
 
 namespace detail {
 
@@ -63,7 +68,7 @@ QCoro::Task<void> settle(QCoro::Task<T>& task, std::shared_ptr<AwaitState<T>> st
 
 template <typename T>
 std::shared_ptr<AwaitState<T>> run(QCoro::Task<T>& task, std::chrono::milliseconds deadline,
-                                   const std::source_location& where) {
+                                   const SourceLocation& where) {
     auto state = std::make_shared<AwaitState<T>>();
     // A task dropped unfinished runs on to its end (QCoro), so giving up at
     // the deadline leaves nothing dangling: the state is shared.
@@ -87,16 +92,16 @@ std::shared_ptr<AwaitState<T>> run(QCoro::Task<T>& task, std::chrono::millisecon
 // at the deadline fails the test where it was awaited.
 template <typename T>
 T await(QCoro::Task<T>& task, std::chrono::milliseconds deadline = kAwaitDeadline,
-        std::source_location where = std::source_location::current()) {
+        SourceLocation where = SourceLocation::current()) {
     return std::move(*detail::run(task, deadline, where)->result);
 }
 inline void await(QCoro::Task<void>& task, std::chrono::milliseconds deadline = kAwaitDeadline,
-                  std::source_location where = std::source_location::current()) {
+                  SourceLocation where = SourceLocation::current()) {
     detail::run(task, deadline, where);
 }
 template <typename T>
 T await(QCoro::Task<T>&& task, std::chrono::milliseconds deadline = kAwaitDeadline,
-        std::source_location where = std::source_location::current()) {
+        SourceLocation where = SourceLocation::current()) {
     return await(task, deadline, where);
 }
 

@@ -99,7 +99,7 @@ TEST_F(InOwnNamespace, TheChannelAnswersARealProbe) {
     channel.invokeMethod(QStringLiteral("probe"),
                          QCborMap{{QStringLiteral("id"), QStringLiteral("1")},
                                   {QStringLiteral("ip"), QStringLiteral("127.0.0.1")}},
-                         [&](MethodResult r) { reply = r; });
+                         [&](const MethodResult& r) { reply = r; });
     ASSERT_TRUE(test::waitUntil([&] { return reply.has_value(); }));
     ASSERT_TRUE(reply->isSuccess());
     const QCborMap answer = reply->value.toMap();

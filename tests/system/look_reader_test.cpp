@@ -183,7 +183,7 @@ QImage settledShot(ReaderSession& session, const QRect& screenArea) {
     QImage last = captureWindow(session);
     for (int tries = 0; tries < 40 || (last.isNull() && tries < 200); ++tries) {
         QThread::msleep(150);
-        const QImage shot = captureWindow(session);
+        QImage shot = captureWindow(session);
         if (!shot.isNull() && !last.isNull() && shot.copy(area) == last.copy(area))
             return shot;
         last = shot;

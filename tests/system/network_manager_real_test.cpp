@@ -125,8 +125,8 @@ QJsonArray ipJson(const QStringList& arguments) {
 // The addresses ip shows on a link, as "address/prefix", sorted.
 QStringList ipAddresses(const QString& link) {
     QStringList addresses;
-    for (const QJsonValue& l : ipJson({"addr", "show", "dev", link}))
-        for (const QJsonValue& a : l.toObject().value("addr_info").toArray())
+    for (const auto& l : ipJson({"addr", "show", "dev", link}))
+        for (const auto& a : l.toObject().value("addr_info").toArray())
             addresses << a.toObject().value("local").toString() + '/' +
                              QString::number(a.toObject().value("prefixlen").toInt());
     addresses.sort();
@@ -137,7 +137,7 @@ QStringList ipAddresses(const QString& link) {
 QStringList ipDefaultGateways(const QString& link) {
     QStringList gateways;
     for (const char* family : {"-4", "-6"})
-        for (const QJsonValue& r : ipJson({family, "route", "show", "default", "dev", link}))
+        for (const auto& r : ipJson({family, "route", "show", "default", "dev", link}))
             if (r.toObject().contains("gateway"))
                 gateways << r.toObject().value("gateway").toString();
     gateways.sort();
@@ -179,6 +179,7 @@ std::optional<std::vector<NmcliService>> readNmcli() {
             continue;
         const Ran shown =
             nmcli({"-e", "no", "-t", "-f",
+                   // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one field list over two lines
                    "connection.id,ipv4.method,ipv6.method,GENERAL.DEFAULT,GENERAL.DEFAULT6,"
                    "IP4.ADDRESS,IP4.GATEWAY,IP4.DNS,IP6.ADDRESS,IP6.GATEWAY,IP6.DNS,DHCP4.OPTION",
                    "connection", "show", "uuid", uuid});
@@ -535,7 +536,7 @@ class RealNetworkManager : public ::testing::Test {
         // Shared with the answer, which may come after the wait gave up.
         auto result = std::make_shared<std::optional<MethodResult>>();
         channel.invokeMethod(QStringLiteral("snapshot"), QCborValue(nullptr),
-                             [result](MethodResult r) { *result = r; });
+                             [result](const MethodResult& r) { *result = r; });
         EXPECT_TRUE(test::waitUntil([&] { return result->has_value(); }, 10000));
         return *result ? (*result)->value.toArray() : QCborArray();
     }

@@ -53,7 +53,7 @@ bool linkLocalOn(const QStringList& names) {
     QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
         QSet<QString> ready;
-        for (const QJsonValue& link : ipJson({"-6", "addr", "show", "scope", "link"}))
+        for (const auto& link : ipJson({"-6", "addr", "show", "scope", "link"}))
             if (!link.toObject().value("addr_info").toArray().isEmpty())
                 ready << link.toObject().value("ifname").toString();
         if (std::all_of(names.begin(), names.end(),
@@ -66,7 +66,7 @@ bool linkLocalOn(const QStringList& names) {
 
 QHash<QString, QCborMap> entriesById(const QCborArray& snapshot) {
     QHash<QString, QCborMap> entries;
-    for (const QCborValue& value : snapshot)
+    for (const auto& value : snapshot)
         entries.insert(value.toMap().value(QStringLiteral("id")).toString(), value.toMap());
     return entries;
 }
@@ -114,11 +114,11 @@ TEST_F(LinuxStore, TheSnapshotShowsWhatTheKernelHolds) {
     // default route without IPv4); the one with only link-local is no service.
     EXPECT_FALSE(entries.contains(QStringLiteral("vxsnap1")))
         << "a veth with only link-local IPv6 is no service";
-    for (const QJsonValue& link : ipJson({"addr", "show"})) {
+    for (const auto& link : ipJson({"addr", "show"})) {
         const QString name = link.toObject().value("ifname").toString();
         QSet<QString> expected;
         bool ipv4 = false;
-        for (const QJsonValue& info : link.toObject().value("addr_info").toArray()) {
+        for (const auto& info : link.toObject().value("addr_info").toArray()) {
             const QJsonObject a = info.toObject();
             const int prefix = a.value("prefixlen").toInt();
             ipv4 = ipv4 || a.value("family").toString() == "inet";
@@ -131,7 +131,7 @@ TEST_F(LinuxStore, TheSnapshotShowsWhatTheKernelHolds) {
         SCOPED_TRACE(name.toStdString());
         ASSERT_TRUE(entries.contains(name));
         QSet<QString> listed;
-        for (const QCborValue& value : entries[name].value(QStringLiteral("addresses")).toArray()) {
+        for (const auto& value : entries[name].value(QStringLiteral("addresses")).toArray()) {
             const QCborMap a = value.toMap();
             listed << (a.contains(QStringLiteral("mask"))
                            ? a.value("ip").toString() + " mask " + a.value("mask").toString()
@@ -266,7 +266,7 @@ TEST_F(LinuxStore, AnAddressWithALeaseLifetimeCountsAsDhcp) {
     LinuxNetworkStore store;
     const QCborArray snapshot = buildNetworkSnapshot(store);
     bool seen = false;
-    for (const QCborValue& value : snapshot) {
+    for (const auto& value : snapshot) {
         const QCborMap entry = value.toMap();
         if (entry.value(QStringLiteral("id")).toString() != QStringLiteral("vxsnap1"))
             continue;
@@ -293,7 +293,7 @@ TEST_F(LinuxStore, ARealLeaseGivesDhcpAndItsServerUntilTheLinkGoesDown) {
 
     LinuxNetworkStore store;
     QCborMap entry;
-    for (const QCborValue& value : buildNetworkSnapshot(store))
+    for (const auto& value : buildNetworkSnapshot(store))
         if (value.toMap().value(QStringLiteral("id")).toString() == QStringLiteral("vxdhcp0"))
             entry = value.toMap();
     ASSERT_FALSE(entry.isEmpty());
@@ -305,7 +305,7 @@ TEST_F(LinuxStore, ARealLeaseGivesDhcpAndItsServerUntilTheLinkGoesDown) {
 
     ASSERT_TRUE(ip({"link", "set", "vxdhcp0", "down"}));
     bool listedUp = false;
-    for (const QCborValue& value : buildNetworkSnapshot(store))
+    for (const auto& value : buildNetworkSnapshot(store))
         if (value.toMap().value(QStringLiteral("id")).toString() == QStringLiteral("vxdhcp0"))
             listedUp = value.toMap().value(QStringLiteral("up")).toBool();
     EXPECT_FALSE(listedUp) << "a link set down is not up, though the kernel keeps its address";
@@ -338,7 +338,7 @@ TEST_F(LinuxStore, ATunnelHoldingTheDefaultRouteIsTheDefaultAndLeavesNoSubnetToS
 
     ASSERT_TRUE(ip({"route", "add", "default", "dev", "vxtun0", "metric", "50"}));
     snapshot = buildNetworkSnapshot(store);
-    for (const QCborValue& value : snapshot) {
+    for (const auto& value : snapshot) {
         const QCborMap entry = value.toMap();
         const QString id = entry.value(QStringLiteral("id")).toString();
         if (id == QStringLiteral("vxtun0")) {

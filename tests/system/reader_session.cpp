@@ -20,12 +20,12 @@ AccessibleNode nodeFrom(const QJsonObject& object) {
     node.role = object.value("role").toString();
     node.name = object.value("name").toString();
     node.text = object.value("text").toString();
-    for (const QJsonValue& state : object.value("states").toArray())
+    for (const auto& state : object.value("states").toArray())
         node.states << state.toString();
-    for (const QJsonValue& action : object.value("actions").toArray())
+    for (const auto& action : object.value("actions").toArray())
         node.actions << action.toString();
     node.description = object.value("description").toString();
-    for (const QJsonValue& number : object.value("value").toArray())
+    for (const auto& number : object.value("value").toArray())
         node.value << number.toDouble();
     const QJsonArray box = object.value("extents").toArray();
     if (box.size() == 4)
@@ -38,7 +38,7 @@ AccessibleNode nodeFrom(const QJsonObject& object) {
 QString describe(const AccessibleTree& tree) {
     QString text;
     for (const AccessibleNode& node : tree)
-        text += QString(node.depth * 2, u' ') + node.role + QStringLiteral(" \"") + node.name +
+        text += QString(qsizetype{node.depth} * 2, u' ') + node.role + QStringLiteral(" \"") + node.name +
                 QStringLiteral("\" [") + node.actions.join(u',') + QStringLiteral("]\n");
     return text;
 }

@@ -27,7 +27,7 @@ protected:
         ASSERT_NE(panel, nullptr);
         state = panel->property("panelState").value<HostPingPanelState*>();
         ASSERT_NE(state, nullptr);
-        state->setLookup([this](QString host) -> QCoro::Task<QStringList> { return lookup(this, host); });
+        state->setLookup([this](QString host) -> QCoro::Task<QStringList> { return lookup(this, std::move(host)); });
         // No names from this machine's hosts file: every name goes to the lookup above.
         ASSERT_TRUE(folder.isValid());
         state->setHostsPath(folder.filePath(QStringLiteral("hosts")));
@@ -72,7 +72,7 @@ protected:
     }
     // Scripts the host: echo i (from 0) answers with the i-th reply; past
     // the script, or where the entry is nothing, the echo is held until cancelled.
-    void script(std::vector<std::optional<MethodResult>> replies) {
+    void script(const std::vector<std::optional<MethodResult>>& replies) {
         host->script = [this, replies](const QString&) {
             const std::size_t echo = probes++;
             return echo < replies.size() ? replies[echo] : std::nullopt;
@@ -316,7 +316,7 @@ TEST_F(HostPingPanel, ARunThatFailsStillEndsAndGivesTheControlsBack) {
         // client that fails before it hands back its echo escapes the run.
         auto echoes = std::make_shared<std::size_t>(0);
         state->setProbeClient(
-            [echoes, c](QString ip, std::shared_ptr<Cancellation>) -> QCoro::Task<ScanRow> {
+            [echoes, c](QString ip, const std::shared_ptr<Cancellation>&) -> QCoro::Task<ScanRow> {
                 if ((*echoes)++ == c.failingEcho)
                     throw std::runtime_error("the echo could not be sent");
                 return [](QString address) -> QCoro::Task<ScanRow> {

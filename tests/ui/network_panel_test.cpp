@@ -31,7 +31,7 @@ QCborMap address(const char* ip, int prefix) {
     return QCborMap{{QStringLiteral("ip"), QString::fromLatin1(ip)}, {QStringLiteral("prefix"), prefix}};
 }
 
-MethodResult reply(QCborArray snapshot) { return MethodResult::success(snapshot); }
+MethodResult reply(const QCborArray& snapshot) { return MethodResult::success(snapshot); }
 
 QCborMap withNote(QCborMap map, const char* note) {
     map.insert(QStringLiteral("note"), QString::fromLatin1(note));
@@ -359,7 +359,7 @@ TEST_F(NetworkPanel, AValueIsNamedByItsRowAndShowsTheFocusRingOnlyForTheKeyboard
 TEST(NetworkPanelDetails, RowsAndTheirTexts) {
     BinaryMessenger messenger;
     test::FakeNetworkHost host(&messenger);
-    const auto rowsFor = [&](QCborMap map) {
+    const auto rowsFor = [&](const QCborMap& map) {
         host.reply = MethodResult::success(QCborArray{map});
         NetworkPanelState state;
         state.setMessenger(&messenger);

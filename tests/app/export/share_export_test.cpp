@@ -200,6 +200,7 @@ TEST_F(ShareExport, ATemporaryDirectoryReachedThroughALinkIsUsed) {
     QTemporaryDir real;
     const QString link = root.path() + QStringLiteral("/tmp-link");
     ASSERT_TRUE(QFile::link(real.path(), link));
+    // NOLINTNEXTLINE(performance-no-automatic-move): captured by reference and read on each call, never to be moved
     CsvShareExport linked([&] { return link; }, [] { return kNow; });
     for (int i = 0; i < 2; ++i) { // creating the staging folder, then finding it
         EXPECT_EQ(test::await(linked.share("data", answering(ExportShareOutcome::handedOff))),
@@ -275,7 +276,7 @@ TEST_F(ShareExport, ASecondShareWhileOneRunsIsRefused) {
 
 TEST_F(ShareExport, AFailedHandOffClearsTheFlagAndKeepsTheCopy) {
     auto failing = [this](QString path) -> QCoro::Task<ExportShareOutcome> {
-        handedPath = path;
+        handedPath = std::move(path);
         return []() -> QCoro::Task<ExportShareOutcome> {
             co_await QCoro::sleepFor(std::chrono::milliseconds(1));
             throw std::runtime_error("menu failed");

@@ -336,7 +336,7 @@ struct FakeProbe {
 
     // Not a coroutine itself: the closure may be gone before an echo ends.
     ProbeClient client() {
-        return [this](QString ip, std::shared_ptr<Cancellation> token) { return echo(this, ip, token); };
+        return [this](QString ip, std::shared_ptr<Cancellation> token) { return echo(this, std::move(ip), std::move(token)); };
     }
 
     static QCoro::Task<ScanRow> echo(FakeProbe* self, QString ip, std::shared_ptr<Cancellation> token) {
@@ -365,7 +365,7 @@ ScanRow reply(double rtt) { return ScanRow(QStringLiteral("10.0.0.9"), ProbeStat
 
 std::vector<ScanRow> ping(FakeProbe& probe, int count, std::shared_ptr<Cancellation> token) {
     std::vector<ScanRow> rows;
-    auto run = pingHost(probe.client(), QStringLiteral("10.0.0.9"), count, token,
+    auto run = pingHost(probe.client(), QStringLiteral("10.0.0.9"), count, std::move(token),
                         [&](ScanRow row) { rows.push_back(std::move(row)); });
     test::await(run);
     return rows;
@@ -414,7 +414,7 @@ TEST(PingHost, RefusesBadArgumentsBeforeSendingAnything) {
         SCOPED_TRACE(c.count);
         FakeProbe probe;
         auto run = pingHost(probe.client(), QString::fromLatin1(c.ip), c.count, std::make_shared<Cancellation>(),
-                            [](ScanRow) {});
+                            [](const ScanRow&) {});
         try {
             test::await(run);
             ADD_FAILURE() << "accepted";

@@ -188,7 +188,7 @@ TEST(ParseNetworkSnapshot, ReplyShapesAndCaps) {
     QCborArray nonMapsFirst;
     for (int i = 0; i < 10; ++i)
         nonMapsFirst.append(QStringLiteral("junk"));
-    for (const QCborValue& v : manyInterfaces(60))
+    for (const auto& v : manyInterfaces(60))
         nonMapsFirst.append(v);
 
     const struct {
@@ -356,7 +356,7 @@ TEST(ParseNetworkSnapshot, OnlyTheFirst32ListEntriesAreInspected) {
 }
 
 TEST(ParseNetworkSnapshot, AddressesTakePrefixBeforeMask) {
-    const auto address = [](QCborMap map) { return map; };
+    const auto address = [](const QCborMap& map) { return map; };
     const struct {
         QCborMap map;
         std::optional<int> prefix;

@@ -33,8 +33,8 @@ struct FakeProbe {
     }
 };
 
-std::vector<ScanRow> sweep(FakeProbe& probe, const char* subnet, std::shared_ptr<Cancellation> token,
-                           std::function<void(const ScanRow&)> also = {}) {
+std::vector<ScanRow> sweep(FakeProbe& probe, const char* subnet, const std::shared_ptr<Cancellation>& token,
+                           const std::function<void(const ScanRow&)>& also = {}) {
     std::vector<ScanRow> rows;
     const Sweep runner(probe.client());
     test::await(runner.run(Subnet::parse(QString::fromLatin1(subnet)), token, [&](ScanRow row) {

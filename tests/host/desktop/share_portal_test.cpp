@@ -217,7 +217,7 @@ protected:
     }
 
     QDBusMessage control(const QString& member, const QVariantList& arguments = {},
-                         QString at = {}) {
+                         const QString& at = {}) {
         QDBusMessage call = QDBusMessage::createMethodCall(
             at.isEmpty() ? kPortalName : at, QStringLiteral("/org/freedesktop/portal/desktop"),
             test::kFakePortalControl, member);

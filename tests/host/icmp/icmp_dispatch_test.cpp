@@ -232,7 +232,7 @@ TEST_F(IcmpDispatch, AnswersArriveOnTheMainThreadAfterTheIdLeftActive) {
     const IcmpChannelHandler handler(bookkeeping);
     std::atomic<QThread*> answeredOn = nullptr;
     std::atomic<bool> activeWhenAnswered = true;
-    channel.setMethodCallHandler([&](const MethodCall& call, MethodChannel::ResultCallback answer) {
+    channel.setMethodCallHandler([&](const MethodCall& call, const MethodChannel::ResultCallback& answer) {
         handler(call, [&, answer](MethodResult r) {
             answeredOn = QThread::currentThread();
             // `active` is the main thread's; an answer from elsewhere fails above.
@@ -242,10 +242,10 @@ TEST_F(IcmpDispatch, AnswersArriveOnTheMainThreadAfterTheIdLeftActive) {
         });
     });
     std::optional<MethodResult> again;
-    channel.invokeMethod(QStringLiteral("probe"), probe(QStringLiteral("42")), [&](MethodResult) {
+    channel.invokeMethod(QStringLiteral("probe"), probe(QStringLiteral("42")), [&](const MethodResult&) {
         // Reacting to the answer with the same id is never refused as a duplicate.
         channel.invokeMethod(QStringLiteral("probe"), probe(QStringLiteral("42")),
-                             [&](MethodResult r) { again = r; });
+                             [&](const MethodResult& r) { again = r; });
     });
     ASSERT_TRUE(test::waitUntil([&] { return again.has_value(); }));
     EXPECT_EQ(answeredOn.load(), QThread::currentThread());

@@ -29,7 +29,7 @@ QCborMap dict(std::initializer_list<std::pair<QString, QCborValue>> entries) {
 }
 
 QCborMap entryOf(const QCborArray& snapshot, const QString& id) {
-    for (const QCborValue& entry : snapshot)
+    for (const auto& entry : snapshot)
         if (entry.toMap().value(QStringLiteral("id")).toString() == id)
             return entry.toMap();
     return {};
@@ -37,7 +37,7 @@ QCborMap entryOf(const QCborArray& snapshot, const QString& id) {
 
 QStringList idsOf(const QCborArray& snapshot) {
     QStringList ids;
-    for (const QCborValue& entry : snapshot)
+    for (const auto& entry : snapshot)
         ids << entry.toMap().value(QStringLiteral("id")).toString();
     return ids;
 }
@@ -138,7 +138,7 @@ TEST(NetworkSnapshot, CapsServicesAndAddressesAndNeedsAPrimaryForDefault) {
     ASSERT_EQ(snapshot.size(), 64);
     EXPECT_EQ(idsOf(snapshot).first(), QStringLiteral("S00"));
     EXPECT_EQ(idsOf(snapshot).last(), QStringLiteral("S63"));
-    for (const QCborValue& entry : snapshot) {
+    for (const auto& entry : snapshot) {
         EXPECT_EQ(entry.toMap().value("addresses").toArray().size(), 32);
         EXPECT_FALSE(entry.toMap().value("default").toBool());
     }
@@ -156,7 +156,7 @@ TEST(NetworkChannel, AnswersSnapshotWithAnyArgumentOnTheMainThread) {
     // an answer given on any thread to its own.
     const NetworkChannelHandler handler(store);
     std::atomic<QThread*> answeredOn = nullptr;
-    channel.setMethodCallHandler([&](const MethodCall& call, MethodChannel::ResultCallback answer) {
+    channel.setMethodCallHandler([&](const MethodCall& call, const MethodChannel::ResultCallback& answer) {
         handler(call, [&answeredOn, answer](MethodResult r) {
             answeredOn = QThread::currentThread();
             answer(std::move(r));
@@ -165,14 +165,14 @@ TEST(NetworkChannel, AnswersSnapshotWithAnyArgumentOnTheMainThread) {
     for (const QCborValue& argument : {QCborValue(nullptr), QCborValue(QStringLiteral("x")), QCborValue(QCborMap{{QStringLiteral("k"), 1}})}) {
         std::optional<MethodResult> result;
         answeredOn = nullptr;
-        channel.invokeMethod(QStringLiteral("snapshot"), argument, [&](MethodResult r) { result = r; });
+        channel.invokeMethod(QStringLiteral("snapshot"), argument, [&](const MethodResult& r) { result = r; });
         ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
         ASSERT_TRUE(result->isSuccess());
         EXPECT_EQ(idsOf(result->value.toArray()), QStringList{"en0"});
         EXPECT_EQ(answeredOn.load(), QThread::currentThread());
     }
     std::optional<MethodResult> other;
-    channel.invokeMethod(QStringLiteral("refresh"), QCborValue(nullptr), [&](MethodResult r) { other = r; });
+    channel.invokeMethod(QStringLiteral("refresh"), QCborValue(nullptr), [&](const MethodResult& r) { other = r; });
     ASSERT_TRUE(test::waitUntil([&] { return other.has_value(); }));
     EXPECT_EQ(other->kind, MethodResult::Kind::NotImplemented);
 }
@@ -198,7 +198,7 @@ TEST(NetworkChannel, ASnapshotFinishingAfterItsHandlerIsGoneIsDropped) {
     MethodChannel channel(&messenger, QStringLiteral("network"));
     channel.setMethodCallHandler(NetworkChannelHandler(store));
     bool answered = false;
-    channel.invokeMethod(QStringLiteral("snapshot"), QCborValue(nullptr), [&](MethodResult) { answered = true; });
+    channel.invokeMethod(QStringLiteral("snapshot"), QCborValue(nullptr), [&](const MethodResult&) { answered = true; });
     ASSERT_TRUE(test::waitUntil([&] { return store->reading.load(); }));
     channel.setMethodCallHandler(nullptr); // the window closes
     store->release = true;
@@ -223,7 +223,7 @@ struct HeldAnswer {
             while (!gate->release)
                 QThread::msleep(1);
     }
-    void operator()(MethodResult) const { gate->answered = true; }
+    void operator()(const MethodResult&) const { gate->answered = true; }
 };
 
 TEST(NetworkChannel, AHandlerGoneWhileItsAnswerIsPostedIsNotAnswered) {
@@ -257,7 +257,7 @@ protected:
 TEST_F(OneCore, ASweepReadsTheHostsFileWhileASnapshotIsStuck) {
     // A configuration store that does not answer, such as a stalled NetworkManager.
     const NetworkChannelHandler handler(store);
-    handler(MethodCall{QStringLiteral("snapshot"), QCborValue(nullptr)}, [](MethodResult) {});
+    handler(MethodCall{QStringLiteral("snapshot"), QCborValue(nullptr)}, [](const MethodResult&) {});
     ASSERT_TRUE(test::waitUntil([&] { return store->reading.load(); }));
 
     QTemporaryDir folder;
@@ -284,7 +284,7 @@ TEST(NetworkChannel, StuckSnapshotChild) {
         GTEST_SKIP() << "the child process of ExitDoesNotWaitForAStuckSnapshot";
     auto store = std::make_shared<HeldStore>(); // never released: a store that hangs for good
     const NetworkChannelHandler handler(store);
-    handler(MethodCall{QStringLiteral("snapshot"), QCborValue(nullptr)}, [](MethodResult) {});
+    handler(MethodCall{QStringLiteral("snapshot"), QCborValue(nullptr)}, [](const MethodResult&) {});
     ASSERT_TRUE(test::waitUntil([&] { return store->reading.load(); }));
 }
 
@@ -401,7 +401,7 @@ TEST(LinuxSources, ResolverLeasesAndConfigurationAreReadStrictly) {
     for (int i = 0; i < 40; ++i)
         many += QStringLiteral("nameserver 10.0.0.%1\n").arg(i);
     EXPECT_EQ(parseResolvConf(many), QStringList({"10.0.0.0", "10.0.0.1", "10.0.0.2"}));
-    EXPECT_TRUE(parseResolvConf(QString(2 * 1024 * 1024, QLatin1Char('x'))).isEmpty());
+    EXPECT_TRUE(parseResolvConf(QString(qsizetype{2} * 1024 * 1024, QLatin1Char('x'))).isEmpty());
 
     // A lease value is the whole value.
     const std::pair<QString, std::optional<QByteArray>> networkd[] = {
