@@ -21,7 +21,8 @@ inline int prepareScreen(const test::Xvfb& display) {
         return 2;
     }
     if (!display.running()) {
-        std::fprintf(stderr, "no X server for the screen figures: %s\n", qPrintable(display.failure()));
+        std::fprintf(stderr, "no X server for the screen figures: %s\n",
+                     qPrintable(display.failure()));
         return 2;
     }
     for (const auto& [name, value] : display.clientEnvironment())

@@ -83,12 +83,13 @@ inline QByteArray figureName(const char* figure, bool busy) {
 // A desktop always runs other work: one CPU-bound process per core at the
 // lowest priority, for as long as this object lives.
 class BusyLoad {
-public:
+  public:
     BusyLoad() {
         for (int core = 0; core < QThread::idealThreadCount(); ++core) {
             auto process = std::make_unique<QProcess>();
-            process->start(QStringLiteral("nice"), {QStringLiteral("-n"), QStringLiteral("19"), QStringLiteral("sh"),
-                                                    QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            process->start(QStringLiteral("nice"),
+                           {QStringLiteral("-n"), QStringLiteral("19"), QStringLiteral("sh"),
+                            QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
             process->waitForStarted();
             m_processes.push_back(std::move(process));
         }
@@ -102,7 +103,7 @@ public:
     BusyLoad(const BusyLoad&) = delete;
     BusyLoad& operator=(const BusyLoad&) = delete;
 
-private:
+  private:
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
@@ -122,7 +123,7 @@ inline long selfStatus(const char* field) {
 // thread of its own so that the GUI thread, whose stalls are measured, does
 // not do the sampling.
 class ThreadCountSampler {
-public:
+  public:
     ThreadCountSampler()
         : m_thread([this] {
               while (!m_stop.load()) {
@@ -139,7 +140,7 @@ public:
     // Leaves out the sampler itself.
     long most() const { return m_most.load() - 1; }
 
-private:
+  private:
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_most{0};
     std::thread m_thread;

@@ -40,21 +40,22 @@ int main(int argc, char** argv) {
         QElapsedTimer clock;
         std::function<void()> sendNext = [&] {
             const int index = next++;
-            channel.invokeMethod(icmp_channel::method::probe,
-                                 QCborMap{{icmp_channel::key::id, QString::number(index)},
-                                          {icmp_channel::key::ip, targets[index]}},
-                                 [&](MethodResult result) {
-                                     const QCborMap reply = result.value.toMap();
-                                     if (statusFromWire(reply.value(icmp_channel::key::status).toString()) ==
-                                         ProbeStatus::IcmpReply) {
-                                         ++replies;
-                                         rttSum += reply.value(icmp_channel::key::rttMs).toDouble();
-                                     }
-                                     if (++done == targets.size())
-                                         QCoreApplication::quit();
-                                     else if (next < targets.size())
-                                         sendNext();
-                                 });
+            channel.invokeMethod(
+                icmp_channel::method::probe,
+                QCborMap{{icmp_channel::key::id, QString::number(index)},
+                         {icmp_channel::key::ip, targets[index]}},
+                [&](MethodResult result) {
+                    const QCborMap reply = result.value.toMap();
+                    if (statusFromWire(reply.value(icmp_channel::key::status).toString()) ==
+                        ProbeStatus::IcmpReply) {
+                        ++replies;
+                        rttSum += reply.value(icmp_channel::key::rttMs).toDouble();
+                    }
+                    if (++done == targets.size())
+                        QCoreApplication::quit();
+                    else if (next < targets.size())
+                        sendNext();
+                });
         };
         clock.start();
         for (int i = 0; i < std::min<int>(kOutstanding, targets.size()); ++i)
@@ -71,18 +72,24 @@ int main(int argc, char** argv) {
         for (int run = 0; run < 5; ++run)
             ours.push_back(runOnce());
         const double wallMs = bench::median(ours);
-        const auto peer = bench::fpingMedianMs({QStringLiteral("-q"), QStringLiteral("-g"), QStringLiteral("127.0.0.0/22"),
-                                                QStringLiteral("-i"), QStringLiteral("0"), QStringLiteral("-r"),
-                                                QStringLiteral("0")});
-        const QByteArray target = peer ? QByteArray::number(1.5 * *peer, 'f', 1) + " ms (1.5 x peer)" : QByteArray("60 ms");
-        bench::printFigure(bench::figureName("loopback /22 dispatch", busy).constData(), wallMs, "ms", peer,
-                           target.constData());
-        std::printf("  median of 5; replies %d of %lld in the last run; mean kernel round trip %.3f ms; "
-                    "per-probe wall %.3f ms (16 outstanding)%s\n",
-                    lastReplies, static_cast<long long>(targets.size()), lastRttMean,
-                    wallMs / static_cast<double>(targets.size()),
-                    peer ? QStringLiteral("; ratio to fping %1").arg(wallMs / *peer, 0, 'f', 2).toUtf8().constData()
-                         : "");
+        const auto peer = bench::fpingMedianMs(
+            {QStringLiteral("-q"), QStringLiteral("-g"), QStringLiteral("127.0.0.0/22"),
+             QStringLiteral("-i"), QStringLiteral("0"), QStringLiteral("-r"), QStringLiteral("0")});
+        const QByteArray target = peer
+                                      ? QByteArray::number(1.5 * *peer, 'f', 1) + " ms (1.5 x peer)"
+                                      : QByteArray("60 ms");
+        bench::printFigure(bench::figureName("loopback /22 dispatch", busy).constData(), wallMs,
+                           "ms", peer, target.constData());
+        std::printf(
+            "  median of 5; replies %d of %lld in the last run; mean kernel round trip %.3f ms; "
+            "per-probe wall %.3f ms (16 outstanding)%s\n",
+            lastReplies, static_cast<long long>(targets.size()), lastRttMean,
+            wallMs / static_cast<double>(targets.size()),
+            peer ? QStringLiteral("; ratio to fping %1")
+                       .arg(wallMs / *peer, 0, 'f', 2)
+                       .toUtf8()
+                       .constData()
+                 : "");
     };
     measure(false);
     {

@@ -2,8 +2,8 @@
 // interfaces and a 1 MB dhclient lease file, inside the namespaces of
 // in_netns.sh (the lease folder is a tmpfs of its own mount namespace).
 // The peer is `ip addr show` over the same interfaces.
-#include "bench_support.h"
 #include "network_snapshot.h"
+#include "bench_support.h"
 #include "network_store_linux.h"
 
 #include <QCoreApplication>
@@ -48,10 +48,17 @@ int main(int argc, char** argv) {
         return 1;
     // Veth pairs: dummy links need a kernel module that may not be loadable here.
     for (int i = 0; i < 300; i += 2)
-        batch.write(QStringLiteral("link add vxbench%1 type veth peer name vxbench%2\n").arg(i).arg(i + 1).toUtf8());
+        batch.write(QStringLiteral("link add vxbench%1 type veth peer name vxbench%2\n")
+                        .arg(i)
+                        .arg(i + 1)
+                        .toUtf8());
     for (int i = 0; i < 300; ++i)
-        batch.write(QStringLiteral("address add 10.216.%2.%3/16 dev vxbench%1\nlink set vxbench%1 up\n")
-                        .arg(i).arg(i / 200).arg(i % 200 + 1).toUtf8());
+        batch.write(
+            QStringLiteral("address add 10.216.%2.%3/16 dev vxbench%1\nlink set vxbench%1 up\n")
+                .arg(i)
+                .arg(i / 200)
+                .arg(i % 200 + 1)
+                .toUtf8());
     batch.flush();
     if (!run(QStringLiteral("ip"), {"-batch", batch.fileName()}) ||
         !run(QStringLiteral("mount"), {"-t", "tmpfs", "tmpfs", "/var/lib/dhcp"}))
@@ -60,9 +67,12 @@ int main(int argc, char** argv) {
     if (!leases.open(QIODevice::WriteOnly))
         return 1;
     for (int i = 0; leases.size() < 1024 * 1024; ++i)
-        leases.write(QStringLiteral("lease {\n  interface \"vxbench%1\";\n  fixed-address 10.216.0.%2;\n"
-                                    "  option dhcp-server-identifier 10.216.0.254;\n  expire never;\n}\n")
-                         .arg(i % 300).arg(i % 200 + 1).toUtf8());
+        leases.write(
+            QStringLiteral("lease {\n  interface \"vxbench%1\";\n  fixed-address 10.216.0.%2;\n"
+                           "  option dhcp-server-identifier 10.216.0.254;\n  expire never;\n}\n")
+                .arg(i % 300)
+                .arg(i % 200 + 1)
+                .toUtf8());
     leases.close();
 
     host::LinuxNetworkStore store;

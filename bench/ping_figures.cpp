@@ -23,7 +23,8 @@ std::optional<double> peerMs() {
     QElapsedTimer clock;
     clock.start();
     ping.start(QStringLiteral("ping"), {"-n", "-q", "-c", "4", "-i", "0.25", "127.0.0.1"});
-    if (!ping.waitForFinished(15000) || ping.exitStatus() != QProcess::NormalExit || ping.exitCode() != 0)
+    if (!ping.waitForFinished(15000) || ping.exitStatus() != QProcess::NormalExit ||
+        ping.exitCode() != 0)
         return std::nullopt;
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }
@@ -65,8 +66,8 @@ int main(int argc, char** argv) {
             peers.push_back(*peer);
     }
     const std::optional<double> peer = peers.empty() ? std::nullopt : std::optional(median(peers));
-    const QByteArray target =
-        peer ? QByteArray::number(*peer * 1.1, 'f', 1) + " ms (1.1 × peer)" : QByteArray("1.1 × peer");
+    const QByteArray target = peer ? QByteArray::number(*peer * 1.1, 'f', 1) + " ms (1.1 × peer)"
+                                   : QByteArray("1.1 × peer");
     bench::printFigure("ping 4 loopback", median(ours), "ms", peer, target.constData());
     std::printf("  median of 5; %d of 4 replied in the last run; status %s\n", replies,
                 qPrintable(state->status()));

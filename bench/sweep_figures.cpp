@@ -7,10 +7,10 @@
 #include "bench_screen.h"
 #include "bench_support.h"
 #include "core/icmp_channel.h"
+#include "core/icmp_probe_client.h"
 #include "icmp_dispatch.h"
 #include "icmp_echo.h"
 #include "main_window.h"
-#include "core/icmp_probe_client.h"
 #include "sweep/sweep.h"
 #include "sweep/sweep_state.h"
 
@@ -34,7 +34,8 @@ double headlessSweepMs(const QString& subnet, int* responded = nullptr) {
     MethodChannel icmp(&messenger, QString(icmp_channel::name));
     icmp.setMethodCallHandler(host::IcmpChannelHandler(bookkeeping));
     const IcmpProbeClient probe(icmp, LocalNames{});
-    const Sweep sweep([probe](QString ip, std::shared_ptr<Cancellation> c) { return probe.run(ip, c); });
+    const Sweep sweep(
+        [probe](QString ip, std::shared_ptr<Cancellation> c) { return probe.run(ip, c); });
     int replies = 0;
     bool done = false;
     QElapsedTimer clock;
@@ -51,7 +52,7 @@ double headlessSweepMs(const QString& subnet, int* responded = nullptr) {
 
 // Longest wait between ticks of a 1 ms timer on the GUI thread.
 class StallMeter : public QObject {
-public:
+  public:
     StallMeter() {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
@@ -72,7 +73,7 @@ public:
         return static_cast<double>(m_worst) / 1e6 - 1.0;
     }
 
-private:
+  private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
@@ -80,9 +81,9 @@ private:
 };
 
 QStringList fpingRange(const char* cidr) {
-    return {QStringLiteral("-q"), QStringLiteral("-g"), QString::fromLatin1(cidr), QStringLiteral("-i"),
-            QStringLiteral("0"), QStringLiteral("-r"), QStringLiteral("0"), QStringLiteral("-t"),
-            QStringLiteral("1000")};
+    return {QStringLiteral("-q"), QStringLiteral("-g"), QString::fromLatin1(cidr),
+            QStringLiteral("-i"), QStringLiteral("0"),  QStringLiteral("-r"),
+            QStringLiteral("0"),  QStringLiteral("-t"), QStringLiteral("1000")};
 }
 
 } // namespace
@@ -106,9 +107,10 @@ int main(int argc, char** argv) {
 
     const auto measure = [&](bool busy) {
         const auto name = [busy](const char* figure) { return bench::figureName(figure, busy); };
-        const auto ratioTarget = [](std::optional<double> peer, double factor, const char* otherwise) {
-            return peer ? QByteArray::number(factor * *peer, 'f', 1) + " ms (" + QByteArray::number(factor) +
-                              " x peer)"
+        const auto ratioTarget = [](std::optional<double> peer, double factor,
+                                    const char* otherwise) {
+            return peer ? QByteArray::number(factor * *peer, 'f', 1) + " ms (" +
+                              QByteArray::number(factor) + " x peer)"
                         : QByteArray(otherwise);
         };
 
@@ -117,15 +119,16 @@ int main(int argc, char** argv) {
         std::optional<double> fpingSilent = bench::fpingMs(fpingRange("10.213.5.0/24"));
         if (fpingSilent)
             *fpingSilent /= 1000.0;
-        bench::printFigure(name("silent /24 sweep").constData(), silentMs / 1000.0, "s", fpingSilent, "17.0 s");
+        bench::printFigure(name("silent /24 sweep").constData(), silentMs / 1000.0, "s",
+                           fpingSilent, "17.0 s");
 
         std::vector<double> headless;
         int responded = 0;
         for (int run = 0; run < 5; ++run)
             headless.push_back(headlessSweepMs(QStringLiteral("127.0.0.0/22"), &responded));
         const auto fpingLoopback = bench::fpingMedianMs(fpingRange("127.0.0.0/22"));
-        bench::printFigure(name("loopback /22 sweep headless").constData(), median(headless), "ms", fpingLoopback,
-                           ratioTarget(fpingLoopback, 2.0, "100 ms").constData());
+        bench::printFigure(name("loopback /22 sweep headless").constData(), median(headless), "ms",
+                           fpingLoopback, ratioTarget(fpingLoopback, 2.0, "100 ms").constData());
         std::printf("  median of 5; %d of 1022 answered in the last run\n", responded);
 
         StallMeter stall;
@@ -143,12 +146,15 @@ int main(int argc, char** argv) {
         }
         if (!busy)
             rssAfterSweep = bench::selfStatus("VmRSS");
-        bench::printFigure(name("loopback /22 sweep with screen").constData(), median(withScreen), "ms",
-                           fpingLoopback, busy ? "450 ms" : "300 ms");
-        std::printf("  median of 5; table rows at the end %d\n", sweep->respondingRows()->rowCount());
-        bench::printFigure(name("GUI stall").constData(), *std::max_element(stalls.begin(), stalls.end()), "ms",
-                           std::nullopt, busy ? "33 ms" : "16 ms");
-        std::printf("  worst gap between 1 ms timer ticks over 5 sweeps, median run %.1f ms\n", median(stalls));
+        bench::printFigure(name("loopback /22 sweep with screen").constData(), median(withScreen),
+                           "ms", fpingLoopback, busy ? "450 ms" : "300 ms");
+        std::printf("  median of 5; table rows at the end %d\n",
+                    sweep->respondingRows()->rowCount());
+        bench::printFigure(name("GUI stall").constData(),
+                           *std::max_element(stalls.begin(), stalls.end()), "ms", std::nullopt,
+                           busy ? "33 ms" : "16 ms");
+        std::printf("  worst gap between 1 ms timer ticks over 5 sweeps, median run %.1f ms\n",
+                    median(stalls));
 
         std::vector<double> cancels;
         for (int run = 0; run < 5; ++run) {
@@ -161,8 +167,10 @@ int main(int argc, char** argv) {
             runUntil([&] { return !sweep->scanning(); }, 10000);
             cancels.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         }
-        bench::printFigure(name("cancel to ended").constData(), median(cancels), "ms", std::nullopt, "150 ms");
-        std::printf("  median of 5, worst %.1f ms\n", *std::max_element(cancels.begin(), cancels.end()));
+        bench::printFigure(name("cancel to ended").constData(), median(cancels), "ms", std::nullopt,
+                           "150 ms");
+        std::printf("  median of 5, worst %.1f ms\n",
+                    *std::max_element(cancels.begin(), cancels.end()));
     };
     measure(false);
     {
@@ -177,9 +185,10 @@ int main(int argc, char** argv) {
         bench::BusyLoad load;
         measure(true);
     }
-    std::printf("threads: %ld before, at most %ld during a /22 sweep with screen, %ld after\n", threadsBefore,
-                threadsDuring, bench::selfStatus("Threads"));
-    std::printf("RSS idle: %.1f MiB\nRSS after /22 sweep: %.1f MiB (after 5 quiet sweeps with screen)\n",
-                static_cast<double>(rssIdle) / 1024.0, static_cast<double>(rssAfterSweep) / 1024.0);
+    std::printf("threads: %ld before, at most %ld during a /22 sweep with screen, %ld after\n",
+                threadsBefore, threadsDuring, bench::selfStatus("Threads"));
+    std::printf(
+        "RSS idle: %.1f MiB\nRSS after /22 sweep: %.1f MiB (after 5 quiet sweeps with screen)\n",
+        static_cast<double>(rssIdle) / 1024.0, static_cast<double>(rssAfterSweep) / 1024.0);
     return 0;
 }

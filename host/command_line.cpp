@@ -44,11 +44,13 @@ constexpr QtOption kQtOptions[] = {
 void addOptions(QCommandLineParser& parser, bool showQtOptions) {
     // Qt's options are single-dash words (-platform xcb), so read -abc as one option.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(QStringLiteral("Sweep a subnet, ping a host and read the local network configuration."));
+    parser.setApplicationDescription(
+        QStringLiteral("Sweep a subnet, ping a host and read the local network configuration."));
     parser.addHelpOption();
     parser.addVersionOption();
     for (const QtOption& qt : kQtOptions) {
-        QCommandLineOption option(QString::fromLatin1(qt.name), QString::fromLatin1(qt.description));
+        QCommandLineOption option(QString::fromLatin1(qt.name),
+                                  QString::fromLatin1(qt.description));
         if (qt.valueName)
             option.setValueName(QString::fromLatin1(qt.valueName));
         if (!showQtOptions)
@@ -77,8 +79,9 @@ QStringList argumentsOf(int argc, char** argv) {
 }
 
 int refuse(const QString& program, const QString& problem) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", qPrintable(QCoreApplication::applicationName()),
-                 qPrintable(problem), qPrintable(program));
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n",
+                 qPrintable(QCoreApplication::applicationName()), qPrintable(problem),
+                 qPrintable(program));
     return 2;
 }
 
@@ -95,7 +98,8 @@ std::optional<int> handleCommandLine(int argc, char** argv) {
     if (!parser.parse(arguments))
         return refuse(arguments.value(0), parser.errorText());
     if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty())
-        return refuse(arguments.value(0), QStringLiteral("Unexpected argument '%1'.").arg(extra.constFirst()));
+        return refuse(arguments.value(0),
+                      QStringLiteral("Unexpected argument '%1'.").arg(extra.constFirst()));
     const bool helpAll = parser.isSet(QStringLiteral("help-all"));
     if (helpAll || parser.isSet(QStringLiteral("help"))) {
         // The help names the program as it was started, which Qt takes from

@@ -1,3 +1,5 @@
 #include "host_main.h"
 
-int main(int argc, char** argv) { return vx::host::runHost(argc, argv); }
+int main(int argc, char** argv) {
+    return vx::host::runHost(argc, argv);
+}

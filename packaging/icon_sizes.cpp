@@ -20,11 +20,13 @@ int main(int argc, char** argv) {
         const int size = QString::fromLatin1(argv[i]).toInt();
         // Only ever scale down: an enlarged icon looks blurred.
         if (size <= 0 || size > source.width()) {
-            std::fprintf(stderr, "%s: size %s is outside 1..%d\n", argv[0], argv[i], source.width());
+            std::fprintf(stderr, "%s: size %s is outside 1..%d\n", argv[0], argv[i],
+                         source.width());
             return 1;
         }
-        const QImage icon = source.convertToFormat(QImage::Format_ARGB32)
-                                .scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage icon =
+            source.convertToFormat(QImage::Format_ARGB32)
+                .scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         const QString path = QString::fromLocal8Bit(argv[2]) + QStringLiteral("/%1.png").arg(size);
         if (!icon.save(path, "PNG")) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));

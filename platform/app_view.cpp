@@ -44,8 +44,10 @@ QQuickItem* AppView::setRoot(const QUrl& url) {
     QQuickItem* content = m_window->contentItem();
     item->setParentItem(content);
     item->setSize(content->size());
-    connect(content, &QQuickItem::widthChanged, item, [item, content] { item->setWidth(content->width()); });
-    connect(content, &QQuickItem::heightChanged, item, [item, content] { item->setHeight(content->height()); });
+    connect(content, &QQuickItem::widthChanged, item,
+            [item, content] { item->setWidth(content->width()); });
+    connect(content, &QQuickItem::heightChanged, item,
+            [item, content] { item->setHeight(content->height()); });
     return item;
 }
 

@@ -5,9 +5,9 @@
 #include "platform_services.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QPointer>
 #include <QUrl>
 
 #include <functional>
@@ -22,7 +22,7 @@ namespace vx {
 // registered, and the lifecycle source.
 class AppView : public QObject {
     Q_OBJECT
-public:
+  public:
     using Entry = std::function<void(AppView&)>;
 
     explicit AppView(QQuickWindow* window, QObject* parent = nullptr);
@@ -43,7 +43,7 @@ public:
     QQuickItem* setRoot(const QUrl& component);
     QQuickItem* root() const { return m_root; }
 
-private:
+  private:
     QPointer<QQuickWindow> m_window;
     std::unique_ptr<QQmlEngine> m_engine;
     BinaryMessenger* m_messenger;

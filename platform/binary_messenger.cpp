@@ -20,7 +20,8 @@ void BinaryMessenger::setHandler(const QString& channel, Handler handler) {
 
 void BinaryMessenger::send(const QString& channel, QByteArray message, Reply onReply) {
     QMetaObject::invokeMethod(
-        this, [this, channel, message = std::move(message), onReply = std::move(onReply)] {
+        this,
+        [this, channel, message = std::move(message), onReply = std::move(onReply)] {
             deliver(channel, message, onReply);
         },
         Qt::QueuedConnection);

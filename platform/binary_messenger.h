@@ -16,7 +16,7 @@ namespace vx {
 // the handler's respond call, so callers are never re-entered.
 class BinaryMessenger : public QObject {
     Q_OBJECT
-public:
+  public:
     // Nothing means that no handler was registered on the channel.
     using Reply = std::function<void(std::optional<QByteArray>)>;
     // May be called from any thread, once; later calls are ignored.
@@ -29,7 +29,7 @@ public:
     void setHandler(const QString& channel, Handler handler);
     void send(const QString& channel, QByteArray message, Reply onReply);
 
-private:
+  private:
     void deliver(const QString& channel, const QByteArray& message, const Reply& onReply);
 
     QHash<QString, Handler> m_handlers;

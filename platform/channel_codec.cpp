@@ -53,7 +53,9 @@ std::optional<QCborValue> decodeCbor(const QByteArray& bytes) {
 
 } // namespace
 
-bool isChannelValue(const QCborValue& value) { return isChannelValueAt(value, 0); }
+bool isChannelValue(const QCborValue& value) {
+    return isChannelValueAt(value, 0);
+}
 
 QByteArray encodeChannelValue(const QCborValue& value) {
     if (!isChannelValue(value))
@@ -84,7 +86,9 @@ MethodResult MethodResult::error(QString code, QString message, QCborValue detai
     return r;
 }
 
-MethodResult MethodResult::notImplemented() { return MethodResult{}; }
+MethodResult MethodResult::notImplemented() {
+    return MethodResult{};
+}
 
 MethodResult MethodResult::noHandler() {
     MethodResult r;

@@ -12,16 +12,16 @@ namespace vx {
 // default timers may fire up to 5 % early.
 class Deadline : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit Deadline(std::chrono::milliseconds limit);
 
     bool hasEnded() const { return m_ended; }
     void end();
 
-signals:
+  signals:
     void ended();
 
-private:
+  private:
     QTimer m_timer;
     bool m_ended = false;
 };

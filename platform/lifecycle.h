@@ -13,17 +13,17 @@ enum class LifecycleState { Resumed, Inactive, Hidden, Paused, Detached };
 // from Qt (QtLifecycleBridge); tests drive it directly with report().
 class LifecycleSource : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit LifecycleSource(QObject* parent = nullptr);
 
     LifecycleState state() const { return m_state; }
     // Announces only real changes.
     void report(LifecycleState state);
 
-signals:
+  signals:
     void stateChanged(vx::LifecycleState state);
 
-private:
+  private:
     LifecycleState m_state = LifecycleState::Resumed;
 };
 
@@ -31,10 +31,10 @@ private:
 // hidden comes from the window and leaving from the application's exit.
 class QtLifecycleBridge : public QObject {
     Q_OBJECT
-public:
+  public:
     QtLifecycleBridge(LifecycleSource* source, QWindow* window, QObject* parent = nullptr);
 
-private:
+  private:
     void applicationStateChanged(Qt::ApplicationState state);
     void windowVisibilityChanged();
 

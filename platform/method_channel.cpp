@@ -61,14 +61,12 @@ void MethodChannel::invokeMethod(const QString& method, const QCborValue& argume
                       [onResult = std::move(onResult)](std::optional<QByteArray> reply) {
                           if (!onResult)
                               return;
-                          onResult(reply ? decodeMethodResult(*reply)
-                                         : MethodResult::noHandler());
+                          onResult(reply ? decodeMethodResult(*reply) : MethodResult::noHandler());
                       });
 }
 
 QCoro::Task<std::optional<MethodResult>>
-MethodChannel::call(QString method, QCborValue argument,
-                    std::chrono::milliseconds deadline) const {
+MethodChannel::call(QString method, QCborValue argument, std::chrono::milliseconds deadline) const {
     // Ends with the answer, or with nothing at the deadline, whichever is
     // first; an answer after the deadline, or after the caller left, is dropped.
     struct Pending {

@@ -17,7 +17,7 @@ namespace vx {
 // A named channel of method calls over a BinaryMessenger. Answers always
 // arrive asynchronously on the messenger's thread.
 class MethodChannel {
-public:
+  public:
     using ResultCallback = std::function<void(MethodResult)>;
     // The handler answers each call exactly once, possibly later and from
     // another thread. An answer that cannot be sent (NoHandler, Undecodable, a
@@ -40,7 +40,7 @@ public:
     QCoro::Task<std::optional<MethodResult>> call(QString method, QCborValue argument,
                                                   std::chrono::milliseconds deadline) const;
 
-private:
+  private:
     QPointer<BinaryMessenger> m_messenger;
     QString m_name;
 };

@@ -17,21 +17,21 @@ namespace vx {
 struct SaveDialogRequest {
     QString title;
     QString suggestedName;
-    QString filterName;      // e.g. "CSV"
-    QStringList patterns;    // e.g. {"*.csv"}
-    QString defaultSuffix;   // e.g. "csv"
+    QString filterName;    // e.g. "CSV"
+    QStringList patterns;  // e.g. {"*.csv"}
+    QString defaultSuffix; // e.g. "csv"
 };
 
 // The save dialog. Nothing when the user dismissed it.
 class FileDialogService {
-public:
+  public:
     virtual ~FileDialogService() = default;
     virtual QCoro::Task<std::optional<QString>> saveFileLocation(SaveDialogRequest request) = 0;
 };
 
 // Opens a web address in an external application; false when nothing could.
 class UrlOpenerService {
-public:
+  public:
     virtual ~UrlOpenerService() = default;
     virtual QCoro::Task<bool> openExternal(QUrl url) = 0;
 };
@@ -41,7 +41,7 @@ enum class ShareOutcome { HandedOff, Dismissed, Unknown };
 // Hands a staged file to another application through a menu shown at the
 // anchor rectangle (window coordinates). Throws when no menu can be offered.
 class ShareService {
-public:
+  public:
     virtual ~ShareService() = default;
     virtual QCoro::Task<ShareOutcome> shareFile(QString path, QString mimeType, QRectF anchor) = 0;
 };
@@ -49,7 +49,7 @@ public:
 // The application's private temporary directory; throws std::runtime_error
 // when none can be provided.
 class TemporaryDirectoryService {
-public:
+  public:
     virtual ~TemporaryDirectoryService() = default;
     virtual QString temporaryDirectory() = 0;
 };
@@ -57,7 +57,7 @@ public:
 // A per-user directory that only the user can enter: Qt's runtime location
 // (which checks owner, mode and links), else a 0700 folder in the cache.
 class StandardTemporaryDirectory final : public TemporaryDirectoryService {
-public:
+  public:
     QString temporaryDirectory() override;
 };
 
@@ -72,7 +72,7 @@ inline constexpr auto temporaryDirectory = "temporary_directory";
 // The services a host registered for the app library, by key, in the order
 // they were registered.
 class PlatformServiceRegistry {
-public:
+  public:
     template <typename Service>
     void registerService(const QString& key, std::shared_ptr<Service> service) {
         if (!service)
@@ -84,8 +84,7 @@ public:
     }
 
     // Nothing when no service of that type is registered under the key.
-    template <typename Service>
-    std::shared_ptr<Service> find(const QString& key) const {
+    template <typename Service> std::shared_ptr<Service> find(const QString& key) const {
         for (const Entry& entry : m_entries)
             if (entry.key == key && entry.type == std::type_index(typeid(Service)))
                 return std::static_pointer_cast<Service>(entry.service);
@@ -94,7 +93,7 @@ public:
 
     QStringList keys() const;
 
-private:
+  private:
     struct Entry {
         QString key;
         std::type_index type;

@@ -91,7 +91,8 @@ void FocusKeeper::focusMoved() {
             disconnect(m_currentVisible);
             // Hidden while it holds the focus: the focus moves on as from a
             // disabled control.
-            m_currentVisible = connect(now, &QQuickItem::visibleChanged, this, &FocusKeeper::focusMoved);
+            m_currentVisible =
+                connect(now, &QQuickItem::visibleChanged, this, &FocusKeeper::focusMoved);
         }
         m_current = now;
         m_currentParent = now->parentItem();
@@ -168,8 +169,10 @@ void FocusKeeper::watchOrigin(QQuickItem* origin) {
     disconnect(m_originVisible);
     if (!origin)
         return;
-    m_originEnabled = connect(origin, &QQuickItem::enabledChanged, this, &FocusKeeper::originChanged);
-    m_originVisible = connect(origin, &QQuickItem::visibleChanged, this, &FocusKeeper::originChanged);
+    m_originEnabled =
+        connect(origin, &QQuickItem::enabledChanged, this, &FocusKeeper::originChanged);
+    m_originVisible =
+        connect(origin, &QQuickItem::visibleChanged, this, &FocusKeeper::originChanged);
 }
 
 void FocusKeeper::originChanged() {

@@ -18,17 +18,19 @@ class FocusHandOver : public QObject {
     QML_ATTACHED(vx::FocusHandOver)
     Q_PROPERTY(QQuickItem* to READ to WRITE setTo NOTIFY toChanged)
 
-public:
+  public:
     explicit FocusHandOver(QObject* parent = nullptr) : QObject(parent) {}
-    static FocusHandOver* qmlAttachedProperties(QObject* object) { return new FocusHandOver(object); }
+    static FocusHandOver* qmlAttachedProperties(QObject* object) {
+        return new FocusHandOver(object);
+    }
 
     QQuickItem* to() const { return m_to; }
     void setTo(QQuickItem* to);
 
-signals:
+  signals:
     void toChanged();
 
-private:
+  private:
     QPointer<QQuickItem> m_to;
 };
 
@@ -42,16 +44,16 @@ class FocusKeeper : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QQuickWindow* window READ window WRITE setWindow NOTIFY windowChanged)
 
-public:
+  public:
     explicit FocusKeeper(QObject* parent = nullptr) : QObject(parent) {}
 
     QQuickWindow* window() const { return m_window; }
     void setWindow(QQuickWindow* window);
 
-signals:
+  signals:
     void windowChanged();
 
-private:
+  private:
     void focusMoved();
     void rehome();
     void giveFocus(QQuickItem* item);

@@ -29,7 +29,8 @@ bool ReturnPressesButton::eventFilter(QObject* watched, QEvent* event) {
 
 bool ReturnPressesButton::pressFocusedButton(const QKeyEvent* key) {
     QQuickItem* item = m_window->activeFocusItem();
-    if (!item || !item->inherits("QQuickAbstractButton") || !item->isEnabled() || !item->isVisible())
+    if (!item || !item->inherits("QQuickAbstractButton") || !item->isEnabled() ||
+        !item->isVisible())
         return false;
     // A held key clicks once, as a held Space does.
     if (key->isAutoRepeat())

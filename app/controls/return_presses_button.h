@@ -17,19 +17,19 @@ class ReturnPressesButton : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QQuickWindow* window READ window WRITE setWindow NOTIFY windowChanged)
 
-public:
+  public:
     explicit ReturnPressesButton(QObject* parent = nullptr) : QObject(parent) {}
 
     QQuickWindow* window() const { return m_window; }
     void setWindow(QQuickWindow* window);
 
-signals:
+  signals:
     void windowChanged();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     bool pressFocusedButton(const QKeyEvent* key);
 
     QPointer<QQuickWindow> m_window;

@@ -18,7 +18,7 @@ namespace vx {
 // One per QML engine, found through the engine that created a screen.
 class AppEnvironment : public QObject {
     Q_OBJECT
-public:
+  public:
     AppEnvironment(QQmlEngine* engine, BinaryMessenger* messenger, LifecycleSource* lifecycle);
 
     // The environment of the engine that created the object, or null.
@@ -33,7 +33,7 @@ public:
     std::shared_ptr<TemporaryDirectoryService> temporaryDirectory;
     std::shared_ptr<UrlOpenerService> urlOpener;
 
-private:
+  private:
     QPointer<BinaryMessenger> m_messenger;
     QPointer<LifecycleSource> m_lifecycle;
 };

@@ -16,7 +16,8 @@ QString describeFailure(const std::exception_ptr& failure) {
     }
 }
 
-void logFailure(const QLoggingCategory& category, const char* what, const std::exception_ptr& failure) noexcept {
+void logFailure(const QLoggingCategory& category, const char* what,
+                const std::exception_ptr& failure) noexcept {
     try {
         qCWarning(category).noquote() << what << "failed:" << describeFailure(failure);
     } catch (...) {

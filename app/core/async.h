@@ -16,12 +16,13 @@ QString describeFailure(const std::exception_ptr& failure);
 // restoring its state: it is still told, never dropped in silence. Never
 // throws, so that it cannot undo the restoring; call it once the state is
 // sound again, since writing the line allocates.
-void logFailure(const QLoggingCategory& category, const char* what, const std::exception_ptr& failure) noexcept;
+void logFailure(const QLoggingCategory& category, const char* what,
+                const std::exception_ptr& failure) noexcept;
 
 namespace detail {
 template <typename T>
-QCoro::Task<void> watchDetached(QCoro::Task<T> task, const QLoggingCategory& category, const char* what,
-                                std::function<void()> onFailure) {
+QCoro::Task<void> watchDetached(QCoro::Task<T> task, const QLoggingCategory& category,
+                                const char* what, std::function<void()> onFailure) {
     std::exception_ptr failure;
     try {
         co_await task;
@@ -51,7 +52,8 @@ template <typename T>
 void runDetached(QCoro::Task<T>&& task, const QLoggingCategory& category, const char* what,
                  std::function<void()> onFailure = {}) {
     // Left to finish on its own: QCoro frees a task's frame once it is done.
-    [[maybe_unused]] auto watched = detail::watchDetached(std::move(task), category, what, std::move(onFailure));
+    [[maybe_unused]] auto watched =
+        detail::watchDetached(std::move(task), category, what, std::move(onFailure));
 }
 
 } // namespace vx

@@ -9,7 +9,7 @@ namespace vx {
 // Cooperative cancel token: a flag set once, and actions run on every cancel.
 // Used on one thread only.
 class Cancellation {
-public:
+  public:
     using Action = std::function<void()>;
     using ActionId = std::uint64_t;
 
@@ -23,7 +23,7 @@ public:
     // Does nothing when the id is not registered.
     void remove(ActionId id);
 
-private:
+  private:
     struct Entry {
         ActionId id;
         Action action;

@@ -9,12 +9,12 @@ namespace vx {
 // Raised when text from the user is not acceptable; what() is a complete
 // sentence that is shown to the user unchanged.
 class FormatError : public std::runtime_error {
-public:
+  public:
     explicit FormatError(const QString& message)
         : std::runtime_error(message.toStdString()), m_message(message) {}
     const QString& message() const { return m_message; }
 
-private:
+  private:
     QString m_message;
 };
 

@@ -40,7 +40,8 @@ const QStringList& IcmpProbeClient::acceptedStatuses() {
     return statuses;
 }
 
-QCoro::Task<ScanRow> IcmpProbeClient::run(QString ip, std::shared_ptr<Cancellation> cancellation) const {
+QCoro::Task<ScanRow> IcmpProbeClient::run(QString ip,
+                                          std::shared_ptr<Cancellation> cancellation) const {
     // Copies: nothing of this object is touched after the first suspension.
     const MethodChannel channel = m_channel;
     const std::shared_ptr<const LocalNames> names = m_localNames;
@@ -98,10 +99,12 @@ QCoro::Task<ScanRow> IcmpProbeClient::run(QString ip, std::shared_ptr<Cancellati
     // outcome this client can vouch for: it counts as a probe error.
     const std::optional<ProbeStatus> received =
         receivedStatus.isString() ? statusFromWire(receivedStatus.toString()) : std::nullopt;
-    const ProbeStatus status = cancelled ? ProbeStatus::Cancelled : received.value_or(ProbeStatus::ProbeError);
+    const ProbeStatus status =
+        cancelled ? ProbeStatus::Cancelled : received.value_or(ProbeStatus::ProbeError);
 
     std::optional<double> rttMs;
-    if (!cancelled && received == ProbeStatus::IcmpReply && (receivedRtt.isInteger() || receivedRtt.isDouble())) {
+    if (!cancelled && received == ProbeStatus::IcmpReply &&
+        (receivedRtt.isInteger() || receivedRtt.isDouble())) {
         const double value = receivedRtt.toDouble();
         if (std::isfinite(value) && value >= 0.0 && value <= 4000.0)
             rttMs = value;

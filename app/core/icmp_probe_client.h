@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/scan_row.h"
 #include "core/cancellation.h"
 #include "core/local_names.h"
+#include "core/scan_row.h"
 #include "method_channel.h"
 
 #include <QStringList>
@@ -22,7 +22,7 @@ using ProbeClient =
 // The app library's one client of the ICMP channel: one call of run() is one
 // echo probe of one address, always turned into one ScanRow.
 class IcmpProbeClient {
-public:
+  public:
     static constexpr std::chrono::milliseconds kDeadline{4000};
 
     IcmpProbeClient(MethodChannel channel, LocalNames localNames);
@@ -34,7 +34,7 @@ public:
     // The statuses kept as received from the host.
     static const QStringList& acceptedStatuses();
 
-private:
+  private:
     MethodChannel m_channel;
     std::shared_ptr<const LocalNames> m_localNames;
 };
@@ -46,7 +46,8 @@ inline const QString adapterUnavailable = QStringLiteral("Native ICMP adapter un
 } // namespace probe_text
 
 namespace name_source {
-inline const QString localHosts = QStringLiteral("Local hosts file (configured alias; may be stale)");
+inline const QString localHosts =
+    QStringLiteral("Local hosts file (configured alias; may be stale)");
 inline const QString noLookup = QStringLiteral("Unavailable — no external lookup");
 } // namespace name_source
 

@@ -17,7 +17,9 @@
 namespace vx {
 namespace {
 
-bool isHostsAddress(const QString& field) { return Ipv4Address::parse(field).has_value(); }
+bool isHostsAddress(const QString& field) {
+    return Ipv4Address::parse(field).has_value();
+}
 
 bool isHostName(const QString& field) {
     static const QRegularExpression name(QRegularExpression::anchoredPattern(
@@ -85,8 +87,8 @@ std::optional<QString> readHostsTextNow(const QString& path) {
     // Never waits: a FIFO would hold a blocking open until some writer came.
     // Only a regular file is a hosts file; a FIFO or a device gives no names.
     // O_NOCTTY: a terminal at the path must not become ours.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     struct stat status {};

@@ -15,14 +15,14 @@ namespace vx {
 // IPv4 address text to the one host name the hosts file gives it, in the
 // order of each address's first accepted line.
 class LocalNames {
-public:
+  public:
     void insert(const QString& address, const QString& name);
     std::optional<QString> find(const QString& address) const;
     bool isEmpty() const { return m_entries.isEmpty(); }
     qsizetype size() const { return m_entries.size(); }
     const QList<QPair<QString, QString>>& entries() const { return m_entries; }
 
-private:
+  private:
     QList<QPair<QString, QString>> m_entries;
     QHash<QString, QString> m_byAddress;
 };

@@ -1,7 +1,7 @@
 #include "core/probe_target.h"
 
-#include "core/subnet.h"
 #include "core/ipv4_address.h"
+#include "core/subnet.h"
 
 namespace vx {
 

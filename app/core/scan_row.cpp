@@ -17,7 +17,9 @@ std::function<qint64()>& rowClock() {
 }
 } // namespace
 
-void setRowClockForTesting(std::function<qint64()> clock) { rowClock() = std::move(clock); }
+void setRowClockForTesting(std::function<qint64()> clock) {
+    rowClock() = std::move(clock);
+}
 
 ScanRow::ScanRow(QString ip, ProbeStatus status, Details details)
     : m_ip(std::move(ip)), m_status(status), m_name(std::move(details.name)),
@@ -25,7 +27,9 @@ ScanRow::ScanRow(QString ip, ProbeStatus status, Details details)
       m_observedMicroseconds(rowClock() ? rowClock()() : systemMicroseconds()),
       m_rttMs(details.rttMs) {}
 
-bool isResponding(const ScanRow& row) { return row.status() == ProbeStatus::IcmpReply; }
+bool isResponding(const ScanRow& row) {
+    return row.status() == ProbeStatus::IcmpReply;
+}
 
 Outcome outcomeOf(const ScanRow& row) {
     switch (row.status()) {
@@ -41,13 +45,22 @@ Outcome outcomeOf(const ScanRow& row) {
 }
 
 int ScanCounts::count(Outcome outcome) const {
-    return static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(),
-                                          [&](const ScanRow& row) { return outcomeOf(row) == outcome; }));
+    return static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(), [&](const ScanRow& row) {
+        return outcomeOf(row) == outcome;
+    }));
 }
 
-int ScanCounts::responded() const { return count(Outcome::Responded); }
-int ScanCounts::noResponse() const { return count(Outcome::NoResponse); }
-int ScanCounts::cancelled() const { return count(Outcome::Cancelled); }
-int ScanCounts::errors() const { return count(Outcome::Error); }
+int ScanCounts::responded() const {
+    return count(Outcome::Responded);
+}
+int ScanCounts::noResponse() const {
+    return count(Outcome::NoResponse);
+}
+int ScanCounts::cancelled() const {
+    return count(Outcome::Cancelled);
+}
+int ScanCounts::errors() const {
+    return count(Outcome::Error);
+}
 
 } // namespace vx

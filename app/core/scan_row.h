@@ -15,7 +15,7 @@ inline const QString kIcmpEcho = QStringLiteral("ICMP echo");
 
 // The result of one probe of one address. Never changes after construction.
 class ScanRow {
-public:
+  public:
     struct Details {
         QString name = kUnavailable;
         QString nameSource = kUnavailable;
@@ -37,7 +37,7 @@ public:
     qint64 observedMicroseconds() const { return m_observedMicroseconds; }
     std::optional<double> rttMs() const { return m_rttMs; }
 
-private:
+  private:
     QString m_ip;
     ProbeStatus m_status;
     QString m_name;
@@ -62,7 +62,7 @@ Outcome outcomeOf(const ScanRow& row);
 
 // Counts over the caller's list, worked out afresh on every read.
 class ScanCounts {
-public:
+  public:
     explicit ScanCounts(const std::vector<ScanRow>& rows) : m_rows(rows) {}
 
     int responded() const;
@@ -70,7 +70,7 @@ public:
     int cancelled() const;
     int errors() const;
 
-private:
+  private:
     int count(Outcome outcome) const;
 
     const std::vector<ScanRow>& m_rows;

@@ -13,23 +13,26 @@ const QString kRangeMessage =
 const QString kRefusedMessage =
     QStringLiteral("Unspecified, multicast, reserved and link-local ranges are not supported.");
 
-constexpr std::uint64_t kMulticastStart = 0xE0000000u;   // 224.0.0.0
-constexpr std::uint64_t kFirstUsable = 0x01000000u;      // 1.0.0.0
-constexpr std::uint64_t kLinkLocalStart = 0xA9FE0000u;   // 169.254.0.0
-constexpr std::uint64_t kLinkLocalEnd = 0xA9FEFFFFu;     // 169.254.255.255
+constexpr std::uint64_t kMulticastStart = 0xE0000000u; // 224.0.0.0
+constexpr std::uint64_t kFirstUsable = 0x01000000u;    // 1.0.0.0
+constexpr std::uint64_t kLinkLocalStart = 0xA9FE0000u; // 169.254.0.0
+constexpr std::uint64_t kLinkLocalEnd = 0xA9FEFFFFu;   // 169.254.255.255
 
-std::uint64_t blockSize(int prefix) { return std::uint64_t{1} << (32 - prefix); }
+std::uint64_t blockSize(int prefix) {
+    return std::uint64_t{1} << (32 - prefix);
+}
 
 } // namespace
 
 Subnet Subnet::parse(const QString& text) {
     const QString trimmed = text.trimmed();
     const qsizetype slash = trimmed.indexOf(QLatin1Char('/'));
-    const QStringView prefixText = slash < 0 ? QStringView() : QStringView(trimmed).sliced(slash + 1);
-    const bool prefixDigits =
-        (prefixText.size() == 1 || prefixText.size() == 2) &&
-        std::all_of(prefixText.begin(), prefixText.end(),
-                    [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    const QStringView prefixText =
+        slash < 0 ? QStringView() : QStringView(trimmed).sliced(slash + 1);
+    const bool prefixDigits = (prefixText.size() == 1 || prefixText.size() == 2) &&
+                              std::all_of(prefixText.begin(), prefixText.end(), [](QChar c) {
+                                  return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+                              });
     // Leading zeros are allowed in the field and read as decimal.
     const Ipv4Address::Reading address =
         Ipv4Address::read(slash < 0 ? QStringView() : QStringView(trimmed).first(slash));
@@ -52,7 +55,9 @@ Subnet Subnet::parse(const QString& text) {
     return Subnet(network, prefix);
 }
 
-QString Subnet::address(std::uint32_t value) { return Ipv4Address(value).toString(); }
+QString Subnet::address(std::uint32_t value) {
+    return Ipv4Address(value).toString();
+}
 
 QString Subnet::canonical() const {
     return address(m_network) + QLatin1Char('/') + QString::number(m_prefix);

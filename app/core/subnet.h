@@ -11,7 +11,7 @@ namespace vx {
 
 // An IPv4 block of /22 to /32 outside the refused ranges. Made only by parse().
 class Subnet {
-public:
+  public:
     static Subnet parse(const QString& text);
     static QString address(std::uint32_t value);
 
@@ -22,7 +22,7 @@ public:
     QStringList hosts() const;
     int hostCount() const;
 
-private:
+  private:
     Subnet(std::uint32_t network, int prefix) : m_network(network), m_prefix(prefix) {}
 
     std::uint32_t m_network;

@@ -58,19 +58,18 @@ QString observedUtcText(qint64 microsecondsSinceEpoch) {
 QString exportCsv(const std::vector<ScanRow>& rows, const QString& completion,
                   const QString& subnet) {
     QString document = QChar(0xFEFF);
-    document += line({QStringLiteral("IP address"), QStringLiteral("Device name"),
-                      QStringLiteral("MAC address"), QStringLiteral("Status"),
-                      QStringLiteral("Name source"), QStringLiteral("MAC source"),
-                      QStringLiteral("Probe"), QStringLiteral("Observed UTC"),
-                      QStringLiteral("Subnet"), QStringLiteral("Dataset"),
-                      QStringLiteral("Scan completion")});
+    document += line(
+        {QStringLiteral("IP address"), QStringLiteral("Device name"), QStringLiteral("MAC address"),
+         QStringLiteral("Status"), QStringLiteral("Name source"), QStringLiteral("MAC source"),
+         QStringLiteral("Probe"), QStringLiteral("Observed UTC"), QStringLiteral("Subnet"),
+         QStringLiteral("Dataset"), QStringLiteral("Scan completion")});
     for (const ScanRow& row : rows) {
         if (!isResponding(row))
             continue;
-        document += line({row.ip(), row.name(), row.mac(), statusText(row.status()), row.nameSource(),
-                          row.macSource(), row.probe(),
-                          observedUtcText(row.observedMicroseconds()), subnet,
-                          QStringLiteral("Live"), completion});
+        document +=
+            line({row.ip(), row.name(), row.mac(), statusText(row.status()), row.nameSource(),
+                  row.macSource(), row.probe(), observedUtcText(row.observedMicroseconds()), subnet,
+                  QStringLiteral("Live"), completion});
     }
     return document;
 }

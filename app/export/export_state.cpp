@@ -61,7 +61,9 @@ ExportState::~ExportState() {
             Qt::QueuedConnection);
 }
 
-void ExportState::componentComplete() { attach(AppEnvironment::of(this)); }
+void ExportState::componentComplete() {
+    attach(AppEnvironment::of(this));
+}
 
 void ExportState::attach(AppEnvironment* environment) {
     if (m_environment)
@@ -139,7 +141,8 @@ QCoro::Task<void> ExportState::saveCsvTask() {
         SaveDialogRequest request;
         // A reader names the dialog by its title.
         request.title = QStringLiteral("Save CSV");
-        request.suggestedName = QStringLiteral("VX-%1.csv").arg(QDateTime::currentMSecsSinceEpoch());
+        request.suggestedName =
+            QStringLiteral("VX-%1.csv").arg(QDateTime::currentMSecsSinceEpoch());
         request.filterName = QStringLiteral("CSV spreadsheet");
         request.patterns = {QStringLiteral("*.csv")};
         request.defaultSuffix = QStringLiteral("csv");

@@ -23,7 +23,7 @@ class TemporaryDirectoryService;
 // The user's answer to one share confirmation, awaited by the share.
 class ConfirmationAnswer : public QObject {
     Q_OBJECT
-signals:
+  signals:
     void answered(bool yes);
 };
 
@@ -43,9 +43,10 @@ class ExportState : public QObject, public QQmlParserStatus {
     /// "Preparing export…" while exporting, else "Share CSV".
     Q_PROPERTY(QString shareLabel READ shareLabel NOTIFY exportingChanged)
     /// The item whose area anchors the share menu.
-    Q_PROPERTY(QQuickItem* shareAnchor READ shareAnchor WRITE setShareAnchor NOTIFY shareAnchorChanged)
+    Q_PROPERTY(
+        QQuickItem* shareAnchor READ shareAnchor WRITE setShareAnchor NOTIFY shareAnchorChanged)
 
-public:
+  public:
     explicit ExportState(QObject* parent = nullptr);
     ~ExportState() override;
 
@@ -76,7 +77,7 @@ public:
     void classBegin() override {}
     void componentComplete() override;
 
-signals:
+  signals:
     void sweepChanged();
     void exportingChanged();
     void canExportChanged();
@@ -86,7 +87,7 @@ signals:
     // A transient notice for the user.
     void notice(const QString& message);
 
-private:
+  private:
     void setExporting(bool exporting);
     QByteArray csvBytes() const;
     QRectF shareAnchorRect() const;

@@ -25,7 +25,7 @@ std::runtime_error systemError(const char* what, const QString& path) {
 
 // Closes the descriptor on every way out.
 class Descriptor {
-public:
+  public:
     explicit Descriptor(int fd) : m_fd(fd) {}
     ~Descriptor() {
         if (m_fd >= 0)
@@ -36,7 +36,7 @@ public:
     int get() const { return m_fd; }
     int release() { return std::exchange(m_fd, -1); }
 
-private:
+  private:
     int m_fd;
 };
 

@@ -17,7 +17,7 @@ enum class ExportShareOutcome { handedOff, dismissed, unknown };
 // shared place for the life of many shares, so it is treated defensively:
 // only regular files of our own naming pattern are ever touched.
 class CsvShareExport {
-public:
+  public:
     using HandOff = std::function<QCoro::Task<ExportShareOutcome>(QString path)>;
     // The folder in which the staging folder lives; asked on a file work thread.
     using TemporaryDirectory = std::function<QString()>;
@@ -45,7 +45,7 @@ public:
     // swapped for another between its check and the write.
     QCoro::Task<ExportShareOutcome> share(QByteArray bytes, HandOff handOff);
 
-private:
+  private:
     TemporaryDirectory m_temporaryDirectory;
     Clock m_now;
     // Shared with a share under way, which may outlive this object.

@@ -1,9 +1,9 @@
 #include "hostping/host_ping.h"
 
-#include "deadline.h"
 #include "core/local_names.h"
-#include "thread_pools.h"
 #include "core/probe_target.h"
+#include "deadline.h"
+#include "thread_pools.h"
 
 #include <QFuture>
 #include <QPointer>
@@ -31,7 +31,8 @@ namespace {
 const QString kNotAsciiMessage =
     QStringLiteral("Enter an IPv4 address or ASCII FQDN (use punycode for international names).");
 const QString kColonMessage = QStringLiteral("IPv6, URLs and ports are not supported.");
-const QString kBadNameMessage = QStringLiteral("Use a valid fully qualified hostname, without a URL, port or path.");
+const QString kBadNameMessage =
+    QStringLiteral("Use a valid fully qualified hostname, without a URL, port or path.");
 const char* const kBusyMessage = "Previous OS lookup is still finishing.";
 const char* const kTooManyMessage = "Too many addresses. Enter a specific IPv4 address.";
 const char* const kNoIPv4Message = "No supported IPv4 address found. IPv6 ping is unavailable.";
@@ -40,15 +41,15 @@ constexpr qsizetype kMaxTextLength = 254;
 constexpr qsizetype kMaxNameLength = 253;
 constexpr qsizetype kMaxLabelLength = 63;
 
-template <typename T>
-struct Settled {
+template <typename T> struct Settled {
     std::optional<T> value;
     std::exception_ptr failure;
     bool done = false;
 };
 
 template <typename T>
-QCoro::Task<void> settle(QCoro::Task<T> task, std::shared_ptr<Settled<T>> outcome, QPointer<Deadline> deadline) {
+QCoro::Task<void> settle(QCoro::Task<T> task, std::shared_ptr<Settled<T>> outcome,
+                         QPointer<Deadline> deadline) {
     try {
         outcome->value.emplace(co_await task);
     } catch (...) {
@@ -62,11 +63,13 @@ QCoro::Task<void> settle(QCoro::Task<T> task, std::shared_ptr<Settled<T>> outcom
 // Waits for the task at most the limit; the outcome is not done when the
 // limit came first. The task itself runs on to its end either way.
 template <typename T>
-QCoro::Task<std::shared_ptr<Settled<T>>> within(QCoro::Task<T> task, std::chrono::milliseconds limit) {
+QCoro::Task<std::shared_ptr<Settled<T>>> within(QCoro::Task<T> task,
+                                                std::chrono::milliseconds limit) {
     auto deadline = std::make_unique<Deadline>(limit);
     auto outcome = std::make_shared<Settled<T>>();
     // Left to finish on its own: QCoro frees a task's frame once it is done.
-    [[maybe_unused]] auto detached = settle(std::move(task), outcome, QPointer<Deadline>(deadline.get()));
+    [[maybe_unused]] auto detached =
+        settle(std::move(task), outcome, QPointer<Deadline>(deadline.get()));
     if (!outcome->done) {
         auto ending = qCoro(deadline.get(), &Deadline::ended);
         co_await ending;
@@ -75,7 +78,8 @@ QCoro::Task<std::shared_ptr<Settled<T>>> within(QCoro::Task<T> task, std::chrono
 }
 
 // Runs the lookup and clears the busy flag when it ends, however it ends.
-QCoro::Task<QStringList> clearingBusy(HostResolver::Lookup lookup, QString host, std::shared_ptr<bool> busy) {
+QCoro::Task<QStringList> clearingBusy(HostResolver::Lookup lookup, QString host,
+                                      std::shared_ptr<bool> busy) {
     struct Clear {
         std::shared_ptr<bool> flag;
         ~Clear() { *flag = false; }
@@ -151,7 +155,8 @@ QCoro::Task<QStringList> askHostsFileFirst(QString hostsPath, HostResolver::Look
 HostTarget HostTarget::parse(const QString& text) {
     static const QRegularExpression notPrintableAscii(QStringLiteral("[^\\x21-\\x7e]"));
     static const QRegularExpression digitsAndDots(QStringLiteral("^[0-9.]+$"));
-    static const QRegularExpression label(QStringLiteral("^[a-zA-Z0-9](?:[a-zA-Z0-9-]*[a-zA-Z0-9])?$"));
+    static const QRegularExpression label(
+        QStringLiteral("^[a-zA-Z0-9](?:[a-zA-Z0-9-]*[a-zA-Z0-9])?$"));
     static const QRegularExpression letter(QStringLiteral("[a-zA-Z]"));
 
     const QString trimmed = text.trimmed();
@@ -171,7 +176,8 @@ HostTarget HostTarget::parse(const QString& text) {
     const bool labelsValid = std::all_of(labels.begin(), labels.end(), [](const QString& part) {
         return part.size() <= kMaxLabelLength && label.match(part).hasMatch();
     });
-    if (name.size() > kMaxNameLength || labels.size() < 2 || !labelsValid || !labels.last().contains(letter))
+    if (name.size() > kMaxNameLength || labels.size() < 2 || !labelsValid ||
+        !labels.last().contains(letter))
         throw FormatError(kBadNameMessage);
     // Absolute, so the resolver applies no search domains.
     return HostTarget(name.toLower() + QLatin1Char('.'), false);
@@ -191,15 +197,16 @@ HostResolver::Lookup HostResolver::hostsFileFirst(QString hostsPath, Lookup fall
 }
 
 QCoro::Task<QStringList> HostResolver::systemLookup(QString host) {
-    QFuture<SystemAnswer> asking = QtConcurrent::run(&lookupPool(),
-                                                       askSystemResolver, host.toLatin1());
+    QFuture<SystemAnswer> asking =
+        QtConcurrent::run(&lookupPool(), askSystemResolver, host.toLatin1());
     const SystemAnswer answer = co_await asking;
     if (!answer.error.isEmpty())
         throw std::runtime_error(answer.error.toStdString());
     co_return answer.addresses;
 }
 
-QCoro::Task<QStringList> HostResolver::resolve(HostTarget target, std::shared_ptr<Cancellation> cancellation) {
+QCoro::Task<QStringList> HostResolver::resolve(HostTarget target,
+                                               std::shared_ptr<Cancellation> cancellation) {
     if (!cancellation)
         throw std::invalid_argument("a resolution needs a cancellation token");
     if (cancellation->isCancelled())
@@ -238,12 +245,14 @@ QCoro::Task<QStringList> HostResolver::resolve(HostTarget target, std::shared_pt
     if (usable.size() > kMaxAddresses)
         throw StateError(kTooManyMessage);
     // Plain text order, character by character: 10.0.0.10 before 10.0.0.2.
-    std::sort(usable.begin(), usable.end(),
-              [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
+    std::sort(usable.begin(), usable.end(), [](const QString& a, const QString& b) {
+        return QString::compare(a, b, Qt::CaseSensitive) < 0;
+    });
     co_return usable;
 }
 
-QCoro::Task<void> pingHost(ProbeClient probe, QString ip, int count, std::shared_ptr<Cancellation> cancellation,
+QCoro::Task<void> pingHost(ProbeClient probe, QString ip, int count,
+                           std::shared_ptr<Cancellation> cancellation,
                            std::function<void(ScanRow)> onRow) {
     if (!probe || !cancellation || !onRow)
         throw std::invalid_argument("a host ping needs a probe client, a token and a row function");
@@ -301,9 +310,15 @@ std::optional<double> PingStats::avg() const {
     return std::accumulate(all.begin(), all.end(), 0.0) / static_cast<double>(all.size());
 }
 
-int PingStats::replies() const { return ScanCounts(m_rows).responded(); }
-int PingStats::missed() const { return ScanCounts(m_rows).noResponse(); }
-int PingStats::errors() const { return ScanCounts(m_rows).errors(); }
+int PingStats::replies() const {
+    return ScanCounts(m_rows).responded();
+}
+int PingStats::missed() const {
+    return ScanCounts(m_rows).noResponse();
+}
+int PingStats::errors() const {
+    return ScanCounts(m_rows).errors();
+}
 
 std::optional<double> PingStats::lossPercent() const {
     const int replied = replies();
@@ -314,4 +329,3 @@ std::optional<double> PingStats::lossPercent() const {
 }
 
 } // namespace vx
-

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/scan_row.h"
 #include "core/cancellation.h"
 #include "core/format_error.h"
 #include "core/icmp_probe_client.h"
+#include "core/scan_row.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,26 +20,26 @@ namespace vx {
 
 // Misuse or an outcome that is not a format error; what() says which.
 class StateError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The OS lookup did not finish in time; it goes on by itself.
 class TimeoutError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The host the user typed: an IPv4 literal, or an absolute lower-case name.
 class HostTarget {
-public:
+  public:
     // Throws FormatError with the sentence to show under the host field.
     static HostTarget parse(const QString& text);
 
     const QString& host() const { return m_host; }
     bool isIPv4() const { return m_isIPv4; }
 
-private:
+  private:
     HostTarget(QString host, bool isIPv4) : m_host(std::move(host)), m_isIPv4(isIPv4) {}
 
     QString m_host;
@@ -49,7 +49,7 @@ private:
 // Turns a target into a few sorted IPv4 addresses to choose from. At most one
 // OS lookup is out at a time, even past the time limit of a resolution.
 class HostResolver {
-public:
+  public:
     // The addresses of a name as numeric texts, in the resolver's order;
     // fails with the resolver's own error.
     using Lookup = std::function<QCoro::Task<QStringList>(QString host)>;
@@ -78,7 +78,7 @@ public:
     // sends no query, so no search domain can be applied either.
     static Lookup hostsFileFirst(QString hostsPath, Lookup fallback);
 
-private:
+  private:
     Lookup m_lookup;
     // Shared with the lookup in flight, which clears it however late it ends.
     std::shared_ptr<bool> m_busy = std::make_shared<bool>(false);
@@ -100,7 +100,7 @@ QCoro::Task<void> pingHost(ProbeClient probe, QString ip, int count,
 
 // Figures over the caller's rows, worked out afresh on every read.
 class PingStats {
-public:
+  public:
     explicit PingStats(const std::vector<ScanRow>& rows) : m_rows(rows) {}
 
     // Valid round-trip times of the replies, ascending.
@@ -114,7 +114,7 @@ public:
     // Silent echoes among replies and silent echoes; errors count as neither.
     std::optional<double> lossPercent() const;
 
-private:
+  private:
     const std::vector<ScanRow>& m_rows;
 };
 

@@ -3,11 +3,11 @@
 #include "core/app_environment.h"
 #include "core/async.h"
 #include "core/icmp_channel.h"
-#include "core/logging.h"
 #include "core/icmp_permission_hint.h"
-#include "core/local_names.h"
-#include "method_channel.h"
 #include "core/icmp_probe_client.h"
+#include "core/local_names.h"
+#include "core/logging.h"
+#include "method_channel.h"
 
 #include <QVariantMap>
 
@@ -27,9 +27,9 @@ const QString complete = QStringLiteral("Complete");
 const QString stopped = QStringLiteral("Stopped — partial results");
 } // namespace ping_status
 
-const QString kResolutionFailed =
-    QStringLiteral("Resolution failed, timed out, or returned no supported IPv4 address. IPv6 is unsupported. "
-                   "Try again or enter an IPv4 address.");
+const QString kResolutionFailed = QStringLiteral(
+    "Resolution failed, timed out, or returned no supported IPv4 address. IPv6 is unsupported. "
+    "Try again or enter an IPv4 address.");
 
 QString milliseconds(std::optional<double> value) {
     return value ? QString::number(*value, 'f', 2) + QStringLiteral(" ms") : kUnavailable;
@@ -37,7 +37,8 @@ QString milliseconds(std::optional<double> value) {
 
 } // namespace
 
-HostPingPanelState::HostPingPanelState(QObject* parent) : QObject(parent), m_status(ping_status::ready) {}
+HostPingPanelState::HostPingPanelState(QObject* parent)
+    : QObject(parent), m_status(ping_status::ready) {}
 
 HostPingPanelState::~HostPingPanelState() {
     if (m_environment && m_environment->lifecycle())
@@ -46,7 +47,9 @@ HostPingPanelState::~HostPingPanelState() {
         m_cancellation->cancel();
 }
 
-void HostPingPanelState::componentComplete() { attach(AppEnvironment::of(this)); }
+void HostPingPanelState::componentComplete() {
+    attach(AppEnvironment::of(this));
+}
 
 void HostPingPanelState::attach(AppEnvironment* environment) {
     if (m_environment)
@@ -58,7 +61,8 @@ void HostPingPanelState::attach(AppEnvironment* environment) {
 }
 
 void HostPingPanelState::lifecycleChanged(LifecycleState state) {
-    if (state == LifecycleState::Paused || state == LifecycleState::Hidden || state == LifecycleState::Detached)
+    if (state == LifecycleState::Paused || state == LifecycleState::Hidden ||
+        state == LifecycleState::Detached)
         stop();
 }
 
@@ -79,7 +83,9 @@ void HostPingPanelState::edit(const QString& text) {
     emit changed();
 }
 
-void HostPingPanelState::resolve() { runDetached(resolveTask(), vxHostPing(), "resolving the host"); }
+void HostPingPanelState::resolve() {
+    runDetached(resolveTask(), vxHostPing(), "resolving the host");
+}
 
 QCoro::Task<void> HostPingPanelState::resolveTask() {
     if (!idle())
@@ -151,7 +157,9 @@ void HostPingPanelState::chooseEchoCount(const QVariant& count) {
     emit changed();
 }
 
-void HostPingPanelState::start() { runDetached(startTask(), vxHostPing(), "starting the ping"); }
+void HostPingPanelState::start() {
+    runDetached(startTask(), vxHostPing(), "starting the ping");
+}
 
 QCoro::Task<void> HostPingPanelState::startTask() {
     if (!canStart())
@@ -229,13 +237,15 @@ QString HostPingPanelState::lossLine() const {
     const std::optional<double> loss = PingStats(m_rows).lossPercent();
     return QStringLiteral("Packet loss: ") +
            (loss ? QString::number(*loss, 'f', 1) + QLatin1Char('%') : kUnavailable) +
-           QStringLiteral(" (replies + no-response outcomes only; errors and cancellation excluded)");
+           QStringLiteral(
+               " (replies + no-response outcomes only; errors and cancellation excluded)");
 }
 
 QString HostPingPanelState::rttLine() const {
     const PingStats stats(m_rows);
-    return QStringLiteral("ICMP RTT min / avg / max: ") + milliseconds(stats.min()) + QStringLiteral(" / ") +
-           milliseconds(stats.avg()) + QStringLiteral(" / ") + milliseconds(stats.max());
+    return QStringLiteral("ICMP RTT min / avg / max: ") + milliseconds(stats.min()) +
+           QStringLiteral(" / ") + milliseconds(stats.avg()) + QStringLiteral(" / ") +
+           milliseconds(stats.max());
 }
 
 QString HostPingPanelState::outcome() const {
@@ -248,8 +258,9 @@ QString HostPingPanelState::outcome() const {
 }
 
 QString HostPingPanelState::permissionHint() const {
-    const bool denied = std::any_of(m_rows.begin(), m_rows.end(),
-                                    [](const ScanRow& row) { return isIcmpPermissionDenied(row.status()); });
+    const bool denied = std::any_of(m_rows.begin(), m_rows.end(), [](const ScanRow& row) {
+        return isIcmpPermissionDenied(row.status());
+    });
     return denied ? icmpPermissionHint() : QString();
 }
 
@@ -258,9 +269,10 @@ QVariantList HostPingPanelState::replyLines() const {
     for (const ScanRow& row : m_rows) {
         if (!isResponding(row))
             continue;
-        lines.append(QVariantMap{{QStringLiteral("ip"), row.ip()},
-                                 {QStringLiteral("detail"),
-                                  statusText(row.status()) + QStringLiteral(" · RTT ") + milliseconds(row.rttMs())}});
+        lines.append(QVariantMap{
+            {QStringLiteral("ip"), row.ip()},
+            {QStringLiteral("detail"),
+             statusText(row.status()) + QStringLiteral(" · RTT ") + milliseconds(row.rttMs())}});
     }
     return lines;
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/scan_row.h"
 #include "core/cancellation.h"
+#include "core/local_names.h"
+#include "core/scan_row.h"
 #include "hostping/host_ping.h"
 #include "lifecycle.h"
-#include "core/local_names.h"
 
 #include <QObject>
 #include <QPointer>
@@ -68,7 +68,7 @@ class HostPingPanelState : public QObject, public QQmlParserStatus {
     /// The system's ICMP setting hint when an echo was refused its socket; else empty.
     Q_PROPERTY(QString permissionHint READ permissionHint NOTIFY changed)
 
-public:
+  public:
     explicit HostPingPanelState(QObject* parent = nullptr);
     ~HostPingPanelState() override;
 
@@ -127,10 +127,10 @@ public:
     void classBegin() override {}
     void componentComplete() override;
 
-signals:
+  signals:
     void changed();
 
-private:
+  private:
     void lifecycleChanged(LifecycleState state);
     HostResolver& resolver();
 

@@ -1,9 +1,9 @@
 #include "network/network_details.h"
 
 #include "core/ipv4_address.h"
+#include "core/network_channel.h"
 #include "core/scan_row.h"
 #include "core/subnet.h"
-#include "core/network_channel.h"
 #include "method_channel.h"
 
 #include <QCborArray>
@@ -26,7 +26,8 @@ constexpr std::chrono::milliseconds kSnapshotDeadline{8000};
 namespace key = network_channel::key;
 namespace wire_mode = network_channel::mode;
 
-const QStringList kModes = {wire_mode::manual, wire_mode::dhcp, wire_mode::slaac, wire_mode::automatic};
+const QStringList kModes = {wire_mode::manual, wire_mode::dhcp, wire_mode::slaac,
+                            wire_mode::automatic};
 
 // The address bytes of a numeric IPv4 (4 bytes, canonical form only) or IPv6
 // (16 bytes) text.
@@ -59,14 +60,15 @@ std::optional<QString> acceptableText(const QCborValue& value) {
     static const QRegularExpression control(QStringLiteral(
         "[\\x{0}-\\x{1f}\\x{7f}\\x{61c}\\x{200e}\\x{200f}\\x{2028}-\\x{202e}\\x{2066}-\\x{2069}]"));
     // Characters are code points; a surrogate pair is one character.
-    if (text.isEmpty() || text.size() > qsizetype{2} * kMaxTextLength || text.toUcs4().size() > kMaxTextLength ||
-        text.contains(control))
+    if (text.isEmpty() || text.size() > qsizetype{2} * kMaxTextLength ||
+        text.toUcs4().size() > kMaxTextLength || text.contains(control))
         return std::nullopt;
     return text;
 }
 
 QString mode(const QCborValue& value) {
-    return value.isString() && kModes.contains(value.toString()) ? value.toString() : QString(wire_mode::unknown);
+    return value.isString() && kModes.contains(value.toString()) ? value.toString()
+                                                                 : QString(wire_mode::unknown);
 }
 
 // The numeric addresses of a list, first 32 entries looked at, first occurrence kept.
@@ -95,7 +97,8 @@ std::vector<LocalAddress> addresses(const QCborValue& value) {
             continue;
         // A prefix that is present but unusable does not fall back to the mask.
         const QCborValue prefix = map.value(key::prefix);
-        const QCborValue source = prefix.isUndefined() || prefix.isNull() ? map.value(key::mask) : prefix;
+        const QCborValue source =
+            prefix.isUndefined() || prefix.isNull() ? map.value(key::mask) : prefix;
         LocalAddress address{*ip, std::nullopt};
         address.prefix = maskPrefix(source, address.ipv6() ? 128 : 32);
         result.push_back(std::move(address));
@@ -107,7 +110,8 @@ InterfaceDetails interfaceFrom(const QCborMap& map, QString id) {
     InterfaceDetails details;
     details.name = acceptableText(map.value(key::name)).value_or(id);
     details.id = std::move(id);
-    details.kind = acceptableText(map.value(key::kind)).value_or(QStringLiteral("Type unavailable"));
+    details.kind =
+        acceptableText(map.value(key::kind)).value_or(QStringLiteral("Type unavailable"));
     details.mode4 = mode(map.value(key::mode4));
     details.mode6 = mode(map.value(key::mode6));
     details.note = acceptableText(map.value(key::note)).value_or(QString());
@@ -134,7 +138,8 @@ QString LocalAddress::subnet() const {
         if (bits <= 0)
             (*bytes)[i] = 0;
         else if (bits < 8)
-            (*bytes)[i] = static_cast<char>(static_cast<unsigned char>((*bytes)[i]) & (0xff << (8 - bits)));
+            (*bytes)[i] =
+                static_cast<char>(static_cast<unsigned char>((*bytes)[i]) & (0xff << (8 - bits)));
     }
     char text[INET6_ADDRSTRLEN] = {};
     inet_ntop(v6 ? AF_INET6 : AF_INET, bytes->constData(), text, sizeof text);
@@ -158,7 +163,8 @@ std::optional<QString> numericIP(const QCborValue& value) {
     const QStringList pieces = text.split(QLatin1Char('%'));
     if (pieces.size() > 2)
         return std::nullopt;
-    static const QRegularExpression zone(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_.-]{1,32}")));
+    static const QRegularExpression zone(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_.-]{1,32}")));
     if (pieces.size() == 2 && !zone.match(pieces[1]).hasMatch())
         return std::nullopt;
     const QString& host = pieces[0];
@@ -231,7 +237,8 @@ QCoro::Task<std::optional<NetworkSnapshot>> readNetworkDetails(BinaryMessenger* 
     if (!messenger)
         co_return std::nullopt;
     const MethodChannel network(messenger, QString(network_channel::name));
-    auto asking = network.call(network_channel::method::snapshot, QCborValue(nullptr), kSnapshotDeadline);
+    auto asking =
+        network.call(network_channel::method::snapshot, QCborValue(nullptr), kSnapshotDeadline);
     const std::optional<MethodResult> answer = co_await asking;
     if (!answer || !answer->isSuccess())
         co_return std::nullopt;

@@ -1,9 +1,9 @@
 #include "network/network_panel.h"
 
 #include "core/app_environment.h"
-#include "core/scan_row.h"
 #include "core/async.h"
 #include "core/logging.h"
+#include "core/scan_row.h"
 
 #include <QVariantMap>
 
@@ -15,13 +15,16 @@ namespace {
 const QString kUnavailableError =
     QStringLiteral("Network details unavailable or access restricted on this platform.");
 
-QString linesOr(const QStringList& lines) { return lines.isEmpty() ? kUnavailable : lines.join(QLatin1Char('\n')); }
+QString linesOr(const QStringList& lines) {
+    return lines.isEmpty() ? kUnavailable : lines.join(QLatin1Char('\n'));
+}
 
 QString addressBlocks(const std::vector<LocalAddress>& addresses) {
     QStringList blocks;
     for (const LocalAddress& a : addresses)
         blocks << a.ip + (a.prefix ? QLatin1Char('/') + QString::number(*a.prefix) : QString()) +
-                      QStringLiteral("\nSubnet: ") + a.subnet() + QStringLiteral(" · Mask/prefix: ") + a.mask();
+                      QStringLiteral("\nSubnet: ") + a.subnet() +
+                      QStringLiteral(" · Mask/prefix: ") + a.mask();
     return blocks.isEmpty() ? kUnavailable : blocks.join(QStringLiteral("\n\n"));
 }
 
@@ -29,7 +32,8 @@ QString ipv4Configuration(const InterfaceDetails& i) {
     if (i.mode4 == QStringLiteral("static"))
         return QStringLiteral("Static (confirmed by OS)");
     if (i.mode4 == QStringLiteral("dhcp"))
-        return i.dhcpServer ? QStringLiteral("DHCP enabled") : QStringLiteral("DHCP enabled; server unavailable");
+        return i.dhcpServer ? QStringLiteral("DHCP enabled")
+                            : QStringLiteral("DHCP enabled; server unavailable");
     return QStringLiteral("Unknown — missing DHCP details do not prove static");
 }
 
@@ -61,13 +65,14 @@ void NetworkPanelState::componentComplete() {
 void NetworkPanelState::refresh() {
     // A refresh that failed part way must not leave the panel refreshing for
     // good: it reads as details unavailable.
-    runDetached(refreshTask(), vxNetwork(), "refreshing the network details", [self = QPointer(this)] {
-        if (!self || !self->m_refreshing)
-            return;
-        self->m_refreshing = false;
-        self->m_error = kUnavailableError;
-        emit self->changed();
-    });
+    runDetached(refreshTask(), vxNetwork(), "refreshing the network details",
+                [self = QPointer(this)] {
+                    if (!self || !self->m_refreshing)
+                        return;
+                    self->m_refreshing = false;
+                    self->m_error = kUnavailableError;
+                    emit self->changed();
+                });
 }
 
 void NetworkPanelState::expanded() {
@@ -92,12 +97,14 @@ QCoro::Task<void> NetworkPanelState::refreshTask() {
         m_interfaces = *snapshot;
         m_refreshedAt = QDateTime::currentDateTime();
         const bool stillThere =
-            m_userSelected && std::any_of(m_interfaces.begin(), m_interfaces.end(),
-                                          [&](const InterfaceDetails& i) { return i.id == m_selectedId; });
+            m_userSelected &&
+            std::any_of(m_interfaces.begin(), m_interfaces.end(),
+                        [&](const InterfaceDetails& i) { return i.id == m_selectedId; });
         if (!stillThere) {
             m_userSelected = false;
-            const auto isDefault = std::find_if(m_interfaces.begin(), m_interfaces.end(),
-                                                [](const InterfaceDetails& i) { return i.isDefault; });
+            const auto isDefault =
+                std::find_if(m_interfaces.begin(), m_interfaces.end(),
+                             [](const InterfaceDetails& i) { return i.isDefault; });
             m_selectedId = isDefault != m_interfaces.end() ? std::optional(isDefault->id)
                            : m_interfaces.empty()          ? std::nullopt
                                                            : std::optional(m_interfaces.front().id);
@@ -141,10 +148,12 @@ QString NetworkPanelState::refreshLabel() const {
 QVariantList NetworkPanelState::interfaceEntries() const {
     QVariantList entries;
     for (const InterfaceDetails& i : m_interfaces)
-        entries << QVariantMap{{QStringLiteral("value"), i.id},
-                               {QStringLiteral("text"), i.name + (kNetworkDetailSupport.identifiesDefaultRoute && i.isDefault
-                                                                      ? QStringLiteral(" • default route")
-                                                                      : QString())}};
+        entries << QVariantMap{
+            {QStringLiteral("value"), i.id},
+            {QStringLiteral("text"),
+             i.name + (kNetworkDetailSupport.identifiesDefaultRoute && i.isDefault
+                           ? QStringLiteral(" • default route")
+                           : QString())}};
     return entries;
 }
 
@@ -160,14 +169,16 @@ QVariantList NetworkPanelState::details() const {
     QVariantList rows;
     rows << row(QStringLiteral("Interface / state"),
                 i->name + QStringLiteral(" · ") + i->kind + QLatin1Char('\n') +
-                    (i->up ? QStringLiteral("OS reports up / available") : QStringLiteral("State unavailable or down")) +
+                    (i->up ? QStringLiteral("OS reports up / available")
+                           : QStringLiteral("State unavailable or down")) +
                     (i->isDefault ? QStringLiteral(" · default-route candidate")
                                   : QStringLiteral(" · not identified as default")));
     rows << row(QStringLiteral("Local IP / subnet / mask"), addressBlocks(i->addresses));
     rows << row(QStringLiteral("Gateway(s)"), linesOr(i->gateways));
     rows << row(QStringLiteral("IPv4 configuration"), ipv4Configuration(*i));
     rows << row(QStringLiteral("DHCP server IP"), i->dhcpServer.value_or(kUnavailable));
-    if (std::any_of(i->addresses.begin(), i->addresses.end(), [](const LocalAddress& a) { return a.ipv6(); }))
+    if (std::any_of(i->addresses.begin(), i->addresses.end(),
+                    [](const LocalAddress& a) { return a.ipv6(); }))
         rows << row(QStringLiteral("IPv6 configuration"), ipv6Configuration(i->mode6));
     rows << row(QStringLiteral("Configured DNS servers"), linesOr(i->dns));
     return rows;
@@ -179,7 +190,8 @@ QString NetworkPanelState::note() const {
 }
 
 QString NetworkPanelState::refreshedLine() const {
-    return m_refreshedAt ? QStringLiteral("Refreshed ") + m_refreshedAt->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+    return m_refreshedAt ? QStringLiteral("Refreshed ") +
+                               m_refreshedAt->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                          : QString();
 }
 

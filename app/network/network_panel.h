@@ -57,7 +57,7 @@ class NetworkPanelState : public QObject, public QQmlParserStatus {
     /// "Refreshed " and the local time of the last successful refresh; empty before one.
     Q_PROPERTY(QString refreshedLine READ refreshedLine NOTIFY changed)
 
-public:
+  public:
     explicit NetworkPanelState(QObject* parent = nullptr);
 
     // Where snapshots come from; set by the engine's environment on completion.
@@ -71,7 +71,9 @@ public:
     bool refreshing() const { return m_refreshing; }
     bool loaded() const { return m_loaded; }
     QString refreshLabel() const;
-    bool showsEmpty() const { return !m_refreshing && m_loaded && m_interfaces.empty() && m_error.isEmpty(); }
+    bool showsEmpty() const {
+        return !m_refreshing && m_loaded && m_interfaces.empty() && m_error.isEmpty();
+    }
     QVariantList interfaceEntries() const;
     int selectedIndex() const;
     QVariantList details() const;
@@ -82,7 +84,8 @@ public:
     Q_INVOKABLE void refresh();
     // The panel was expanded: the first expansion loads the details.
     Q_INVOKABLE void expanded();
-    // The user picked the interface at this index of the entries; an index out of range picks nothing.
+    // The user picked the interface at this index of the entries; an index out of range picks
+    // nothing.
     Q_INVOKABLE void choose(int index);
 
     // The refresh behind refresh(), complete when it has ended.
@@ -91,14 +94,14 @@ public:
     void classBegin() override {}
     void componentComplete() override;
 
-signals:
+  signals:
     void changed();
     void selectionChanged();
     // Every snapshot, and every interface the user picks; the home page
     // passes it on to the sweep's subnet detection.
     void networkReported(const vx::NetworkReport& report);
 
-private:
+  private:
     const InterfaceDetails* shown() const;
     void report(const std::optional<QString>& selectedId);
 

@@ -1,8 +1,8 @@
 #include "shell/main.h"
 
+#include "app_view.h"
 #include "controls/accessible_states.h"
 #include "core/app_environment.h"
-#include "app_view.h"
 #include "core/logging.h"
 
 #include <QDebug>
@@ -31,8 +31,7 @@ void (*const kFeatureModules[])() = {
 
 namespace {
 
-template <typename Service>
-std::shared_ptr<Service> hostService(AppView& view, const char* key) {
+template <typename Service> std::shared_ptr<Service> hostService(AppView& view, const char* key) {
     auto service = view.services().find<Service>(QString::fromLatin1(key));
     if (!service)
         throw std::runtime_error(std::string("the host registered no service under \"") + key +
@@ -50,8 +49,8 @@ void install(const char* name, const std::function<void()>& step) {
     try {
         step();
     } catch (const std::exception& error) {
-        qCWarning(vxShell).noquote() << registrationFailureLine(QString::fromLatin1(name),
-                                                        QString::fromUtf8(error.what()));
+        qCWarning(vxShell).noquote()
+            << registrationFailureLine(QString::fromLatin1(name), QString::fromUtf8(error.what()));
     }
 }
 
@@ -62,9 +61,8 @@ AppEnvironment* registerPlatformServices(AppView& view) {
     install(service_keys::fileDialogs, [&] {
         environment->fileDialogs = hostService<FileDialogService>(view, service_keys::fileDialogs);
     });
-    install(service_keys::share, [&] {
-        environment->share = hostService<ShareService>(view, service_keys::share);
-    });
+    install(service_keys::share,
+            [&] { environment->share = hostService<ShareService>(view, service_keys::share); });
     install(service_keys::temporaryDirectory, [&] {
         // The host may offer its own; otherwise the standard private directory.
         auto own = view.services().find<TemporaryDirectoryService>(

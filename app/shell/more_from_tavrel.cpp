@@ -32,8 +32,11 @@ const std::vector<TavrelLink>& tavrelFixedLinks() {
 
 std::vector<TavrelLink> tavrelLinksForPlatform() {
     const auto& fixed = tavrelFixedLinks();
-    return {fixed[0], fixed[1], {QStringLiteral("Lanternfall — iPhone / iOS (coming soon)"), {}},
-            fixed[2], fixed[3]};
+    return {fixed[0],
+            fixed[1],
+            {QStringLiteral("Lanternfall — iPhone / iOS (coming soon)"), {}},
+            fixed[2],
+            fixed[3]};
 }
 
 QCoro::Task<bool> openTavrelLink(TavrelLink link, std::shared_ptr<UrlOpenerService> opener) {

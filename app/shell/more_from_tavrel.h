@@ -34,7 +34,7 @@ class MoreFromTavrelLinks : public QObject {
     /// One map per row: {"label", "enabled"}.
     Q_PROPERTY(QVariantList links READ links CONSTANT)
 
-public:
+  public:
     explicit MoreFromTavrelLinks(QObject* parent = nullptr);
 
     QVariantList links() const;
@@ -44,10 +44,10 @@ public:
     // For screens built without a QML engine (and tests).
     void setUrlOpener(std::shared_ptr<UrlOpenerService> opener) { m_opener = std::move(opener); }
 
-signals:
+  signals:
     void openFailed();
 
-private:
+  private:
     std::shared_ptr<UrlOpenerService> opener() const;
 
     std::vector<TavrelLink> m_links;

@@ -18,8 +18,8 @@ QString macAddressPhrase(const ScanRow& row) {
 
 QString resultRowSummary(const ScanRow& row) {
     return QStringLiteral("%1%2, %3, %4, status %5")
-        .arg(row.ip(), isResponding(row) ? QStringLiteral(", Answered ICMP") : QString(), deviceNamePhrase(row),
-             macAddressPhrase(row), statusText(row.status()));
+        .arg(row.ip(), isResponding(row) ? QStringLiteral(", Answered ICMP") : QString(),
+             deviceNamePhrase(row), macAddressPhrase(row), statusText(row.status()));
 }
 
 int RespondingRowsModel::rowCount(const QModelIndex& parent) const {

@@ -28,9 +28,17 @@ class RespondingRowsModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by a sweep")
-public:
-    enum Role { IpRole = Qt::UserRole + 1, NameRole, NameSourceRole, StatusRole, RespondingRole, SummaryRole,
-                NamePhraseRole, MacPhraseRole };
+  public:
+    enum Role {
+        IpRole = Qt::UserRole + 1,
+        NameRole,
+        NameSourceRole,
+        StatusRole,
+        RespondingRole,
+        SummaryRole,
+        NamePhraseRole,
+        MacPhraseRole
+    };
 
     using QAbstractListModel::QAbstractListModel;
 
@@ -43,7 +51,7 @@ public:
     // Replaces everything with the responding rows of the list.
     void reset(const std::vector<ScanRow>& rows);
 
-private:
+  private:
     std::vector<ScanRow> m_rows;
 };
 

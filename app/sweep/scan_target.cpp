@@ -12,13 +12,19 @@ bool privateIPv4(const QString& ip) {
     return reading.value && Ipv4Address(*reading.value).isPrivate();
 }
 
-std::optional<QString> detectedSubnet(const NetworkSnapshot& snapshot, const std::optional<QString>& selectedId) {
+std::optional<QString> detectedSubnet(const NetworkSnapshot& snapshot,
+                                      const std::optional<QString>& selectedId) {
     static const QRegularExpression notLocal(QStringLiteral("vpn|tunnel|cellular"),
                                              QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression physical(QRegularExpression::anchoredPattern(QStringLiteral("Wi-Fi|Ethernet|IEEE80211")),
-                                             QRegularExpression::CaseInsensitiveOption);
-    const auto candidate = [](const InterfaceDetails& i) { return i.up && !notLocal.match(i.kind).hasMatch(); };
-    const auto isPhysical = [&](const InterfaceDetails& i) { return candidate(i) && physical.match(i.kind).hasMatch(); };
+    static const QRegularExpression physical(
+        QRegularExpression::anchoredPattern(QStringLiteral("Wi-Fi|Ethernet|IEEE80211")),
+        QRegularExpression::CaseInsensitiveOption);
+    const auto candidate = [](const InterfaceDetails& i) {
+        return i.up && !notLocal.match(i.kind).hasMatch();
+    };
+    const auto isPhysical = [&](const InterfaceDetails& i) {
+        return candidate(i) && physical.match(i.kind).hasMatch();
+    };
 
     const InterfaceDetails* chosen = nullptr;
     if (selectedId) {

@@ -13,7 +13,9 @@ SubnetTargetState::~SubnetTargetState() {
         disconnect(m_environment->lifecycle(), nullptr, this, nullptr);
 }
 
-void SubnetTargetState::componentComplete() { attach(AppEnvironment::of(this)); }
+void SubnetTargetState::componentComplete() {
+    attach(AppEnvironment::of(this));
+}
 
 void SubnetTargetState::attach(AppEnvironment* environment) {
     if (m_environment)

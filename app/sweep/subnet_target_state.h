@@ -41,7 +41,7 @@ class SubnetTargetState : public QObject, public QQmlParserStatus {
     /// Set by the sweep.
     Q_PROPERTY(bool sweeping READ sweeping NOTIFY sweepingChanged)
 
-public:
+  public:
     explicit SubnetTargetState(QObject* parent = nullptr);
     ~SubnetTargetState() override;
 
@@ -78,13 +78,13 @@ public:
     void classBegin() override {}
     void componentComplete() override;
 
-signals:
+  signals:
     void subnetTextChanged();
     void subnetErrorChanged();
     void detectionChanged();
     void sweepingChanged();
 
-private:
+  private:
     void lifecycleChanged(LifecycleState state);
     void setSubnetText(const QString& text);
     void setSubnetError(const QString& error);

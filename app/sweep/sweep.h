@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/subnet.h"
-#include "core/scan_row.h"
 #include "core/cancellation.h"
 #include "core/icmp_probe_client.h"
+#include "core/scan_row.h"
+#include "core/subnet.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -15,7 +15,7 @@ namespace vx {
 // Probes every address of a subnet with concurrent workers on the event loop
 // and reports each row as soon as it exists.
 class Sweep {
-public:
+  public:
     static constexpr int kConcurrency = 16;
 
     explicit Sweep(ProbeClient probeClient, int concurrency = kConcurrency);
@@ -26,7 +26,7 @@ public:
     QCoro::Task<void> run(Subnet subnet, std::shared_ptr<Cancellation> cancellation,
                           std::function<void(ScanRow)> onRow) const;
 
-private:
+  private:
     ProbeClient m_probeClient;
     int m_concurrency;
 };

@@ -58,7 +58,9 @@ SweepState::~SweepState() {
         m_cancellation->cancel();
 }
 
-void SweepState::componentComplete() { attach(AppEnvironment::of(this)); }
+void SweepState::componentComplete() {
+    attach(AppEnvironment::of(this));
+}
 
 void SweepState::attach(AppEnvironment* environment) {
     if (m_environment)
@@ -99,7 +101,9 @@ void SweepState::setExporting(bool exporting) {
     emit exportingChanged();
 }
 
-void SweepState::start() { runDetached(startSweep(), vxSweep(), "starting the sweep"); }
+void SweepState::start() {
+    runDetached(startSweep(), vxSweep(), "starting the sweep");
+}
 
 QCoro::Task<void> SweepState::startSweep() {
     if (!canScan())
@@ -142,7 +146,7 @@ QCoro::Task<void> SweepState::startSweep() {
 }
 
 QCoro::Task<void> SweepState::sweepHosts(Subnet subnet, std::shared_ptr<Cancellation> cancellation,
-                                             std::function<void(ScanRow)> onRow) {
+                                         std::function<void(ScanRow)> onRow) {
     QPointer<SweepState> self(this);
     const MethodChannel icmp(m_environment->messenger(), QString(icmp_channel::name));
     auto reading = readLocalNames(m_hostsPath);
@@ -216,7 +220,7 @@ void SweepState::finishSweep() {
     }
     m_scanning = false;
     m_scanStatus = m_cancellation && m_cancellation->isCancelled() ? scan_status::cancelledPartial
-                                                                    : scan_status::complete;
+                                                                   : scan_status::complete;
     emit statusChanged();
     flushRows();
     if (failure)
@@ -267,9 +271,11 @@ QString SweepState::countsLine() const {
 QString SweepState::failureLine() const {
     if (m_tally.errors == 0)
         return {};
-    return QStringLiteral("Some probes failed: ") + m_tally.errorStatuses.join(QStringLiteral("; ")) +
-           QStringLiteral(". These errors do not show whether devices are online. Check the selected "
-                          "network and the app’s Local Network access in System Settings.");
+    return QStringLiteral("Some probes failed: ") +
+           m_tally.errorStatuses.join(QStringLiteral("; ")) +
+           QStringLiteral(
+               ". These errors do not show whether devices are online. Check the selected "
+               "network and the app’s Local Network access in System Settings.");
 }
 
 QString SweepState::permissionHint() const {
@@ -293,8 +299,7 @@ QString SweepState::outcome() const {
 }
 
 double SweepState::progress() const {
-    return m_totalAddresses == 0 ? 0.0
-                                 : static_cast<double>(m_rows.size()) / m_totalAddresses;
+    return m_totalAddresses == 0 ? 0.0 : static_cast<double>(m_rows.size()) / m_totalAddresses;
 }
 
 QString SweepState::emptyStateText() const {

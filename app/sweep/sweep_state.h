@@ -74,7 +74,7 @@ class SweepState : public QObject, public QQmlParserStatus {
     /// The responding rows, in the order of the rows.
     Q_PROPERTY(vx::RespondingRowsModel* respondingRows READ respondingRows CONSTANT)
 
-public:
+  public:
     explicit SweepState(QObject* parent = nullptr);
     ~SweepState() override;
 
@@ -137,14 +137,14 @@ public:
     void classBegin() override {}
     void componentComplete() override;
 
-signals:
+  signals:
     void targetChanged();
     void exportingChanged();
     void statusChanged();
     void rowsChanged();
     void canScanChanged();
 
-private:
+  private:
     // The counts of ScanCounts kept up to date row by row, so a long sweep
     // does not recount every row for each new one.
     struct Tally {

@@ -28,8 +28,8 @@ WidgetFileDialogService::saveFileLocation(SaveDialogRequest request) {
     dialog->setWindowTitle(request.title);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilter(QStringLiteral("%1 (%2)").arg(request.filterName,
-                                                       request.patterns.join(QLatin1Char(' '))));
+    dialog->setNameFilter(
+        QStringLiteral("%1 (%2)").arg(request.filterName, request.patterns.join(QLatin1Char(' '))));
     dialog->setDefaultSuffix(request.defaultSuffix);
     const std::shared_ptr<QString> lastFolder = m_lastFolder;
     dialog->setDirectory(startFolder(*lastFolder));

@@ -13,11 +13,11 @@ namespace vx::host {
 // The save dialog: the widget file dialog, since Qt Quick's refuses to
 // preselect a file name that does not exist yet.
 class WidgetFileDialogService final : public FileDialogService {
-public:
+  public:
     explicit WidgetFileDialogService(QWindow* parent) : m_parent(parent) {}
     QCoro::Task<std::optional<QString>> saveFileLocation(SaveDialogRequest request) override;
 
-private:
+  private:
     QPointer<QWindow> m_parent;
     // Where the last accepted file went, for this run only (nothing is kept).
     // Shared with a dialog still open, which may outlive this service.

@@ -7,8 +7,8 @@
 #include "network_snapshot.h"
 #include "network_store_nm.h"
 #include "share_portal.h"
-#include "url_opener.h"
 #include "shell/main.h"
+#include "url_opener.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -18,7 +18,8 @@
 // setScreenFactor is known to replace the screen's factor and re-measure its
 // geometry in 6.4 (Debian 12's Qt); check it again before widening the range.
 #if QT_VERSION < QT_VERSION_CHECK(6, 4, 0) || QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-#error "QHighDpiScaling::setScreenFactor is only checked with Qt 6.4: check it with this Qt and widen the range"
+#error                                                                                             \
+    "QHighDpiScaling::setScreenFactor is only checked with Qt 6.4: check it with this Qt and widen the range"
 #endif
 #include <QtGui/private/qhighdpiscaling_p.h>
 
@@ -46,7 +47,8 @@ void scaleScreenForTheFrame(QScreen* screen) {
 } // namespace
 
 void scaleScreensForTheFrame() {
-    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") || qEnvironmentVariableIsSet("QT_SCREEN_SCALE_FACTORS"))
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ||
+        qEnvironmentVariableIsSet("QT_SCREEN_SCALE_FACTORS"))
         return;
     for (QScreen* screen : QGuiApplication::screens())
         scaleScreenForTheFrame(screen);
@@ -55,7 +57,8 @@ void scaleScreensForTheFrame() {
     // program, however often this is called.
     static QMetaObject::Connection screenAdded;
     if (!screenAdded)
-        screenAdded = QObject::connect(qGuiApp, &QGuiApplication::screenAdded, qGuiApp, &scaleScreenForTheFrame);
+        screenAdded = QObject::connect(qGuiApp, &QGuiApplication::screenAdded, qGuiApp,
+                                       &scaleScreenForTheFrame);
 }
 
 std::unique_ptr<MainWindow> MainWindow::load(const HostResources& resources) {
@@ -110,7 +113,8 @@ void MainWindow::setUpContent(const HostResources& resources) {
                                                std::make_shared<DesktopUrlOpener>());
 
     m_networkChannel.emplace(&m_view->messenger(), QString(network_channel::name));
-    m_networkChannel->setMethodCallHandler(NetworkChannelHandler(std::make_shared<LinuxSystemNetworkStore>()));
+    m_networkChannel->setMethodCallHandler(
+        NetworkChannelHandler(std::make_shared<LinuxSystemNetworkStore>()));
     m_icmpChannel.emplace(&m_view->messenger(), QString(icmp_channel::name));
     m_icmpChannel->setMethodCallHandler(IcmpChannelHandler(m_bookkeeping));
 

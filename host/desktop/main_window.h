@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app_view.h"
-#include "method_channel.h"
 #include "icmp_dispatch.h"
+#include "method_channel.h"
 #include "window_description.h"
 
 #include <QQuickWindow>
@@ -31,7 +31,7 @@ struct HostResources {
 // app library's view inside, the platform services and both channels.
 class MainWindow : public QQuickWindow {
     Q_OBJECT
-public:
+  public:
     // Creates the window from the resource's description, then sets it up.
     static std::unique_ptr<MainWindow> load(const HostResources& resources = {});
 
@@ -42,10 +42,10 @@ public:
     // The probe engine and the active probes; shared so that outstanding probes keep them alive.
     const std::shared_ptr<ProbeBookkeeping>& bookkeeping() const { return m_bookkeeping; }
 
-protected:
+  protected:
     void exposeEvent(QExposeEvent* event) override;
 
-private:
+  private:
     // The view inside the frame, the platform services, both channels, the
     // title; then the app starts.
     void setUpContent(const HostResources& resources);

@@ -18,10 +18,10 @@
 
 #include <fcntl.h>
 #include <memory>
-#include <utility>
-#include <vector>
 #include <stdexcept>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace vx::host {
 namespace {
@@ -70,7 +70,7 @@ ShareOutcome outcomeOfResponse(uint response) {
 // connection that answered our call (and so owns the request) left the bus.
 class PortalResponse : public QObject {
     Q_OBJECT
-public:
+  public:
     std::optional<uint> response;
     bool ended = false;
 
@@ -83,7 +83,7 @@ public:
             if (sender == answerer)
                 take(code);
     }
-public slots:
+  public slots:
     void received(uint code, const QVariantMap&, const QDBusMessage& message) {
         if (m_answerer.isEmpty())
             m_early.emplace_back(message.service(), code);
@@ -103,10 +103,10 @@ public slots:
         if (present.isValid() && !present.value())
             end();
     }
-signals:
+  signals:
     void done();
 
-private:
+  private:
     void take(uint code) {
         if (ended)
             return;
@@ -181,7 +181,8 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
     const QDBusUnixFileDescriptor file(fd); // keeps its own duplicate
     ::close(fd);
 
-    const QString token = QStringLiteral("vx%1").arg(QRandomGenerator::system()->generate64(), 0, 16);
+    const QString token =
+        QStringLiteral("vx%1").arg(QRandomGenerator::system()->generate64(), 0, 16);
     QString handle = requestPath(bus, token);
     auto listener = std::make_unique<PortalResponse>();
     // From any sender on the request's path: the listener keeps only the
@@ -197,7 +198,8 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
     listen(handle);
     // The portal's bus name is watched from before the request, so its
     // leaving is seen whenever it happens.
-    QDBusServiceWatcher portalWatcher(kPortalService, bus, QDBusServiceWatcher::WatchForOwnerChange);
+    QDBusServiceWatcher portalWatcher(kPortalService, bus,
+                                      QDBusServiceWatcher::WatchForOwnerChange);
     QObject::connect(&portalWatcher, &QDBusServiceWatcher::serviceOwnerChanged, listener.get(),
                      &PortalResponse::portalOwnerChanged);
 

@@ -20,7 +20,7 @@ enum class ShareTarget { OpenWith, Email };
 // e-mail with the file attached). Without a portal the file opens in the
 // default application and the outcome is unknown.
 class PortalShareService final : public ShareService {
-public:
+  public:
     // The target the user picked at the anchor (window coordinates), or
     // nothing when the menu was closed.
     using TargetChooser = std::function<QCoro::Task<std::optional<ShareTarget>>(QRectF anchor)>;
@@ -37,13 +37,14 @@ public:
     // Hands the file to the portal's target and maps its response.
     QCoro::Task<ShareOutcome> handOff(ShareTarget target, QString path);
 
-private:
+  private:
     QDBusConnection m_bus;
     TargetChooser m_chooser;
     DefaultOpener m_openDefault;
 };
 
 // A popup menu of the targets at the anchor of the window.
-QCoro::Task<std::optional<ShareTarget>> chooseTargetWithMenu(QPointer<QWindow> window, QRectF anchor);
+QCoro::Task<std::optional<ShareTarget>> chooseTargetWithMenu(QPointer<QWindow> window,
+                                                             QRectF anchor);
 
 } // namespace vx::host

@@ -102,7 +102,8 @@ QCoro::Task<bool> DesktopUrlOpener::openExternal(QUrl url) {
     QPromise<bool> promise;
     QFuture<bool> answer = promise.future();
     promise.start();
-    std::thread([promise = std::move(promise), address = url.toEncoded(), wait = m_settle]() mutable {
+    std::thread([promise = std::move(promise), address = url.toEncoded(),
+                 wait = m_settle]() mutable {
         const pid_t pid = startOpener(address);
         const Opener outcome = pid < 0 ? Opener::NotStarted : settle(pid, wait);
         promise.addResult(outcome == Opener::Succeeded || outcome == Opener::StillRunning);

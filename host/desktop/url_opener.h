@@ -13,13 +13,13 @@ namespace vx::host {
 // counts as opened. The opener is watched off the GUI thread and its output
 // goes nowhere.
 class DesktopUrlOpener final : public UrlOpenerService {
-public:
+  public:
     static constexpr std::chrono::milliseconds kSettleTime{2000};
 
     explicit DesktopUrlOpener(std::chrono::milliseconds settle = kSettleTime) : m_settle(settle) {}
     QCoro::Task<bool> openExternal(QUrl url) override;
 
-private:
+  private:
     std::chrono::milliseconds m_settle;
 };
 

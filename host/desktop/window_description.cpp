@@ -15,7 +15,8 @@ WindowDescription parseWindowDescription(const QByteArray& json) {
     if (error.error != QJsonParseError::NoError || !document.isObject())
         throw std::runtime_error("the window description is not a JSON object");
     const QJsonObject frame = document.object().value(QStringLiteral("frame")).toObject();
-    const QRect rect(frame.value(QStringLiteral("x")).toInt(), frame.value(QStringLiteral("y")).toInt(),
+    const QRect rect(frame.value(QStringLiteral("x")).toInt(),
+                     frame.value(QStringLiteral("y")).toInt(),
                      frame.value(QStringLiteral("width")).toInt(),
                      frame.value(QStringLiteral("height")).toInt());
     if (rect.width() <= 0 || rect.height() <= 0)

@@ -15,7 +15,8 @@ namespace key = icmp_channel::key;
 namespace method = icmp_channel::method;
 
 MethodResult invalid(const char* message) {
-    return MethodResult::error(icmp_channel::invalidCode, QString::fromLatin1(message), QCborValue(nullptr));
+    return MethodResult::error(icmp_channel::invalidCode, QString::fromLatin1(message),
+                               QCborValue(nullptr));
 }
 
 // The argument as text keys to text values, or nothing.
@@ -38,7 +39,9 @@ bool isAsciiDigits(const QString& text) {
 }
 
 // 1 to 20 ASCII digits; nothing else, not even a trailing line break.
-bool isProbeId(const QString& id) { return !id.isEmpty() && id.size() <= 20 && isAsciiDigits(id); }
+bool isProbeId(const QString& id) {
+    return !id.isEmpty() && id.size() <= 20 && isAsciiDigits(id);
+}
 
 } // namespace
 
@@ -107,9 +110,9 @@ void IcmpChannelHandler::operator()(const MethodCall& call,
     engine.start(ip, std::move(cancellation),
                  [keeper = std::move(keeper), id, answer](EchoOutcome outcome) {
                      const bool replied = outcome.status == ProbeStatus::IcmpReply && outcome.rttMs;
-                     const QCborMap reply{{key::status, statusText(outcome.status)},
-                                          {key::rttMs,
-                                           replied ? QCborValue(*outcome.rttMs) : QCborValue(nullptr)}};
+                     const QCborMap reply{
+                         {key::status, statusText(outcome.status)},
+                         {key::rttMs, replied ? QCborValue(*outcome.rttMs) : QCborValue(nullptr)}};
                      keeper->active.remove(id);
                      answer(MethodResult::success(reply));
                  });

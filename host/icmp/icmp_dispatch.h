@@ -41,12 +41,12 @@ bool isCanonicalProbeAddress(const QString& text);
 // The ICMP channel's handler: "probe" and "cancel". It holds the bookkeeping
 // weakly; every accepted probe holds it strongly until its answer is out.
 class IcmpChannelHandler {
-public:
+  public:
     explicit IcmpChannelHandler(std::weak_ptr<ProbeBookkeeping> bookkeeping);
 
     void operator()(const MethodCall& call, const MethodChannel::ResultCallback& answer) const;
 
-private:
+  private:
     std::weak_ptr<ProbeBookkeeping> m_bookkeeping;
 };
 

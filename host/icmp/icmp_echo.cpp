@@ -4,11 +4,11 @@
 
 #include <QRandomGenerator>
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -153,7 +153,8 @@ std::optional<EchoOutcome> EchoExchange::start() {
 
     // Connected, so the kernel reports hard ICMP errors for this destination
     // on the socket (POLLERR) and delivers only replies from it.
-    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&m_destination), sizeof m_destination) != 0)
+    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&m_destination), sizeof m_destination) !=
+        0)
         return EchoOutcome{statusForError(errno, EchoStep::Connect), {}};
 
     m_sentAt = monotonicSeconds();
@@ -185,8 +186,10 @@ std::optional<EchoOutcome> EchoExchange::onReady(bool errorCondition) {
                 return finish();
             return std::nullopt;
         }
-        const QByteArray datagram = m_buffer.left(std::min<qsizetype>(received, kReceiveBufferSize));
-        if (source.sin_family == AF_INET && source.sin_addr.s_addr == m_destination.sin_addr.s_addr &&
+        const QByteArray datagram =
+            m_buffer.left(std::min<qsizetype>(received, kReceiveBufferSize));
+        if (source.sin_family == AF_INET &&
+            source.sin_addr.s_addr == m_destination.sin_addr.s_addr &&
             isAwaitedReply(datagram, m_request))
             return EchoOutcome{kReply, (monotonicSeconds() - m_sentAt) * 1000.0};
         ++m_foreign;
@@ -206,7 +209,7 @@ EchoOutcome EchoExchange::finish() {
 }
 
 ProbeStatus echoProbe(const QString& target, ProbeCancellation& cancellation,
-                  std::optional<double>& rttMs) {
+                      std::optional<double>& rttMs) {
     const auto result = [&rttMs](const EchoOutcome& outcome) {
         rttMs = outcome.rttMs;
         return outcome.status;
@@ -218,8 +221,8 @@ ProbeStatus echoProbe(const QString& target, ProbeCancellation& cancellation,
         const double now = monotonicSeconds();
         if (const auto outcome = exchange.onTick(now))
             return result(*outcome);
-        const int sliceMs = std::clamp(static_cast<int>(std::ceil((exchange.deadline() - now) * 1000.0)),
-                                       0, kPollSliceMs);
+        const int sliceMs = std::clamp(
+            static_cast<int>(std::ceil((exchange.deadline() - now) * 1000.0)), 0, kPollSliceMs);
         pollfd watched{exchange.fd(), POLLIN, 0};
         const int ready = ::poll(&watched, 1, sliceMs);
         if (ready < 0 && errno != EINTR)

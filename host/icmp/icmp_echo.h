@@ -30,7 +30,7 @@ double monotonicSeconds();
 // when its descriptor is ready and, at least once per poll slice, the time.
 // Each call either finishes it (an outcome) or leaves it waiting.
 class ProbeExchange {
-public:
+  public:
     virtual ~ProbeExchange() = default;
     // Nothing when it waits on fd() until deadline().
     virtual std::optional<EchoOutcome> start() = 0;
@@ -46,7 +46,7 @@ public:
 // non-blocking ICMP datagram socket, as a state machine so that one thread
 // can wait for many of them. The socket is closed when the object goes.
 class EchoExchange final : public ProbeExchange {
-public:
+  public:
     EchoExchange(QString target, ProbeCancellation& cancellation);
     ~EchoExchange() override;
     EchoExchange(const EchoExchange&) = delete;
@@ -58,7 +58,7 @@ public:
     std::optional<EchoOutcome> onReady(bool errorCondition) override;
     std::optional<EchoOutcome> onTick(double now) override;
 
-private:
+  private:
     EchoOutcome finish();
 
     const QString m_target;

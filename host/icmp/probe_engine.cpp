@@ -3,21 +3,22 @@
 #include <QMetaObject>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace vx::host {
 
-std::unique_ptr<ProbeExchange> echoExchange(const QString& target, ProbeCancellation& cancellation) {
+std::unique_ptr<ProbeExchange> echoExchange(const QString& target,
+                                            ProbeCancellation& cancellation) {
     return std::make_unique<EchoExchange>(target, cancellation);
 }
 
@@ -26,7 +27,7 @@ std::unique_ptr<ProbeExchange> echoExchange(const QString& target, ProbeCancella
 // this object) while it is delivering.
 class OutboxReceiver : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit OutboxReceiver(std::shared_ptr<ProbeOutbox> outbox) : m_outbox(std::move(outbox)) {}
 
     Q_INVOKABLE void drain() {
@@ -42,7 +43,7 @@ public:
         }
     }
 
-private:
+  private:
     const std::shared_ptr<ProbeOutbox> m_outbox;
 };
 
@@ -63,7 +64,8 @@ double RunningProbes::nextDeadline() const {
     return earliest;
 }
 
-std::vector<RunningProbes::Finished> RunningProbes::service(const std::vector<Ready>& ready, double now) {
+std::vector<RunningProbes::Finished> RunningProbes::service(const std::vector<Ready>& ready,
+                                                            double now) {
     std::vector<Finished> finished;
     const auto settle = [&](std::map<int, Entry>::iterator it, std::optional<EchoOutcome> outcome) {
         if (!outcome)
@@ -90,7 +92,8 @@ std::vector<RunningProbes::Finished> RunningProbes::failAll(const EchoOutcome& o
 }
 
 ProbeEngine::ProbeEngine(int maxRunning, ExchangeFactory factory)
-    : m_maxRunning(maxRunning), m_factory(std::move(factory)), m_outbox(std::make_shared<ProbeOutbox>()),
+    : m_maxRunning(maxRunning), m_factory(std::move(factory)),
+      m_outbox(std::make_shared<ProbeOutbox>()),
       m_receiver(std::make_unique<OutboxReceiver>(m_outbox)) {
     if (maxRunning < 1 || !m_factory)
         throw std::invalid_argument("a probe engine needs a running limit and an exchange factory");
@@ -100,7 +103,8 @@ ProbeEngine::ProbeEngine(int maxRunning, ExchangeFactory factory)
     epoll_event wakeEvent{};
     wakeEvent.events = EPOLLIN;
     wakeEvent.data.fd = m_wakeFd;
-    if (m_epoll < 0 || m_wakeFd < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &wakeEvent) != 0) {
+    if (m_epoll < 0 || m_wakeFd < 0 ||
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &wakeEvent) != 0) {
         const int error = errno;
         if (m_epoll >= 0)
             ::close(m_epoll);
@@ -128,7 +132,8 @@ ProbeEngine::~ProbeEngine() {
     ::close(m_epoll);
 }
 
-void ProbeEngine::start(QString target, std::shared_ptr<ProbeCancellation> cancellation, Done done) {
+void ProbeEngine::start(QString target, std::shared_ptr<ProbeCancellation> cancellation,
+                        Done done) {
     bool asleep = false;
     {
         std::lock_guard lock(m_mutex);
@@ -192,7 +197,8 @@ void ProbeEngine::run() {
         int timeoutMs = -1;
         if (running.size() > 0) {
             const double untilDeadline = running.nextDeadline() - monotonicSeconds();
-            timeoutMs = std::clamp(static_cast<int>(std::ceil(untilDeadline * 1000.0)), 0, kPollSliceMs);
+            timeoutMs =
+                std::clamp(static_cast<int>(std::ceil(untilDeadline * 1000.0)), 0, kPollSliceMs);
         }
         {
             std::lock_guard lock(m_mutex);
@@ -203,7 +209,8 @@ void ProbeEngine::run() {
             // waits for a running one to finish, which wakes this thread.
             m_waiting = timeoutMs != 0 && running.size() < m_maxRunning;
         }
-        const int count = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), timeoutMs);
+        const int count =
+            ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), timeoutMs);
         const int waitError = errno;
         {
             std::lock_guard lock(m_mutex);
@@ -238,7 +245,8 @@ void ProbeEngine::run() {
             const std::size_t take = std::min(free, m_pending.size());
             std::move(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(take),
                       std::back_inserter(starting));
-            m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(take));
+            m_pending.erase(m_pending.begin(),
+                            m_pending.begin() + static_cast<std::ptrdiff_t>(take));
         }
         for (Pending& probe : starting) {
             auto exchange = m_factory(probe.target, *probe.cancellation);
@@ -251,7 +259,8 @@ void ProbeEngine::run() {
             if (outcome)
                 finished.push_back({std::move(probe.done), std::move(*outcome)});
             else
-                running.add(std::move(exchange), std::move(probe.cancellation), std::move(probe.done));
+                running.add(std::move(exchange), std::move(probe.cancellation),
+                            std::move(probe.done));
         }
         deliver(std::move(finished));
     }

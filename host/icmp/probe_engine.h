@@ -18,8 +18,8 @@
 
 namespace vx::host {
 
-using ExchangeFactory =
-    std::function<std::unique_ptr<ProbeExchange>(const QString& target, ProbeCancellation& cancellation)>;
+using ExchangeFactory = std::function<std::unique_ptr<ProbeExchange>(
+    const QString& target, ProbeCancellation& cancellation)>;
 
 // The real exchange: one ICMP echo.
 std::unique_ptr<ProbeExchange> echoExchange(const QString& target, ProbeCancellation& cancellation);
@@ -27,7 +27,7 @@ std::unique_ptr<ProbeExchange> echoExchange(const QString& target, ProbeCancella
 // The exchanges that wait for their socket, with their deadlines. Not
 // thread-safe: it belongs to the one thread that waits for them.
 class RunningProbes {
-public:
+  public:
     using Done = std::function<void(EchoOutcome)>;
     struct Finished {
         Done done;
@@ -40,8 +40,8 @@ public:
 
     int size() const { return static_cast<int>(m_byFd.size()); }
     // Takes a started exchange that waits.
-    void add(std::unique_ptr<ProbeExchange> exchange, std::shared_ptr<ProbeCancellation> cancellation,
-             Done done);
+    void add(std::unique_ptr<ProbeExchange> exchange,
+             std::shared_ptr<ProbeCancellation> cancellation, Done done);
     // The earliest deadline; only with size() > 0.
     double nextDeadline() const;
     // What one wake-up found: the ready descriptors are read first, then every
@@ -51,7 +51,7 @@ public:
     // A wait failed for every socket at once: each ends with this outcome.
     std::vector<Finished> failAll(const EchoOutcome& outcome);
 
-private:
+  private:
     struct Entry {
         std::shared_ptr<ProbeCancellation> cancellation; // outlives the exchange that reads it
         std::unique_ptr<ProbeExchange> exchange;
@@ -63,7 +63,7 @@ private:
 // The engine could not get a descriptor or its thread: the process or the
 // system is out of them. A complete sentence that a user can be shown.
 class ProbeEngineError : public std::runtime_error {
-public:
+  public:
     // step: what the engine could not do, such as "start its thread".
     ProbeEngineError(const char* step, int error);
 };
@@ -82,7 +82,7 @@ struct ProbeOutbox {
 // creating thread in batches: one queued call carries every outcome that one
 // wake-up produced.
 class ProbeEngine {
-public:
+  public:
     using Done = RunningProbes::Done;
 
     // Throws ProbeEngineError when its descriptors or its thread cannot be had.
@@ -104,7 +104,7 @@ public:
     // everything their done callbacks hold. Call after waitForDone().
     void dropUndelivered();
 
-private:
+  private:
     struct Pending {
         QString target;
         std::shared_ptr<ProbeCancellation> cancellation;

@@ -23,19 +23,22 @@ bool operationallyUp(const netlink::Link& link) {
 
 std::optional<QString> routerOf(const std::vector<DefaultRoute>& routes, const QString& name) {
     std::vector<DefaultRoute> mine;
-    std::copy_if(routes.begin(), routes.end(), std::back_inserter(mine),
-                 [&](const DefaultRoute& r) { return r.interfaceName == name && !r.gateway.isEmpty(); });
+    std::copy_if(
+        routes.begin(), routes.end(), std::back_inserter(mine),
+        [&](const DefaultRoute& r) { return r.interfaceName == name && !r.gateway.isEmpty(); });
     const auto best = preferredRoute(mine);
     return best ? std::optional(best->gateway) : std::nullopt;
 }
 
 // The server of the newest lease that still holds an address the link has now.
-std::optional<QByteArray> leaseServer(const std::vector<DhcpLeaseRecord>& leases, const QString& name,
-                                      const QStringList& addresses, const QDateTime& now) {
+std::optional<QByteArray> leaseServer(const std::vector<DhcpLeaseRecord>& leases,
+                                      const QString& name, const QStringList& addresses,
+                                      const QDateTime& now) {
     std::optional<QByteArray> server;
     for (const DhcpLeaseRecord& lease : leases) {
         const bool current = lease.neverExpires || (lease.expiry && *lease.expiry > now);
-        if (lease.interfaceName == name && addresses.contains(lease.address) && current && lease.server)
+        if (lease.interfaceName == name && addresses.contains(lease.address) && current &&
+            lease.server)
             server = lease.server;
     }
     return server;
@@ -72,8 +75,9 @@ std::vector<netlink::Link> survivingServices(const KernelFacts& facts) {
             seen.insert(link.name);
             services.push_back(link);
         }
-    std::sort(services.begin(), services.end(),
-              [](const netlink::Link& a, const netlink::Link& b) { return serviceIdLess(a.name, b.name); });
+    std::sort(services.begin(), services.end(), [](const netlink::Link& a, const netlink::Link& b) {
+        return serviceIdLess(a.name, b.name);
+    });
     if (services.size() > static_cast<std::size_t>(kMaxServices))
         services.resize(kMaxServices);
     return services;
@@ -146,14 +150,16 @@ KeyValueNetworkStore mergeKernelFacts(const KernelFacts& facts) {
 
         // Per-link servers belong to their link; the global ones, or the
         // system-wide resolver file, only to the primary service.
-        QStringList dns = facts.resolver.perLink ? facts.resolver.links.value(link.index) : QStringList();
+        QStringList dns =
+            facts.resolver.perLink ? facts.resolver.links.value(link.index) : QStringList();
         if (primary && primary->interfaceName == name)
             for (const QString& server : facts.resolver.global)
                 if (!dns.contains(server))
                     dns << server;
         if (!dns.isEmpty())
-            store.values.insert(state + QStringLiteral("/DNS"),
-                                QCborMap{{QStringLiteral("ServerAddresses"), QCborArray::fromStringList(dns)}});
+            store.values.insert(
+                state + QStringLiteral("/DNS"),
+                QCborMap{{QStringLiteral("ServerAddresses"), QCborArray::fromStringList(dns)}});
 
         // A lease is evidence of the link's current state only while the
         // link is up: a down link's lease speaks of no server it can reach.
@@ -167,7 +173,8 @@ KeyValueNetworkStore mergeKernelFacts(const KernelFacts& facts) {
             store.leases.insert(name, DhcpLease{{{54, *server}}});
 
         const auto setSetup = [&](const char* suffix, const char* key, const QString& value) {
-            store.values.insert(setup + QLatin1String(suffix), QCborMap{{QLatin1String(key), value}});
+            store.values.insert(setup + QLatin1String(suffix),
+                                QCborMap{{QLatin1String(key), value}});
         };
         // A method is named only on evidence: a current lease of an address
         // the link holds, a lease lifetime, an address from router

@@ -28,11 +28,11 @@ struct KernelFacts {
     std::vector<linux_sources::DefaultRoute> routes4;
     std::vector<linux_sources::DefaultRoute> routes6;
     ResolverFacts resolver;
-    QHash<int, QString> networkdLeases; // lease file text by interface index
-    QStringList dhclientLeases;         // the text of each dhclient lease file
-    QString interfacesFile;             // /etc/network/interfaces
+    QHash<int, QString> networkdLeases;              // lease file text by interface index
+    QStringList dhclientLeases;                      // the text of each dhclient lease file
+    QString interfacesFile;                          // /etc/network/interfaces
     QHash<QString, linux_sources::SysfsFacts> sysfs; // by interface name
-    QDateTime now;                      // to tell expired leases
+    QDateTime now;                                   // to tell expired leases
 };
 
 // The interfaces that become services, as the snapshot will keep them, the

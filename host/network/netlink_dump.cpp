@@ -28,8 +28,7 @@ using Bytes = std::span<const std::byte>;
 
 // Kernel structures are copied out, never cast in place: a crafted or
 // truncated buffer gives no alignment to rely on.
-template <typename T>
-std::optional<T> read(Bytes bytes) {
+template <typename T> std::optional<T> read(Bytes bytes) {
     if (bytes.size() < sizeof(T))
         return std::nullopt;
     T value;
@@ -38,8 +37,7 @@ std::optional<T> read(Bytes bytes) {
 }
 
 // Calls take(type, payload) for each attribute; false when one does not fit.
-template <typename Take>
-bool forEachAttribute(Bytes bytes, Take take) {
+template <typename Take> bool forEachAttribute(Bytes bytes, Take take) {
     while (bytes.size() >= sizeof(rtattr)) {
         const auto attribute = read<rtattr>(bytes);
         if (attribute->rta_len < sizeof(rtattr) || attribute->rta_len > bytes.size())
@@ -76,22 +74,27 @@ std::optional<Address> parseAddress(Bytes payload) {
     const auto message = read<ifaddrmsg>(payload);
     if (!message || payload.size() < NLMSG_ALIGN(sizeof(ifaddrmsg)))
         return std::nullopt;
-    const std::size_t width = message->ifa_family == AF_INET ? 4 : message->ifa_family == AF_INET6 ? 16 : 0;
+    const std::size_t width = message->ifa_family == AF_INET    ? 4
+                              : message->ifa_family == AF_INET6 ? 16
+                                                                : 0;
     if (width == 0)
         return std::nullopt;
-    Address address{static_cast<int>(message->ifa_index), message->ifa_family, {}, message->ifa_prefixlen};
+    Address address{
+        static_cast<int>(message->ifa_index), message->ifa_family, {}, message->ifa_prefixlen};
     quint32 flags = message->ifa_flags;
     std::optional<Bytes> local, peer;
-    const bool whole = forEachAttribute(payload.subspan(NLMSG_ALIGN(sizeof(ifaddrmsg))), [&](int type, Bytes data) {
-        if (type == IFA_LOCAL && data.size() == width)
-            local = data;
-        else if (type == IFA_ADDRESS && data.size() == width)
-            peer = data;
-        else if (type == IFA_FLAGS && data.size() == sizeof(quint32))
-            flags = *read<quint32>(data);
-        else if (type == IFA_PROTO && data.size() >= 1)
-            address.fromRouterAdvertisement = std::to_integer<int>(data[0]) == IFAPROT_KERNEL_RA;
-    });
+    const bool whole = forEachAttribute(
+        payload.subspan(NLMSG_ALIGN(sizeof(ifaddrmsg))), [&](int type, Bytes data) {
+            if (type == IFA_LOCAL && data.size() == width)
+                local = data;
+            else if (type == IFA_ADDRESS && data.size() == width)
+                peer = data;
+            else if (type == IFA_FLAGS && data.size() == sizeof(quint32))
+                flags = *read<quint32>(data);
+            else if (type == IFA_PROTO && data.size() >= 1)
+                address.fromRouterAdvertisement =
+                    std::to_integer<int>(data[0]) == IFAPROT_KERNEL_RA;
+        });
     // IPv4 puts the interface's own address in IFA_LOCAL; IPv6 only in IFA_ADDRESS.
     const std::optional<Bytes> own = local ? local : peer;
     if (!whole || !own || address.index <= 0 || address.prefixLength > int(width * 8))
@@ -112,8 +115,10 @@ void takeMessages(Bytes buffer, unsigned sequence, Dump& dump) {
             dump.failed = true; // truncated: nothing after it can be found
             return;
         }
-        const Bytes payload = buffer.first(header->nlmsg_len).subspan(std::min<std::size_t>(NLMSG_HDRLEN, header->nlmsg_len));
-        buffer = buffer.subspan(std::min<std::size_t>(NLMSG_ALIGN(header->nlmsg_len), buffer.size()));
+        const Bytes payload = buffer.first(header->nlmsg_len)
+                                  .subspan(std::min<std::size_t>(NLMSG_HDRLEN, header->nlmsg_len));
+        buffer =
+            buffer.subspan(std::min<std::size_t>(NLMSG_ALIGN(header->nlmsg_len), buffer.size()));
         if (header->nlmsg_seq != sequence)
             continue; // an answer to some other request
         if (header->nlmsg_flags & NLM_F_DUMP_INTR)
@@ -161,23 +166,27 @@ void runDump(int fd, int type, unsigned sequence, Clock::time_point deadline, Du
     request.message.rtgen_family = AF_UNSPEC;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+    if (::sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) < 0) {
         dump.failed = true;
         return;
     }
     std::vector<std::byte> buffer(std::size_t{64} * 1024);
     Dump part;
     while (!part.done && !part.failed) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             part.failed = true;
             break;
         }
-        const timeval timeout{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+        const timeval timeout{static_cast<time_t>(left.count() / 1000000),
+                              static_cast<suseconds_t>(left.count() % 1000000)};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         sockaddr_nl from{};
         socklen_t fromLength = sizeof from;
-        // MSG_TRUNC returns the real length, so a message larger than the buffer is seen, not half-read.
+        // MSG_TRUNC returns the real length, so a message larger than the buffer is seen, not
+        // half-read.
         const ssize_t length = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC,
                                           reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (length < 0 && errno == EINTR)

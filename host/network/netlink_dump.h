@@ -26,7 +26,7 @@ struct Address {
     int family = 0;
     QString address;
     int prefixLength = 0;
-    bool permanent = true;               // no lease lifetime
+    bool permanent = true;                // no lease lifetime
     bool fromRouterAdvertisement = false; // IFA_PROTO kernel-RA
 };
 
@@ -51,6 +51,7 @@ int openRouteSocket();
 // did not fit) is made once more with a budget of its own; when that fails
 // too, the dump is `failed` and what it holds is incomplete. `openSocket` is
 // the seam where tests put a socket that fails.
-Dump readKernel(std::chrono::milliseconds budget, const std::function<int()>& openSocket = openRouteSocket);
+Dump readKernel(std::chrono::milliseconds budget,
+                const std::function<int()>& openSocket = openRouteSocket);
 
 } // namespace vx::host::netlink

@@ -40,8 +40,7 @@ std::optional<QString> text(const QCborMap& map, const char* key) {
 }
 
 // The entries of a list of one type; a list with any other element counts as absent.
-template <typename Accept>
-QCborArray listOf(const QCborMap& map, const char* key, Accept accept) {
+template <typename Accept> QCborArray listOf(const QCborMap& map, const char* key, Accept accept) {
     const QCborValue value = map.value(QLatin1String(key));
     if (!value.isArray())
         return {};
@@ -77,18 +76,23 @@ QCborMap buildEntry(NetworkStoreConnection& store, const QString& id,
     const QCborArray addresses4 = texts(ipv4, "Addresses");
     const QCborArray masks = texts(ipv4, "SubnetMasks");
     for (qsizetype i = 0; i < std::min<qsizetype>(kMaxAddressesPerFamily, addresses4.size()); ++i)
-        addresses.append(QCborMap{{key::ip, addresses4.at(i)},
-                                  {key::mask, i < masks.size() ? masks.at(i) : QCborValue(QString())}});
+        addresses.append(
+            QCborMap{{key::ip, addresses4.at(i)},
+                     {key::mask, i < masks.size() ? masks.at(i) : QCborValue(QString())}});
     if (ipv6Belongs) {
         const QCborArray addresses6 = texts(ipv6, "Addresses");
         const QCborArray prefixes = integers(ipv6, "PrefixLength");
-        for (qsizetype i = 0; i < std::min<qsizetype>(kMaxAddressesPerFamily, addresses6.size()); ++i)
-            addresses.append(QCborMap{{key::ip, addresses6.at(i)},
-                                      {key::prefix, i < prefixes.size() ? prefixes.at(i) : QCborValue(-1)}});
+        for (qsizetype i = 0; i < std::min<qsizetype>(kMaxAddressesPerFamily, addresses6.size());
+             ++i)
+            addresses.append(
+                QCborMap{{key::ip, addresses6.at(i)},
+                         {key::prefix, i < prefixes.size() ? prefixes.at(i) : QCborValue(-1)}});
     }
 
-    const std::optional<QString> method4 = text(dictionary(store, setup + QStringLiteral("/IPv4")), "ConfigMethod");
-    const std::optional<QString> method6 = text(dictionary(store, setup + QStringLiteral("/IPv6")), "ConfigMethod");
+    const std::optional<QString> method4 =
+        text(dictionary(store, setup + QStringLiteral("/IPv4")), "ConfigMethod");
+    const std::optional<QString> method6 =
+        text(dictionary(store, setup + QStringLiteral("/IPv6")), "ConfigMethod");
     const QLatin1String mode4 = method4 == QStringLiteral("DHCP")     ? wire_mode::dhcp
                                 : method4 == QStringLiteral("Manual") ? wire_mode::manual
                                                                       : wire_mode::unknown;
@@ -98,14 +102,18 @@ QCborMap buildEntry(NetworkStoreConnection& store, const QString& id,
 
     std::optional<QString> dhcpServer;
     if (const std::optional<DhcpLease> lease = store.copyDhcpInfo(id)) {
-        const std::optional<QByteArray> option = store.dhcpOptionData(*lease, kServerIdentifierOption);
+        const std::optional<QByteArray> option =
+            store.dhcpOptionData(*lease, kServerIdentifierOption);
         if (option && option->size() == 4)
-            dhcpServer = Ipv4Address(static_cast<std::uint8_t>(option->at(0)), static_cast<std::uint8_t>(option->at(1)),
-                                     static_cast<std::uint8_t>(option->at(2)), static_cast<std::uint8_t>(option->at(3)))
+            dhcpServer = Ipv4Address(static_cast<std::uint8_t>(option->at(0)),
+                                     static_cast<std::uint8_t>(option->at(1)),
+                                     static_cast<std::uint8_t>(option->at(2)),
+                                     static_cast<std::uint8_t>(option->at(3)))
                              .toString();
     }
 
-    const std::optional<QString> type = text(dictionary(store, setup + QStringLiteral("/Interface")), "Type");
+    const std::optional<QString> type =
+        text(dictionary(store, setup + QStringLiteral("/Interface")), "Type");
     const QString kind = type ? *type
                          : interfaceName.startsWith(QStringLiteral("utun"))
                              ? QStringLiteral("Tunnel (VPN status unavailable)")
@@ -118,7 +126,8 @@ QCborMap buildEntry(NetworkStoreConnection& store, const QString& id,
         if (const auto router = text(ipv6, "Router"))
             gateways.append(*router);
 
-    const QString displayName = text(dictionary(store, setup), "UserDefinedName").value_or(interfaceName);
+    const QString displayName =
+        text(dictionary(store, setup), "UserDefinedName").value_or(interfaceName);
 
     QCborMap entry{
         {key::id, id},
@@ -182,12 +191,13 @@ NetworkChannelHandler::NetworkChannelHandler(std::shared_ptr<NetworkStore> store
       // holds it while posting, so it may be the last to let it go; it then
       // deletes it later, after the answer it just posted. So the answer also
       // asks, on the main thread, whether a handler is still there.
-      m_context(new QObject, [](QObject* context) {
-          if (context->thread() == QThread::currentThread())
-              delete context;
-          else
-              context->deleteLater();
-      }),
+      m_context(new QObject,
+                [](QObject* context) {
+                    if (context->thread() == QThread::currentThread())
+                        delete context;
+                    else
+                        context->deleteLater();
+                }),
       // Held by the handler and its copies alone, never by a worker.
       m_alive(std::make_shared<bool>(true)) {
     if (!m_store)

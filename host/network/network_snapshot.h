@@ -1,7 +1,7 @@
 #pragma once
 
-#include "network_store.h"
 #include "method_channel.h"
+#include "network_store.h"
 
 #include <QCborArray>
 #include <QObject>
@@ -31,14 +31,14 @@ QThreadPool& snapshotPool();
 // The network channel's handler: "snapshot" is built on snapshotPool() and
 // answered on the main thread; anything else is not implemented.
 class NetworkChannelHandler {
-public:
+  public:
     explicit NetworkChannelHandler(std::shared_ptr<NetworkStore> store);
     void operator()(const MethodCall& call, const MethodChannel::ResultCallback& answer) const;
 
-private:
+  private:
     std::shared_ptr<NetworkStore> m_store;
-    std::shared_ptr<QObject> m_context; // main-thread receiver of the answers
-    std::shared_ptr<const bool> m_alive;  // expired once every copy of the handler is gone
+    std::shared_ptr<QObject> m_context;  // main-thread receiver of the answers
+    std::shared_ptr<const bool> m_alive; // expired once every copy of the handler is gone
 };
 
 } // namespace vx::host

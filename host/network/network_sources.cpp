@@ -55,7 +55,8 @@ std::vector<DefaultRoute> parseIpv4DefaultRoutes(const QString& procNetRoute) {
             in_addr address{};
             address.s_addr = *gateway; // already in network order as the kernel printed it
             char buffer[INET_ADDRSTRLEN] = {};
-            route.gateway = QString::fromLatin1(::inet_ntop(AF_INET, &address, buffer, sizeof buffer));
+            route.gateway =
+                QString::fromLatin1(::inet_ntop(AF_INET, &address, buffer, sizeof buffer));
         }
         routes.push_back(route);
     }
@@ -85,8 +86,9 @@ std::vector<DefaultRoute> parseIpv6DefaultRoutes(const QString& procNetIpv6Route
 }
 
 std::optional<DefaultRoute> preferredRoute(const std::vector<DefaultRoute>& routes) {
-    const auto best = std::min_element(routes.begin(), routes.end(),
-                                       [](const auto& a, const auto& b) { return a.metric < b.metric; });
+    const auto best =
+        std::min_element(routes.begin(), routes.end(),
+                         [](const auto& a, const auto& b) { return a.metric < b.metric; });
     return best == routes.end() ? std::nullopt : std::optional(*best);
 }
 
@@ -110,7 +112,8 @@ QStringList parseResolvConf(const QString& text) {
     static const QRegularExpression line(QStringLiteral("^nameserver[ \\t]+([^ \\t\\n]*)"),
                                          QRegularExpression::MultilineOption);
     static const QRegularExpression inetAton(QStringLiteral("^[0-9a-fA-FxX.]+$"));
-    static const QRegularExpression zone(QStringLiteral("^[^%/\\x00-\\x20\\x7f]{1,%1}$").arg(IF_NAMESIZE - 1));
+    static const QRegularExpression zone(
+        QStringLiteral("^[^%/\\x00-\\x20\\x7f]{1,%1}$").arg(IF_NAMESIZE - 1));
     QStringList servers;
     for (auto it = line.globalMatch(text); it.hasNext() && servers.size() < kMaxNameservers;) {
         const QString field = it.next().captured(1);
@@ -125,7 +128,8 @@ QStringList parseResolvConf(const QString& text) {
         const qsizetype percent = field.indexOf(QLatin1Char('%'));
         const QString scope = percent < 0 ? QString() : field.mid(percent + 1);
         in6_addr v6{};
-        if (::inet_pton(AF_INET6, bytes.left(percent < 0 ? bytes.size() : percent).constData(), &v6) != 1)
+        if (::inet_pton(AF_INET6, bytes.left(percent < 0 ? bytes.size() : percent).constData(),
+                        &v6) != 1)
             continue;
         QString server = QString::fromLatin1(::inet_ntop(AF_INET6, &v6, buffer, sizeof buffer));
         // An empty or impossible zone names no link; the C resolver ignores it
@@ -151,20 +155,24 @@ std::optional<DhcpLeaseRecord> parseNetworkdLease(const QString& text) {
 }
 
 std::vector<DhcpLeaseRecord> parseDhclientLeases(const QString& text) {
-    static const QRegularExpression interfaceLine(QStringLiteral("\\binterface\\s+\"([^\"]{1,15})\"\\s*;"));
-    static const QRegularExpression addressLine(QStringLiteral("\\bfixed-address\\s+([0-9.]+)\\s*;"));
+    static const QRegularExpression interfaceLine(
+        QStringLiteral("\\binterface\\s+\"([^\"]{1,15})\"\\s*;"));
+    static const QRegularExpression addressLine(
+        QStringLiteral("\\bfixed-address\\s+([0-9.]+)\\s*;"));
     static const QRegularExpression serverLine(
         QStringLiteral("\\boption\\s+dhcp-server-identifier\\s+([0-9.]+)\\s*;"));
     // dhclient writes "expire W YYYY/MM/DD HH:MM:SS;" in UTC, "expire epoch N;"
     // with a local time format, or "expire never;".
-    static const QRegularExpression expireLine(QStringLiteral(
-        "\\bexpire\\s+(?:[0-6]\\s+(\\d{4}/\\d{1,2}/\\d{1,2}\\s+\\d{1,2}:\\d{2}:\\d{2})|epoch\\s+(\\d{1,12})|(never))\\s*;"));
+    static const QRegularExpression expireLine(
+        QStringLiteral("\\bexpire\\s+(?:[0-6]\\s+(\\d{4}/\\d{1,2}/"
+                       "\\d{1,2}\\s+\\d{1,2}:\\d{2}:\\d{2})|epoch\\s+(\\d{1,12})|(never))\\s*;"));
     std::vector<DhcpLeaseRecord> leases;
     // Blocks found by their braces in one pass: a pattern that looks for the
     // closing brace from every "lease {" would take quadratic time on a file
     // full of unclosed blocks.
     qsizetype close = -1;
-    for (qsizetype open = text.indexOf(QLatin1Char('{')); open >= 0; open = text.indexOf(QLatin1Char('{'), open + 1)) {
+    for (qsizetype open = text.indexOf(QLatin1Char('{')); open >= 0;
+         open = text.indexOf(QLatin1Char('{'), open + 1)) {
         if (close < open)
             close = text.indexOf(QLatin1Char('}'), open);
         if (close < 0)
@@ -178,7 +186,8 @@ std::vector<DhcpLeaseRecord> parseDhclientLeases(const QString& text) {
         open = close;
         DhcpLeaseRecord lease;
         lease.interfaceName = interfaceLine.match(body).captured(1);
-        if (const auto address = addressLine.match(body); address.hasMatch() && ipv4Bytes(address.captured(1)))
+        if (const auto address = addressLine.match(body);
+            address.hasMatch() && ipv4Bytes(address.captured(1)))
             lease.address = address.captured(1);
         if (const auto server = serverLine.match(body); server.hasMatch())
             lease.server = ipv4Bytes(server.captured(1));
@@ -186,7 +195,8 @@ std::vector<DhcpLeaseRecord> parseDhclientLeases(const QString& text) {
             if (!expire.captured(3).isEmpty()) {
                 lease.neverExpires = true;
             } else if (!expire.captured(2).isEmpty()) {
-                lease.expiry = QDateTime::fromSecsSinceEpoch(expire.captured(2).toLongLong(), Qt::UTC);
+                lease.expiry =
+                    QDateTime::fromSecsSinceEpoch(expire.captured(2).toLongLong(), Qt::UTC);
             } else {
                 const QString written = expire.captured(1).simplified();
                 QDateTime when = QDateTime::fromString(written, QStringLiteral("yyyy/M/d H:mm:ss"));
@@ -226,11 +236,11 @@ std::optional<QString> kindFromSysfs(const SysfsFacts& facts) {
         return QStringLiteral("Ethernet");
     case 512: // ARPHRD_PPP
         return QStringLiteral("PPP");
-    case 768: // ARPHRD_TUNNEL
-    case 769: // ARPHRD_TUNNEL6
-    case 776: // ARPHRD_SIT
-    case 778: // ARPHRD_IPGRE
-    case 823: // ARPHRD_IP6GRE
+    case 768:   // ARPHRD_TUNNEL
+    case 769:   // ARPHRD_TUNNEL6
+    case 776:   // ARPHRD_SIT
+    case 778:   // ARPHRD_IPGRE
+    case 823:   // ARPHRD_IP6GRE
     case 65534: // ARPHRD_NONE: tun, wireguard
         return QStringLiteral("Tunnel");
     default:

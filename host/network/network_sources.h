@@ -45,8 +45,8 @@ std::optional<QByteArray> ipv4Bytes(const QString& text);
 // A DHCP lease as a lease file states it: the interface, the address it
 // gives, the server that gave it and, when the file says, when it ends.
 struct DhcpLeaseRecord {
-    QString interfaceName;          // empty when the file does not name it
-    QString address;                // the leased IPv4 address, canonical text
+    QString interfaceName;            // empty when the file does not name it
+    QString address;                  // the leased IPv4 address, canonical text
     std::optional<QByteArray> server; // option 54, 4 bytes
     std::optional<QDateTime> expiry;  // UTC; nothing when the file gives none
     bool neverExpires = false;
@@ -66,7 +66,7 @@ QHash<QString, ConfiguredMethods> parseInterfacesFile(const QString& text);
 
 // What sysfs says the interface is, or nothing when it says nothing we can name.
 struct SysfsFacts {
-    int type = -1;        // /sys/class/net/IF/type
+    int type = -1;         // /sys/class/net/IF/type
     bool wireless = false; // wireless/ or phy80211
     bool bridge = false;   // bridge/
     bool tun = false;      // tun_flags

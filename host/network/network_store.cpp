@@ -7,18 +7,22 @@ namespace {
 
 // A connection onto a copy of the store, so a reading never changes under it.
 class CopiedConnection final : public NetworkStoreConnection {
-public:
+  public:
     explicit CopiedConnection(const KeyValueNetworkStore& store) : m_store(store) {}
-    std::optional<QCborValue> copyValue(const QString& key) override { return m_store.copyValue(key); }
+    std::optional<QCborValue> copyValue(const QString& key) override {
+        return m_store.copyValue(key);
+    }
     std::optional<QStringList> copyKeyList(const QString& pattern) override {
         return m_store.copyKeyList(pattern);
     }
-    std::optional<DhcpLease> copyDhcpInfo(const QString& id) override { return m_store.copyDhcpInfo(id); }
+    std::optional<DhcpLease> copyDhcpInfo(const QString& id) override {
+        return m_store.copyDhcpInfo(id);
+    }
     std::optional<QByteArray> dhcpOptionData(const DhcpLease& lease, int code) override {
         return m_store.dhcpOptionData(lease, code);
     }
 
-private:
+  private:
     KeyValueNetworkStore m_store;
 };
 

@@ -19,7 +19,7 @@ struct DhcpLease {
 // One reading of the OS network configuration store, in its key and
 // dictionary shape ("State:/Network/Service/<id>/IPv4" and so on).
 class NetworkStoreConnection {
-public:
+  public:
     virtual ~NetworkStoreConnection() = default;
     // The value of a key, or nothing.
     virtual std::optional<QCborValue> copyValue(const QString& key) = 0;
@@ -32,7 +32,7 @@ public:
 };
 
 class NetworkStore {
-public:
+  public:
     virtual ~NetworkStore() = default;
     // A new connection under the client name, or null when the store is unavailable.
     virtual std::unique_ptr<NetworkStoreConnection> open(const QString& clientName) = 0;
@@ -41,7 +41,7 @@ public:
 // A store whose content is a fixed set of keys and leases: the Linux backend
 // fills one per reading, and tests fill one by hand.
 class KeyValueNetworkStore final : public NetworkStore, public NetworkStoreConnection {
-public:
+  public:
     QMap<QString, QCborValue> values;
     QMap<QString, DhcpLease> leases;
     bool available = true;

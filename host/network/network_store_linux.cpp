@@ -34,7 +34,8 @@ constexpr int kMaxLeaseFiles = 16;
 // close-on-exec and without blocking, so a FIFO or device at the path
 // neither hangs the snapshot nor leaks into a program started meanwhile.
 QString readSource(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return {};
     QByteArray bytes;
@@ -138,13 +139,15 @@ std::unique_ptr<NetworkStoreConnection> LinuxNetworkStore::open(const QString& c
             facts.sysfs.insert(link.name, sysfsFacts(link.name));
     const std::vector<netlink::Link> services = kernel::survivingServices(facts);
     for (const netlink::Link& link : services) {
-        const QString networkd = readSource(QStringLiteral("/run/systemd/netif/leases/%1").arg(link.index));
+        const QString networkd =
+            readSource(QStringLiteral("/run/systemd/netif/leases/%1").arg(link.index));
         if (!networkd.isEmpty())
             facts.networkdLeases.insert(link.index, networkd);
     }
     if (!services.empty()) {
         const QDir dhclient(QStringLiteral("/var/lib/dhcp"));
-        const QStringList files = dhclient.entryList({QStringLiteral("dhclient*.leases")}, QDir::Files, QDir::Name);
+        const QStringList files =
+            dhclient.entryList({QStringLiteral("dhclient*.leases")}, QDir::Files, QDir::Name);
         for (const QString& file : files.mid(0, kMaxLeaseFiles))
             facts.dhclientLeases << readSource(dhclient.filePath(file));
     }

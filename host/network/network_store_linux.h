@@ -16,11 +16,11 @@ namespace vx::host {
 // A reading whose kernel dump fails, after one more try, opens nothing: the
 // snapshot is then empty rather than missing links or addresses in silence.
 class LinuxNetworkStore final : public NetworkStore {
-public:
+  public:
     explicit LinuxNetworkStore(std::function<int()> openNetlinkSocket = netlink::openRouteSocket);
     std::unique_ptr<NetworkStoreConnection> open(const QString& clientName) override;
 
-private:
+  private:
     std::function<int()> m_openNetlinkSocket;
 };
 

@@ -33,7 +33,7 @@ constexpr int kMaxActiveConnections = 256;
 struct Unreadable {};
 
 class Reader {
-public:
+  public:
     explicit Reader(QDBusConnection bus) : m_bus(std::move(bus)), m_deadline(kReadingTimeoutMs) {}
 
     // The properties of an object; a call that fails ends the reading.
@@ -47,8 +47,9 @@ public:
     // The properties of an object, or nothing when the object is gone (an
     // active connection ending while it is read); any other failure ends the reading.
     std::optional<QVariantMap> propertiesIfThere(const QString& path, const QString& interface) {
-        QDBusMessage call = QDBusMessage::createMethodCall(kService, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                           QStringLiteral("GetAll"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            kService, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("GetAll"));
         call << interface;
         const QDBusMessage reply = this->call(call);
         if (reply.type() == QDBusMessage::ErrorMessage &&
@@ -90,7 +91,7 @@ public:
         return map;
     }
 
-private:
+  private:
     // The a{sa{sv}} that leads a reply, setting by setting; none when the
     // call failed or answered another shape.
     static QHash<QString, QVariantMap> settingsOf(const QDBusMessage& reply) {
@@ -119,7 +120,8 @@ private:
         const qint64 left = m_deadline.remainingTime();
         if (left <= 0)
             throw Unreadable{};
-        QDBusMessage reply = m_bus.call(message, QDBus::Block, int(std::min<qint64>(kCallTimeoutMs, left)));
+        QDBusMessage reply =
+            m_bus.call(message, QDBus::Block, int(std::min<qint64>(kCallTimeoutMs, left)));
         if (reply.type() == QDBusMessage::ErrorMessage &&
             reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply"))
             throw Unreadable{};
@@ -132,8 +134,7 @@ private:
 
 // The value when it has the type asked for, else nothing: NetworkManager's
 // answers are outside input like any other.
-template <typename T>
-std::optional<T> typed(const QVariantMap& map, const QString& key) {
+template <typename T> std::optional<T> typed(const QVariantMap& map, const QString& key) {
     QVariant value = map.value(key);
     if (value.canConvert<QDBusVariant>() && value.metaType() == QMetaType::fromType<QDBusVariant>())
         value = value.value<QDBusVariant>().variant();
@@ -215,12 +216,20 @@ std::optional<QString> kindOf(uint deviceType, bool vpn) {
     switch (deviceType) {
     // A veth (20) is an Ethernet link whose far end is in another namespace,
     // as in a container: nmcli and the kernel backend call it Ethernet too.
-    case 1: case 20: return QStringLiteral("Ethernet");
-    case 2: return QStringLiteral("IEEE80211");
-    case 13: return QStringLiteral("Bridge");
-    case 16: case 29: return QStringLiteral("Tunnel"); // tun, WireGuard
-    case 23: return QStringLiteral("PPP");
-    default: return std::nullopt;
+    case 1:
+    case 20:
+        return QStringLiteral("Ethernet");
+    case 2:
+        return QStringLiteral("IEEE80211");
+    case 13:
+        return QStringLiteral("Bridge");
+    case 16:
+    case 29:
+        return QStringLiteral("Tunnel"); // tun, WireGuard
+    case 23:
+        return QStringLiteral("PPP");
+    default:
+        return std::nullopt;
     }
 }
 
@@ -251,7 +260,8 @@ std::optional<Interface> interfaceOf(const QVariantMap& device) {
     const auto name = typed<QString>(device, QStringLiteral("Interface"));
     const uint type = typed<uint>(device, QStringLiteral("DeviceType")).value_or(0);
     // Loopback (type 32) is not a service; a name that would split the key is no name.
-    if (!name || name->isEmpty() || name->contains(QLatin1Char('/')) || type == 32 || *name == QStringLiteral("lo"))
+    if (!name || name->isEmpty() || name->contains(QLatin1Char('/')) || type == 32 ||
+        *name == QStringLiteral("lo"))
         return std::nullopt;
     return Interface{*name, type};
 }
@@ -270,16 +280,19 @@ QSet<QString> ipv4Addresses(Reader& reader, const QVariantMap& object) {
 // The tun and WireGuard devices with the IPv4 addresses they hold: where a
 // plugin VPN's traffic goes.
 class Tunnels {
-public:
+  public:
     // The tunnel holding one of the VPN's addresses, read once when first asked.
-    std::optional<Interface> of(Reader& reader, const QVariantMap& manager, const QSet<QString>& vpnAddresses) {
+    std::optional<Interface> of(Reader& reader, const QVariantMap& manager,
+                                const QSet<QString>& vpnAddresses) {
         if (!m_read) {
             m_read = true;
             for (const QString& path : objectPaths(manager, QStringLiteral("Devices"))) {
-                const QVariantMap device = reader.properties(path, QStringLiteral("org.freedesktop.NetworkManager.Device"));
+                const QVariantMap device = reader.properties(
+                    path, QStringLiteral("org.freedesktop.NetworkManager.Device"));
                 const auto tunnel = interfaceOf(device);
                 if (tunnel && (tunnel->type == 16 || tunnel->type == 29))
-                    // NOLINTNEXTLINE(modernize-use-emplace): an aggregate, which clang 14 cannot emplace
+                    // NOLINTNEXTLINE(modernize-use-emplace): an aggregate, which clang 14 cannot
+                    // emplace
                     m_tunnels.push_back({*tunnel, ipv4Addresses(reader, device)});
             }
         }
@@ -289,7 +302,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     bool m_read = false;
     std::vector<std::pair<Interface, QSet<QString>>> m_tunnels;
 };
@@ -310,8 +323,8 @@ Services servicesOf(Reader& reader, const QVariantMap& manager) {
     // The interface of the first connection that owns each default route.
     std::optional<std::optional<QString>> default4, default6;
     for (const QString& activePath : objectPaths(manager, QStringLiteral("ActiveConnections"))) {
-        const std::optional<QVariantMap> found =
-            reader.propertiesIfThere(activePath, QStringLiteral("org.freedesktop.NetworkManager.Connection.Active"));
+        const std::optional<QVariantMap> found = reader.propertiesIfThere(
+            activePath, QStringLiteral("org.freedesktop.NetworkManager.Connection.Active"));
         if (!found)
             continue;
         const QVariantMap& active = *found;
@@ -319,7 +332,8 @@ Services servicesOf(Reader& reader, const QVariantMap& manager) {
         std::optional<QString> devicePath, dhcp4Config;
         if (typed<bool>(active, QStringLiteral("Vpn")).value_or(false)) {
             interface = tunnels.of(reader, manager, ipv4Addresses(reader, active));
-        } else if (const QList<QString> devices = objectPaths(active, QStringLiteral("Devices")); !devices.isEmpty()) {
+        } else if (const QList<QString> devices = objectPaths(active, QStringLiteral("Devices"));
+                   !devices.isEmpty()) {
             const QVariantMap device = reader.properties(
                 devices.first(), QStringLiteral("org.freedesktop.NetworkManager.Device"));
             interface = interfaceOf(device);
@@ -346,10 +360,12 @@ Services servicesOf(Reader& reader, const QVariantMap& manager) {
     return services;
 }
 
-std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection& bus, const QString& clientName) {
+std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection& bus,
+                                                           const QString& clientName) {
     Reader reader(bus);
     KeyValueNetworkStore store;
-    const QVariantMap manager = reader.properties(kManagerPath, QStringLiteral("org.freedesktop.NetworkManager"));
+    const QVariantMap manager =
+        reader.properties(kManagerPath, QStringLiteral("org.freedesktop.NetworkManager"));
     const Services services = servicesOf(reader, manager);
     if (services.primary)
         store.values.insert(QStringLiteral("State:/Network/Global/IPv4"),
@@ -361,7 +377,8 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
         QStringList dns;
         QCborMap ipv4{{QStringLiteral("InterfaceName"), name}};
         if (const auto path = objectPath(active, QStringLiteral("Ip4Config"))) {
-            const QVariantMap config = reader.properties(*path, QStringLiteral("org.freedesktop.NetworkManager.IP4Config"));
+            const QVariantMap config = reader.properties(
+                *path, QStringLiteral("org.freedesktop.NetworkManager.IP4Config"));
             QCborArray addresses, masks;
             for (const auto& [address, prefix] :
                  addressData(config, QStringLiteral("AddressData"), 32)) {
@@ -370,40 +387,47 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
             }
             ipv4.insert(QStringLiteral("Addresses"), addresses);
             ipv4.insert(QStringLiteral("SubnetMasks"), masks);
-            if (const auto gateway = typed<QString>(config, QStringLiteral("Gateway")); gateway && !QHostAddress(*gateway).isNull())
+            if (const auto gateway = typed<QString>(config, QStringLiteral("Gateway"));
+                gateway && !QHostAddress(*gateway).isNull())
                 ipv4.insert(QStringLiteral("Router"), *gateway);
             for (const auto& server : addressData(config, QStringLiteral("NameserverData"), 32))
                 dns << server.first;
         }
         store.values.insert(state + QStringLiteral("/IPv4"), ipv4);
         if (const auto path = objectPath(active, QStringLiteral("Ip6Config"))) {
-            const QVariantMap config = reader.properties(*path, QStringLiteral("org.freedesktop.NetworkManager.IP6Config"));
+            const QVariantMap config = reader.properties(
+                *path, QStringLiteral("org.freedesktop.NetworkManager.IP6Config"));
             QCborArray addresses, prefixes;
             for (const auto& [address, prefix] :
                  addressData(config, QStringLiteral("AddressData"), 128)) {
                 addresses.append(address);
                 prefixes.append(prefix);
             }
-            QCborMap ipv6{{QStringLiteral("InterfaceName"), name}, {QStringLiteral("Addresses"), addresses},
+            QCborMap ipv6{{QStringLiteral("InterfaceName"), name},
+                          {QStringLiteral("Addresses"), addresses},
                           {QStringLiteral("PrefixLength"), prefixes}};
-            if (const auto gateway = typed<QString>(config, QStringLiteral("Gateway")); gateway && !QHostAddress(*gateway).isNull())
+            if (const auto gateway = typed<QString>(config, QStringLiteral("Gateway"));
+                gateway && !QHostAddress(*gateway).isNull())
                 ipv6.insert(QStringLiteral("Router"), *gateway);
             store.values.insert(state + QStringLiteral("/IPv6"), ipv6);
             dns << ipv6Servers(config, QStringLiteral("Nameservers"));
         }
         if (!dns.isEmpty())
-            store.values.insert(state + QStringLiteral("/DNS"),
-                                QCborMap{{QStringLiteral("ServerAddresses"), QCborArray::fromStringList(dns)}});
+            store.values.insert(
+                state + QStringLiteral("/DNS"),
+                QCborMap{{QStringLiteral("ServerAddresses"), QCborArray::fromStringList(dns)}});
         if (dhcp4Config) {
             const QVariantMap dhcp = reader.properties(
                 *dhcp4Config, QStringLiteral("org.freedesktop.NetworkManager.DHCP4Config"));
             const QVariantMap options = Reader::demarshalMap(dhcp.value(QStringLiteral("Options")));
-            if (const auto server = typed<QString>(options, QStringLiteral("dhcp_server_identifier")))
+            if (const auto server =
+                    typed<QString>(options, QStringLiteral("dhcp_server_identifier")))
                 if (const auto bytes = linux_sources::ipv4Bytes(*server))
                     store.leases.insert(name, DhcpLease{{{54, *bytes}}});
         }
         const auto setSetup = [&](const char* suffix, const char* key, const QString& value) {
-            store.values.insert(setup + QLatin1String(suffix), QCborMap{{QLatin1String(key), value}});
+            store.values.insert(setup + QLatin1String(suffix),
+                                QCborMap{{QLatin1String(key), value}});
         };
         // A plugin VPN's applied settings are not on the bus (its device is
         // the carrier's), so its methods stay unknown.
@@ -426,10 +450,13 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
         }
         if (const auto path = objectPath(active, QStringLiteral("Connection"))) {
             const auto settings = reader.settings(*path);
-            if (const auto id = typed<QString>(settings.value(QStringLiteral("connection")), QStringLiteral("id")); id && !id->isEmpty())
+            if (const auto id = typed<QString>(settings.value(QStringLiteral("connection")),
+                                               QStringLiteral("id"));
+                id && !id->isEmpty())
                 setSetup("", "UserDefinedName", id->left(256));
         }
-        if (const auto kind = kindOf(type, typed<bool>(active, QStringLiteral("Vpn")).value_or(false)))
+        if (const auto kind =
+                kindOf(type, typed<bool>(active, QStringLiteral("Vpn")).value_or(false)))
             setSetup("/Interface", "Type", *kind);
     }
     return store.open(clientName);
@@ -437,21 +464,25 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
 
 } // namespace
 
-NetworkManagerStore::NetworkManagerStore(QString busAddress) : m_busAddress(std::move(busAddress)) {}
+NetworkManagerStore::NetworkManagerStore(QString busAddress)
+    : m_busAddress(std::move(busAddress)) {}
 
 std::unique_ptr<NetworkStoreConnection> NetworkManagerStore::open(const QString& clientName) {
     static QAtomicInteger<quint64> connections;
-    QDBusConnection bus = m_busAddress.isEmpty()
-                              ? QDBusConnection::systemBus()
-                              : QDBusConnection::connectToBus(m_busAddress, QStringLiteral("vx-network-%1").arg(++connections));
+    QDBusConnection bus =
+        m_busAddress.isEmpty()
+            ? QDBusConnection::systemBus()
+            : QDBusConnection::connectToBus(m_busAddress,
+                                            QStringLiteral("vx-network-%1").arg(++connections));
     const auto disconnect = qScopeGuard([&] {
         if (!m_busAddress.isEmpty())
             QDBusConnection::disconnectFromBus(bus.name());
     });
     if (!bus.isConnected())
         return nullptr;
-    QDBusMessage hasOwner = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                                           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    QDBusMessage hasOwner = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
     hasOwner << kService;
     const QDBusMessage owned = bus.call(hasOwner, QDBus::Block, kCallTimeoutMs);
     if (owned.type() != QDBusMessage::ReplyMessage || owned.arguments().value(0) != QVariant(true))
@@ -463,7 +494,8 @@ std::unique_ptr<NetworkStoreConnection> NetworkManagerStore::open(const QString&
     }
 }
 
-LinuxSystemNetworkStore::LinuxSystemNetworkStore(QString busAddress) : m_busAddress(std::move(busAddress)) {}
+LinuxSystemNetworkStore::LinuxSystemNetworkStore(QString busAddress)
+    : m_busAddress(std::move(busAddress)) {}
 
 std::unique_ptr<NetworkStoreConnection> LinuxSystemNetworkStore::open(const QString& clientName) {
     NetworkManagerStore networkManager(m_busAddress);

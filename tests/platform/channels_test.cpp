@@ -67,15 +67,16 @@ TEST(ChannelCodec, ValuesOutsideTheChannelSetAreRefused) {
 }
 
 TEST(ChannelCodec, MalformedBytesNeverDecode) {
-    const QByteArray valid = encodeMethodResult(MethodResult::success(QCborMap{{QStringLiteral("a"), 1}}));
+    const QByteArray valid =
+        encodeMethodResult(MethodResult::success(QCborMap{{QStringLiteral("a"), 1}}));
     const QByteArray cases[] = {
         QByteArray(),
-        QByteArray("\xff", 1),                         // break with nothing open
-        valid.left(valid.size() - 1),                   // truncated
-        valid + QByteArray("\x01", 1),                  // trailing garbage
+        QByteArray("\xff", 1),                                 // break with nothing open
+        valid.left(valid.size() - 1),                          // truncated
+        valid + QByteArray("\x01", 1),                         // trailing garbage
         QByteArray("\x9b\xff\xff\xff\xff\xff\xff\xff\xff", 9), // absurd array length
-        QByteArray("\x7f\x61", 2),                      // unterminated text
-        QByteArray(100000, '\x81') + QByteArray("\x01", 1), // nesting far past the cap
+        QByteArray("\x7f\x61", 2),                             // unterminated text
+        QByteArray(100000, '\x81') + QByteArray("\x01", 1),    // nesting far past the cap
     };
     for (const QByteArray& bytes : cases) {
         EXPECT_FALSE(decodeChannelValue(bytes).has_value()) << bytes.toHex().left(40).toStdString();
@@ -85,16 +86,16 @@ TEST(ChannelCodec, MalformedBytesNeverDecode) {
 }
 
 TEST(ChannelCodec, EnvelopesRoundTripAndRejectWrongShapes) {
-    const auto call = decodeMethodCall(encodeMethodCall({QStringLiteral("probe"),
-                                                         QCborMap{{QStringLiteral("id"), QStringLiteral("7")}}}));
+    const auto call = decodeMethodCall(encodeMethodCall(
+        {QStringLiteral("probe"), QCborMap{{QStringLiteral("id"), QStringLiteral("7")}}}));
     ASSERT_TRUE(call.has_value());
     EXPECT_EQ(call->method, QStringLiteral("probe"));
     EXPECT_EQ(call->argument.toMap().value(QStringLiteral("id")).toString(), QStringLiteral("7"));
 
     // Every code is the peer's own, also one that reads like a decoding failure.
     for (const char* code : {"invalid", "malformed-reply"}) {
-        const MethodResult error = decodeMethodResult(
-            encodeMethodResult(MethodResult::error(QString::fromLatin1(code), QStringLiteral("Missing request"))));
+        const MethodResult error = decodeMethodResult(encodeMethodResult(
+            MethodResult::error(QString::fromLatin1(code), QStringLiteral("Missing request"))));
         EXPECT_TRUE(error.isError()) << code;
         EXPECT_EQ(error.code, QString::fromLatin1(code));
         EXPECT_EQ(error.message, QStringLiteral("Missing request"));
@@ -107,12 +108,17 @@ TEST(ChannelCodec, EnvelopesRoundTripAndRejectWrongShapes) {
 
     // Well-formed CBOR of the wrong shape is still malformed.
     const QCborValue wrongShapes[] = {
-        QCborArray{}, QCborArray{0}, QCborArray{7, 1}, QCborArray{1, 2, 3, 4},
-        QCborArray{QStringLiteral("0"), 1}, QCborMap{},
+        QCborArray{},
+        QCborArray{0},
+        QCborArray{7, 1},
+        QCborArray{1, 2, 3, 4},
+        QCborArray{QStringLiteral("0"), 1},
+        QCborMap{},
     };
     for (const QCborValue& shape : wrongShapes)
         EXPECT_EQ(decodeMethodResult(shape.toCbor()).kind, MethodResult::Kind::Undecodable);
-    EXPECT_FALSE(decodeMethodCall(QCborValue(QCborMap{{QStringLiteral("method"), 3}}).toCbor()).has_value());
+    EXPECT_FALSE(
+        decodeMethodCall(QCborValue(QCborMap{{QStringLiteral("method"), 3}}).toCbor()).has_value());
 }
 
 // The nesting limit holds for the value a call or an answer carries; the
@@ -128,11 +134,14 @@ TEST(ChannelCodec, TheNestingLimitIsTheSameInsideEveryEnvelope) {
         const bool fits = depth <= kMaxChannelDepth;
         QCborMap call = callEnvelope;
         call.insert(QStringLiteral("argument"), value);
-        const QByteArray asSent[] = {QCborValue(call).toCbor(), QCborValue(QCborArray{0, value}).toCbor(),
+        const QByteArray asSent[] = {QCborValue(call).toCbor(),
+                                     QCborValue(QCborArray{0, value}).toCbor(),
                                      QCborValue(QCborArray{1, code, message, value}).toCbor()};
         EXPECT_EQ(decodeMethodCall(asSent[0]).has_value(), fits);
-        EXPECT_EQ(decodeMethodResult(asSent[1]).kind, fits ? MethodResult::Kind::Success : MethodResult::Kind::Undecodable);
-        EXPECT_EQ(decodeMethodResult(asSent[2]).kind, fits ? MethodResult::Kind::Error : MethodResult::Kind::Undecodable);
+        EXPECT_EQ(decodeMethodResult(asSent[1]).kind,
+                  fits ? MethodResult::Kind::Success : MethodResult::Kind::Undecodable);
+        EXPECT_EQ(decodeMethodResult(asSent[2]).kind,
+                  fits ? MethodResult::Kind::Error : MethodResult::Kind::Undecodable);
         if (fits) {
             EXPECT_EQ(encodeMethodCall({method, value}), asSent[0]);
             EXPECT_EQ(encodeMethodResult(MethodResult::success(value)), asSent[1]);
@@ -143,13 +152,14 @@ TEST(ChannelCodec, TheNestingLimitIsTheSameInsideEveryEnvelope) {
         } else {
             EXPECT_THROW(encodeMethodCall({method, value}), std::invalid_argument);
             EXPECT_THROW(encodeMethodResult(MethodResult::success(value)), std::invalid_argument);
-            EXPECT_THROW(encodeMethodResult(MethodResult::error(code, message, value)), std::invalid_argument);
+            EXPECT_THROW(encodeMethodResult(MethodResult::error(code, message, value)),
+                         std::invalid_argument);
         }
     }
 }
 
 class MethodChannelTest : public ::testing::Test {
-protected:
+  protected:
     BinaryMessenger messenger;
     MethodChannel channel{&messenger, QStringLiteral("test/channel")};
 
@@ -197,14 +207,16 @@ TEST_F(MethodChannelTest, AHandlersAnswerThatCannotCrossEndsTheCallWithAnError) 
     const MethodResult cases[] = {
         MethodResult::success(nested(kMaxChannelDepth + 1)),
         MethodResult::success(QCborValue(QByteArray("bytes"))),
-        MethodResult::error(QStringLiteral("invalid"), QStringLiteral("x"), nested(kMaxChannelDepth + 1)),
+        MethodResult::error(QStringLiteral("invalid"), QStringLiteral("x"),
+                            nested(kMaxChannelDepth + 1)),
         MethodResult::noHandler(),
     };
     for (const MethodResult& unsendable : cases) {
         SCOPED_TRACE(unsendable.value.toDiagnosticNotation().left(40).toStdString());
         // Answered both inside the handler and later from the event loop.
         for (const bool later : {false, true}) {
-            channel.setMethodCallHandler([&](const MethodCall&, MethodChannel::ResultCallback answer) {
+            channel.setMethodCallHandler([&](const MethodCall&,
+                                             MethodChannel::ResultCallback answer) {
                 if (later)
                     QTimer::singleShot(0, &messenger, [answer, unsendable] { answer(unsendable); });
                 else
@@ -262,7 +274,8 @@ TEST_F(MethodChannelTest, AnswersFromAnotherThreadArriveOnTheCallersThread) {
         std::thread([answer] { answer(MethodResult::success(QStringLiteral("late"))); }).detach();
     });
     QThread* answeredOn = nullptr;
-    channel.invokeMethod(QStringLiteral("m"), {}, [&](MethodResult) { answeredOn = QThread::currentThread(); });
+    channel.invokeMethod(QStringLiteral("m"), {},
+                         [&](MethodResult) { answeredOn = QThread::currentThread(); });
     ASSERT_TRUE(test::waitUntil([&] { return answeredOn != nullptr; }));
     EXPECT_EQ(answeredOn, QThread::currentThread());
 }
@@ -273,10 +286,11 @@ TEST_F(MethodChannelTest, UndecodableCallsAreAnsweredWithAnError) {
     });
     std::optional<QByteArray> reply;
     bool replied = false;
-    messenger.send(channel.name(), QByteArray("\xff\x00garbage", 9), [&](std::optional<QByteArray> r) {
-        reply = std::move(r);
-        replied = true;
-    });
+    messenger.send(channel.name(), QByteArray("\xff\x00garbage", 9),
+                   [&](std::optional<QByteArray> r) {
+                       reply = std::move(r);
+                       replied = true;
+                   });
     ASSERT_TRUE(test::waitUntil([&] { return replied; }));
     ASSERT_TRUE(reply.has_value());
     const MethodResult result = decodeMethodResult(*reply);

@@ -20,7 +20,8 @@ TEST(TemporaryDirectory, IsAPrivateDirectoryOfTheUser) {
     EXPECT_TRUE(S_ISDIR(info.st_mode)) << "a directory, not a link";
     EXPECT_EQ(info.st_uid, ::geteuid());
     EXPECT_EQ(info.st_mode & 077, 0u) << "closed to everyone else";
-    EXPECT_FALSE(path.startsWith(QStringLiteral("/tmp/vexalon"))) << "never a fixed name in shared /tmp";
+    EXPECT_FALSE(path.startsWith(QStringLiteral("/tmp/vexalon")))
+        << "never a fixed name in shared /tmp";
     EXPECT_EQ(service.temporaryDirectory(), path) << "the same place every time";
 }
 
@@ -33,8 +34,9 @@ TEST(ServiceRegistry, FindsByKeyAndTypeInRegistrationOrder) {
     EXPECT_EQ(registry.find<TemporaryDirectoryService>(QStringLiteral("a")), directory);
     EXPECT_EQ(registry.find<UrlOpenerService>(QStringLiteral("a")), nullptr) << "another type";
     EXPECT_EQ(registry.find<TemporaryDirectoryService>(QStringLiteral("c")), nullptr);
-    EXPECT_THROW(registry.registerService<TemporaryDirectoryService>(QStringLiteral("a"), directory),
-                 std::logic_error);
+    EXPECT_THROW(
+        registry.registerService<TemporaryDirectoryService>(QStringLiteral("a"), directory),
+        std::logic_error);
 }
 
 } // namespace

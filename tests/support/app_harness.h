@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/app_environment.h"
 #include "app_view.h"
+#include "core/app_environment.h"
+#include "export/export_state.h"
 #include "fake_services.h"
 #include "shell/main.h"
-#include "export/export_state.h"
 #include "sweep/sweep_state.h"
 #include "test_support.h"
 
@@ -69,7 +69,7 @@ inline void typeInto(QQuickWindow& window, QQuickItem* field, const QString& tex
 // Opens a drop-down and clicks the entry of this object name, as a user
 // does. Fails when the entry never shows.
 inline bool pickFromDropDown(QQuickWindow& window, QQuickItem* comboBox, const QString& entryName,
-                      const std::function<QQuickItem*(const QString&)>& find) {
+                             const std::function<QQuickItem*(const QString&)>& find) {
     auto* popup = comboBox->property("popup").value<QObject*>();
     if (!popup || !waitUntil([&] { return !popup->property("visible").toBool(); }))
         return false;
@@ -78,7 +78,8 @@ inline bool pickFromDropDown(QQuickWindow& window, QQuickItem* comboBox, const Q
     if (!waitUntil([&] { return popup->property("opened").toBool(); }))
         return false;
     QQuickItem* entry = nullptr;
-    if (!waitUntil([&] { return (entry = find(entryName)) && entry->isVisible() && entry->height() > 0; }))
+    if (!waitUntil(
+            [&] { return (entry = find(entryName)) && entry->isVisible() && entry->height() > 0; }))
         return false;
     clickItem(window, entry);
     return waitUntil([&] { return !popup->property("visible").toBool(); });
@@ -95,7 +96,7 @@ inline QStringList tableAddresses(SweepState* sweep) {
 
 // The real app library in an offscreen window, with fake host services.
 class AppHarness {
-public:
+  public:
     struct Options {
         bool registerUrlOpener = true;
         bool registerFileDialogs = true;
@@ -106,7 +107,8 @@ public:
         window.setGeometry(0, 0, 1180, 860);
         view = std::make_unique<AppView>(&window);
         if (options.registerFileDialogs)
-            view->services().registerService<FileDialogService>(service_keys::fileDialogs, fileDialogs);
+            view->services().registerService<FileDialogService>(service_keys::fileDialogs,
+                                                                fileDialogs);
         if (options.registerShare)
             view->services().registerService<ShareService>(service_keys::share, share);
         if (options.registerUrlOpener)
@@ -120,15 +122,13 @@ public:
         waitUntil([&] { return window.isExposed(); });
     }
 
-    template <typename State>
-    State* homeState(const char* property) const {
+    template <typename State> State* homeState(const char* property) const {
         QObject* page = find("homePage");
         return page ? page->property(property).template value<State*>() : nullptr;
     }
 
     // Searches the item tree of the whole window, popups included.
-    template <typename T = QObject>
-    T* find(const char* objectName) const {
+    template <typename T = QObject> T* find(const char* objectName) const {
         return qobject_cast<T*>(findIn(window.contentItem(), QString::fromLatin1(objectName)));
     }
 
@@ -157,7 +157,8 @@ public:
 
     // Saves what the window shows in build/screenshots.
     void screenshot(const QString& name) {
-        const QString folder = qEnvironmentVariable("VX_SCREENSHOT_DIR", QStringLiteral("screenshots"));
+        const QString folder =
+            qEnvironmentVariable("VX_SCREENSHOT_DIR", QStringLiteral("screenshots"));
         QDir().mkpath(folder);
         window.grabWindow().save(folder + QLatin1Char('/') + name);
     }

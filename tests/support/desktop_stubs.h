@@ -14,7 +14,7 @@ namespace vx::test {
 
 // Points PATH at a folder that holds only the stub opener of a case.
 class StubPath {
-public:
+  public:
     StubPath() : m_oldPath(qgetenv("PATH")) { qputenv("PATH", m_folder.path().toLocal8Bit()); }
     ~StubPath() { qputenv("PATH", m_oldPath); }
 
@@ -31,17 +31,18 @@ public:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-private:
+  private:
     QTemporaryDir m_folder;
     QByteArray m_oldPath;
 };
 
 // Sends our own standard output and error into a file while it lives.
 class ConsoleCapture {
-public:
+  public:
     ConsoleCapture() : m_out(::dup(STDOUT_FILENO)), m_err(::dup(STDERR_FILENO)) {
-        const int file = ::open(QFile::encodeName(m_folder.filePath(QStringLiteral("console"))).constData(),
-                                O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int file =
+            ::open(QFile::encodeName(m_folder.filePath(QStringLiteral("console"))).constData(),
+                   O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         ::dup2(file, STDOUT_FILENO);
         ::dup2(file, STDERR_FILENO);
         ::close(file);
@@ -59,7 +60,7 @@ public:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-private:
+  private:
     QTemporaryDir m_folder;
     int m_out;
     int m_err;

@@ -15,46 +15,50 @@ namespace vx::test {
 // Serves an ICMP channel the way a test scripts it, answering on a later turn
 // of the event loop, and records every call it gets.
 class FakeIcmpHost {
-public:
+  public:
     // Answers one "probe"; nothing means "do not answer".
     using Script = std::function<std::optional<MethodResult>(const QString& ip)>;
 
     FakeIcmpHost(BinaryMessenger* messenger, const QString& channelName)
         : m_channel(messenger, channelName) {
-        m_channel.setMethodCallHandler([this](const MethodCall& call, MethodChannel::ResultCallback answer) {
-            const QCborMap argument = call.argument.toMap();
-            calls.push_back({call.method, argument.value(QStringLiteral("id")).toString(),
-                             argument.value(QStringLiteral("ip")).toString()});
-            const QString id = argument.value(QStringLiteral("id")).toString();
-            if (call.method != QStringLiteral("probe")) {
-                // Like the host: a cancelled probe that was held back ends now.
-                if (const auto held = m_held.find(id); held != m_held.end()) {
-                    held->second(reply(QStringLiteral("Cancelled")));
-                    m_held.erase(held);
-                    --outstanding;
+        m_channel.setMethodCallHandler(
+            [this](const MethodCall& call, MethodChannel::ResultCallback answer) {
+                const QCborMap argument = call.argument.toMap();
+                calls.push_back({call.method, argument.value(QStringLiteral("id")).toString(),
+                                 argument.value(QStringLiteral("ip")).toString()});
+                const QString id = argument.value(QStringLiteral("id")).toString();
+                if (call.method != QStringLiteral("probe")) {
+                    // Like the host: a cancelled probe that was held back ends now.
+                    if (const auto held = m_held.find(id); held != m_held.end()) {
+                        held->second(reply(QStringLiteral("Cancelled")));
+                        m_held.erase(held);
+                        --outstanding;
+                    }
+                    answer(MethodResult::success(QCborValue(nullptr)));
+                    return;
                 }
-                answer(MethodResult::success(QCborValue(nullptr)));
-                return;
-            }
-            ++outstanding;
-            maxOutstanding = std::max(maxOutstanding, outstanding);
-            const std::optional<MethodResult> result = script(argument.value(QStringLiteral("ip")).toString());
-            if (!result) {
-                m_held.emplace(id, answer); // answered only if cancelled
-                return;
-            }
-            const QString ip = argument.value(QStringLiteral("ip")).toString();
-            QTimer::singleShot(delayFor ? delayFor(ip) : delayMs, &m_context, [this, answer, result] {
-                --outstanding;
-                answer(*result);
+                ++outstanding;
+                maxOutstanding = std::max(maxOutstanding, outstanding);
+                const std::optional<MethodResult> result =
+                    script(argument.value(QStringLiteral("ip")).toString());
+                if (!result) {
+                    m_held.emplace(id, answer); // answered only if cancelled
+                    return;
+                }
+                const QString ip = argument.value(QStringLiteral("ip")).toString();
+                QTimer::singleShot(delayFor ? delayFor(ip) : delayMs, &m_context,
+                                   [this, answer, result] {
+                                       --outstanding;
+                                       answer(*result);
+                                   });
             });
-        });
     }
 
     ~FakeIcmpHost() { m_channel.setMethodCallHandler({}); }
 
     static MethodResult reply(const QString& status, QCborValue rtt = QCborValue(nullptr)) {
-        return MethodResult::success(QCborMap{{QStringLiteral("status"), status}, {QStringLiteral("rttMs"), rtt}});
+        return MethodResult::success(
+            QCborMap{{QStringLiteral("status"), status}, {QStringLiteral("rttMs"), rtt}});
     }
 
     struct Call {
@@ -71,7 +75,7 @@ public:
     int outstanding = 0;
     int maxOutstanding = 0;
 
-private:
+  private:
     QObject m_context; // pending answers die with the host
     std::map<QString, MethodChannel::ResultCallback> m_held;
     MethodChannel m_channel;

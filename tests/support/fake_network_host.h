@@ -15,21 +15,22 @@ namespace vx::test {
 // "snapshot" call is answered with it on a later turn of the event loop;
 // without one, calls are held until the test answers them.
 class FakeNetworkHost {
-public:
+  public:
     explicit FakeNetworkHost(BinaryMessenger* messenger)
         : m_channel(messenger, QString(network_channel::name)) {
-        m_channel.setMethodCallHandler([this](const MethodCall& call, MethodChannel::ResultCallback answer) {
-            ++calls;
-            if (call.method != QStringLiteral("snapshot")) {
-                answer(MethodResult::notImplemented());
-                return;
-            }
-            if (!reply) {
-                held.push_back(std::move(answer));
-                return;
-            }
-            QTimer::singleShot(0, &m_context, [answer, result = *reply] { answer(result); });
-        });
+        m_channel.setMethodCallHandler(
+            [this](const MethodCall& call, MethodChannel::ResultCallback answer) {
+                ++calls;
+                if (call.method != QStringLiteral("snapshot")) {
+                    answer(MethodResult::notImplemented());
+                    return;
+                }
+                if (!reply) {
+                    held.push_back(std::move(answer));
+                    return;
+                }
+                QTimer::singleShot(0, &m_context, [answer, result = *reply] { answer(result); });
+            });
     }
     ~FakeNetworkHost() { m_channel.setMethodCallHandler({}); }
 
@@ -45,7 +46,7 @@ public:
     std::vector<MethodChannel::ResultCallback> held;
     int calls = 0;
 
-private:
+  private:
     QObject m_context; // pending answers die with the host
     MethodChannel m_channel;
 };

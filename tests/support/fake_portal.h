@@ -24,7 +24,7 @@ namespace vx::test {
 inline const QString kFakePortalControl = QStringLiteral("vx.test.FakePortal");
 
 class FakePortal final : public QDBusVirtualObject {
-public:
+  public:
     struct Call {
         QString interface;
         QString member;
@@ -98,7 +98,7 @@ public:
         return true;
     }
 
-private:
+  private:
     struct Held {
         QString destination;
         QString handle;

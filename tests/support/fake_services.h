@@ -15,7 +15,7 @@ namespace vx::test {
 
 // Answers on a later turn of the event loop, like a real opener.
 class FakeUrlOpener final : public UrlOpenerService {
-public:
+  public:
     enum class Behaviour { Opens, Refuses, Throws };
     Behaviour behaviour = Behaviour::Opens;
     std::vector<QUrl> opened;
@@ -30,7 +30,7 @@ public:
 };
 
 class FakeFileDialogs final : public FileDialogService {
-public:
+  public:
     std::optional<QString> answer;
     std::vector<SaveDialogRequest> requests;
     QCoro::Task<std::optional<QString>> saveFileLocation(SaveDialogRequest request) override {
@@ -43,7 +43,7 @@ public:
 // The share menu: records what it was offered, with the staged file's
 // content at that moment, and answers on a later turn.
 class FakeShareService final : public ShareService {
-public:
+  public:
     struct Offer {
         QString path;
         QString mimeType;

@@ -18,7 +18,7 @@ namespace vx::test {
 // A bus of our own: no desktop portal unless the test starts its fake or
 // offers the bus a program to start when a client first calls the portal.
 class PrivateBus {
-public:
+  public:
     // The programs the bus starts inherit its environment, which the
     // preparation may add to (and place their files in the bus's folder).
     using Preparation =
@@ -89,7 +89,7 @@ public:
 // frontend, with the test backend (tests/host/desktop/portal_backend.py)
 // behind it for the dialogs a desktop would show, answered as the test says.
 class PortalFrontendBus : public PrivateBus {
-public:
+  public:
     static inline const QString kFrontend = QStringLiteral("/usr/libexec/xdg-desktop-portal");
 
     // The backend's interfaces the desktop's .portal file lists: the frontend
@@ -122,7 +122,7 @@ public:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-private:
+  private:
     static void prepare(const QString& folder, QProcessEnvironment& environment,
                         const QStringList& backends) {
         const auto write = [&](const QString& name, const QString& text) {

@@ -31,11 +31,14 @@ class ReaderUpdates {
 
     bool active() const { return QAccessible::isActive(); }
     // How often a reader was told that the object turned on or off.
-    qsizetype disabledChanges(const QObject* object) const { return m_disabledChanges.count(object); }
+    qsizetype disabledChanges(const QObject* object) const {
+        return m_disabledChanges.count(object);
+    }
 
   private:
     static void setActive(bool active) {
-        if (QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
+        if (QPlatformAccessibility* platform =
+                QGuiApplicationPrivate::platformIntegration()->accessibility())
             platform->setActive(active);
     }
     static void hear(QAccessibleEvent* event) {

@@ -18,8 +18,7 @@ inline qint64 microsecondsOf(const char* text) {
 }
 
 // What make() returns, with every row it makes stamped at the given moment.
-template <typename Make>
-auto rowObservedAt(const char* time, Make make) {
+template <typename Make> auto rowObservedAt(const char* time, Make make) {
     const qint64 at = microsecondsOf(time);
     setRowClockForTesting([at] { return at; });
     auto made = make();

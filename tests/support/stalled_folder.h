@@ -27,7 +27,7 @@ namespace vx::test {
 // where it is missing. A watchdog releases it after a generous deadline, so
 // a caller stuck on the test's own thread ends in a failure, not a hang.
 class StalledFolder {
-public:
+  public:
     StalledFolder() {
         if (!m_mountPoint.isValid()) {
             m_error = QStringLiteral("no temporary folder for the mount point");
@@ -103,7 +103,7 @@ public:
         stopServing();
     }
 
-private:
+  private:
     void stopServing() {
         std::call_once(m_stopOnce, [this] {
             if (!m_mounted)

@@ -9,7 +9,7 @@ namespace vx::test {
 
 // Keeps every thread of a pool busy until released.
 class StuckPool {
-public:
+  public:
     explicit StuckPool(QThreadPool& pool) : m_pool(pool) {
         for (int i = 0; i < pool.maxThreadCount(); ++i)
             pool.start([this] { m_release.acquire(); });
@@ -19,7 +19,7 @@ public:
         m_pool.waitForDone();
     }
 
-private:
+  private:
     QThreadPool& m_pool;
     QSemaphore m_release;
 };
@@ -27,7 +27,7 @@ private:
 // The shared pool as on a single-core machine, its one thread stuck while
 // this lives.
 class StuckSharedPool {
-public:
+  public:
     StuckSharedPool() : m_threads(QThreadPool::globalInstance()->maxThreadCount()) {
         QThreadPool::globalInstance()->setMaxThreadCount(1);
         m_stuck.emplace(*QThreadPool::globalInstance());
@@ -37,7 +37,7 @@ public:
         QThreadPool::globalInstance()->setMaxThreadCount(m_threads);
     }
 
-private:
+  private:
     int m_threads;
     std::optional<StuckPool> m_stuck;
 };

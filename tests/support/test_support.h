@@ -10,10 +10,10 @@
 
 #include <chrono>
 #include <exception>
+#include <experimental/source_location>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <experimental/source_location>
 #include <type_traits>
 
 namespace vx::test {
@@ -41,14 +41,12 @@ namespace detail {
 
 // Shared with the coroutine that waits for the task: it may still be
 // suspended when await gives up, and must not reach into a gone stack frame.
-template <typename T>
-struct AwaitState {
+template <typename T> struct AwaitState {
     std::optional<T> result;
     std::exception_ptr failure;
     bool done = false;
 };
-template <>
-struct AwaitState<void> {
+template <> struct AwaitState<void> {
     std::exception_ptr failure;
     bool done = false;
 };

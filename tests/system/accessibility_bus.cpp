@@ -33,8 +33,8 @@ QList<qint64> processesWith(const QByteArray& entry) {
         bool number = false;
         const qint64 pid = name.toLongLong(&number);
         QFile environ(QStringLiteral("/proc/%1/environ").arg(name));
-        if (number && environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(entry) &&
-            alive(pid))
+        if (number && environ.open(QIODevice::ReadOnly) &&
+            environ.readAll().split('\0').contains(entry) && alive(pid))
             found << pid;
     }
     return found;
@@ -56,7 +56,8 @@ AccessibilityBus::AccessibilityBus(const QString& display) {
     environment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
     m_daemon.setProcessEnvironment(environment);
     m_daemon.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                   {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                    QStringLiteral("--print-address=1"),
                     QStringLiteral("--address=unix:dir=") + m_folder.path()});
     if (!m_daemon.waitForStarted(10000) || !m_daemon.waitForReadyRead(10000)) {
         m_failure = QStringLiteral("dbus-daemon did not start");
@@ -69,12 +70,15 @@ AccessibilityBus::AccessibilityBus(const QString& display) {
     const QString name = QStringLiteral("vx-accessibility-bus");
     {
         QDBusConnection bus = QDBusConnection::connectToBus(m_address, name);
-        const QDBusMessage reply = bus.call(
-            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
-            QDBus::Block, 60000);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().value(0).toString().isEmpty()) {
-            m_failure = QStringLiteral("the accessibility bus did not start: ") + reply.errorMessage();
+        const QDBusMessage reply =
+            bus.call(QDBusMessage::createMethodCall(
+                         QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                         QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+                     QDBus::Block, 60000);
+        if (reply.type() != QDBusMessage::ReplyMessage ||
+            reply.arguments().value(0).toString().isEmpty()) {
+            m_failure =
+                QStringLiteral("the accessibility bus did not start: ") + reply.errorMessage();
         } else {
             // What a screen reader says when it starts; Qt looks at it once,
             // when a program starts, and stays off the bus while it is false.
@@ -85,7 +89,8 @@ AccessibilityBus::AccessibilityBus(const QString& display) {
                 << QVariant::fromValue(QDBusVariant(true));
             const QDBusMessage done = bus.call(set, QDBus::Block, 20000);
             if (done.type() != QDBusMessage::ReplyMessage)
-                m_failure = QStringLiteral("the screen reader flag was refused: ") + done.errorMessage();
+                m_failure =
+                    QStringLiteral("the screen reader flag was refused: ") + done.errorMessage();
         }
     }
     QDBusConnection::disconnectFromBus(name);

@@ -14,7 +14,7 @@ namespace vx::test {
 // accessibility bus and its registry, as a desktop session does, and on which
 // a screen reader has said that it runs. Everything it started ends with it.
 class AccessibilityBus {
-public:
+  public:
     // The launcher publishes the accessibility bus on this X display too.
     explicit AccessibilityBus(const QString& display);
     ~AccessibilityBus();
@@ -27,7 +27,7 @@ public:
     // folder of the test's own (never the user's).
     QList<std::pair<QString, QString>> clientEnvironment() const;
 
-private:
+  private:
     QTemporaryDir m_folder;
     QString m_runtime;
     QProcess m_daemon;

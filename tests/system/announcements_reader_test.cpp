@@ -235,9 +235,9 @@ TEST_F(AnnouncementsReader, ASweepsOutcomeAndTheSubnetErrorAreSpokenAndItsStates
     // Escape in the dialog, once the window manager has given it the keyboard.
     // What counts is that the dialog closes: xdotool may report a failure for
     // a helper window that went with it.
-    session->onWindow(QStringLiteral("Save CSV"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
-                                                   QStringLiteral("%1"), QStringLiteral("key"),
-                                                   QStringLiteral("Escape")});
+    session->onWindow(QStringLiteral("Save CSV"),
+                      {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                       QStringLiteral("%1"), QStringLiteral("key"), QStringLiteral("Escape")});
     tree = waitForTree([](const AccessibleTree& nodes) {
         return !findNode(nodes, QStringLiteral("file chooser"), QStringLiteral("Save CSV")) &&
                !findNode(nodes, QStringLiteral("dialog"), QStringLiteral("Save CSV"));
@@ -358,7 +358,8 @@ TEST_F(AnnouncementsReader, APingsOutcomeAndTheHostErrorAreSpokenAndNetworkValue
     ASSERT_TRUE(session->key(QStringLiteral("space")));
     EXPECT_TRUE(events->waitFor(
         [](const QJsonObject& event) {
-            return event.value("type").toString() == QStringLiteral("object:state-changed:focused") &&
+            return event.value("type").toString() ==
+                       QStringLiteral("object:state-changed:focused") &&
                    event.value("detail1").toInt() == 1 &&
                    event.value("role").toString() == QStringLiteral("menu item") &&
                    event.value("name").toString().startsWith(QStringLiteral("vxnear0"));

@@ -30,20 +30,22 @@ bool systemResolves(const char* name) {
 }
 
 class HostPingEndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (qEnvironmentVariable("VX_TEST_NETNS") != QStringLiteral("1"))
-            GTEST_SKIP() << "runs only inside its own network and mount namespace (tests/system/in_netns.sh)";
-        const QString dnsmasqPath = QStandardPaths::findExecutable(QStringLiteral("dnsmasq"), {"/usr/sbin", "/sbin"});
+            GTEST_SKIP() << "runs only inside its own network and mount namespace "
+                            "(tests/system/in_netns.sh)";
+        const QString dnsmasqPath =
+            QStandardPaths::findExecutable(QStringLiteral("dnsmasq"), {"/usr/sbin", "/sbin"});
         ASSERT_FALSE(dnsmasqPath.isEmpty()) << "dnsmasq-base is missing: run scripts/setup";
         ASSERT_TRUE(folder.isValid());
 
         // The only resolver this namespace knows: dnsmasq on loopback, which
         // holds one record and refuses to forward anything.
         dnsmasq.setProcessChannelMode(QProcess::ForwardedChannels);
-        dnsmasq.start(dnsmasqPath, {"--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-                                    "--bind-interfaces", "--listen-address=127.0.0.1", "--port=53",
-                                    "--pid-file=", "--user=root", "--local=/test/",
+        dnsmasq.start(dnsmasqPath, {"--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
+                                    "--no-hosts", "--bind-interfaces", "--listen-address=127.0.0.1",
+                                    "--port=53", "--pid-file=", "--user=root", "--local=/test/",
                                     "--host-record=" + kTestName + ",127.0.0.1",
                                     "--host-record=" + kTestName + ".sub.test,127.0.0.2"});
         ASSERT_TRUE(dnsmasq.waitForStarted(5000));
@@ -51,9 +53,12 @@ protected:
         ASSERT_TRUE(resolvConf.open(QIODevice::WriteOnly));
         // A search list with a high ndots makes a relative query go to the search
         // domain first, so only the absolute name reaches the test's own record.
-        resolvConf.write("nameserver 127.0.0.1\nsearch sub.test\noptions ndots:5 timeout:1 attempts:2\n");
+        resolvConf.write(
+            "nameserver 127.0.0.1\nsearch sub.test\noptions ndots:5 timeout:1 attempts:2\n");
         resolvConf.close();
-        ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {"--bind", resolvConf.fileName(), "/etc/resolv.conf"}), 0);
+        ASSERT_EQ(QProcess::execute(QStringLiteral("mount"),
+                                    {"--bind", resolvConf.fileName(), "/etc/resolv.conf"}),
+                  0);
         mounted = true;
         ASSERT_TRUE(test::waitUntil([] { return systemResolves("pinghost.vexalon.test."); }, 5000))
             << "dnsmasq did not answer";
@@ -110,8 +115,9 @@ TEST_F(HostPingEndToEnd, TheSystemResolverAnswersATypedNameAndNothingElse) {
 
     resolve(QStringLiteral("absent.vexalon.test"));
     EXPECT_EQ(text("pingStatus"), QStringLiteral("Resolution unavailable"));
-    EXPECT_EQ(text("hostError"), QStringLiteral("Resolution failed, timed out, or returned no supported IPv4 "
-                                                "address. IPv6 is unsupported. Try again or enter an IPv4 address."));
+    EXPECT_EQ(text("hostError"),
+              QStringLiteral("Resolution failed, timed out, or returned no supported IPv4 "
+                             "address. IPv6 is unsupported. Try again or enter an IPv4 address."));
 }
 
 TEST_F(HostPingEndToEnd, ANameFromTheHostsFileIsResolvedAndPinged) {
@@ -160,7 +166,8 @@ TEST_F(HostPingEndToEnd, FourEchoesToLoopbackMatchIputilsPing) {
     ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }, 15000));
 
     EXPECT_EQ(text("pingStatus"), QStringLiteral("Complete"));
-    EXPECT_EQ(text("completedLine"), QStringLiteral("Completed 4 / 4 · Replies 4 · No response 0 · Errors 0"));
+    EXPECT_EQ(text("completedLine"),
+              QStringLiteral("Completed 4 / 4 · Replies 4 · No response 0 · Errors 0"));
     EXPECT_TRUE(text("lossLine").startsWith(QStringLiteral("Packet loss: 0.0% ")));
     const PingStats ours(state->rows());
     ASSERT_EQ(ours.times().size(), 4u) << "every reply carries its time";
@@ -179,8 +186,8 @@ TEST_F(HostPingEndToEnd, FourEchoesToLoopbackMatchIputilsPing) {
     const double peerMin = figures.captured(1).toDouble();
     const double peerAvg = figures.captured(2).toDouble();
     const double peerMax = figures.captured(3).toDouble();
-    std::printf("round trip min/avg/max: ours %.3f/%.3f/%.3f ms, ping %.3f/%.3f/%.3f ms\n", *ours.min(),
-                *ours.avg(), *ours.max(), peerMin, peerAvg, peerMax);
+    std::printf("round trip min/avg/max: ours %.3f/%.3f/%.3f ms, ping %.3f/%.3f/%.3f ms\n",
+                *ours.min(), *ours.avg(), *ours.max(), peerMin, peerAvg, peerMax);
     // Both time one echo on loopback from send to reply; the host's engine
     // runs on a worker thread, so it may add scheduling, never a whole millisecond.
     EXPECT_LT(std::abs(*ours.avg() - peerAvg), 1.0);

@@ -34,10 +34,12 @@ using vx::test::requestClose;
 using vx::test::windowEnvironment;
 
 QRect describedFrame() {
-    QFile file(qEnvironmentVariable("VX_SOURCE_DIR") + QStringLiteral("/host/desktop/resources/MainWindow.json"));
+    QFile file(qEnvironmentVariable("VX_SOURCE_DIR") +
+               QStringLiteral("/host/desktop/resources/MainWindow.json"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QJsonObject frame = QJsonDocument::fromJson(file.readAll()).object().value("frame").toObject();
+    const QJsonObject frame =
+        QJsonDocument::fromJson(file.readAll()).object().value("frame").toObject();
     return QRect(frame.value("x").toInt(), frame.value("y").toInt(), frame.value("width").toInt(),
                  frame.value("height").toInt());
 }
@@ -56,7 +58,8 @@ TEST(HostProgram, OpensItsTitledWindowKeepsTheFrameAndEndsWhenClosed) {
 
     vx::test::XDisplay display(server.display());
     ASSERT_NE(display.handle, nullptr);
-    const std::optional<Window> window = display.waitForWindowTitled(QStringLiteral("Vexalon"), program);
+    const std::optional<Window> window =
+        display.waitForWindowTitled(QStringLiteral("Vexalon"), program);
     ASSERT_TRUE(window.has_value()) << "no window titled Vexalon appeared";
 
     const QColor background(0x0B, 0x15, 0x28);
@@ -97,7 +100,8 @@ void refuseEpollAsOutOfDescriptors() {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
         ::_exit(120);
 }
 
@@ -123,10 +127,12 @@ TEST(HostProgram, WithoutDescriptorsForItsEngineItSaysSoInOneLineAndFails) {
     ASSERT_TRUE(ended) << "the program went on without its probe engine";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "it aborted";
     EXPECT_EQ(program.exitCode(), 1);
-    const QStringList lines =
-        QString::fromUtf8(program.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    EXPECT_EQ(lines, QStringList{QStringLiteral(
-                         "Vexalon: The probe engine could not open its descriptors (Too many open files).")});
+    const QStringList lines = QString::fromUtf8(program.readAllStandardError())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(
+        lines,
+        QStringList{QStringLiteral(
+            "Vexalon: The probe engine could not open its descriptors (Too many open files).")});
     EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
 }
 
@@ -143,16 +149,40 @@ TEST(HostProgram, CommandLineAnswersWithoutAWindowOrAnApplicationBeforeIt) {
     } cases[] = {
         {{"--version"}, 0, version, version, {}},
         {{"-v"}, 0, version, version, {}},
-        {{"--help"}, 0, usage, QStringLiteral("  -v, --version  Displays version information.\n"), {}},
-        {{"--help-all"}, 0, usage, QStringLiteral("  --platform <name>             Window system plugin"), {}},
+        {{"--help"},
+         0,
+         usage,
+         QStringLiteral("  -v, --version  Displays version information.\n"),
+         {}},
+        {{"--help-all"},
+         0,
+         usage,
+         QStringLiteral("  --platform <name>             Window system plugin"),
+         {}},
         // The application object takes the QML debugger's option out itself.
         {{"-qmljsdebugger=port:3768", "--version"}, 0, version, version, {}},
         {{"--qmljsdebugger", "port:3768", "--version"}, 0, version, version, {}},
         {{"-display", ":0", "-reverse", "--version"}, 0, version, version, {}},
-        {{"--frobnicate"}, 2, {}, {}, QStringLiteral("Vexalon: Unknown option 'frobnicate'.\n") + tryHelp},
-        {{"--version", "-qmljsdebugger"}, 2, {}, {}, QStringLiteral("Vexalon: Unknown option 'qmljsdebugger'.\n") + tryHelp},
-        {{"-display"}, 2, {}, {}, QStringLiteral("Vexalon: Missing value after '-display'.\n") + tryHelp},
-        {{"--help", "foo"}, 2, {}, {}, QStringLiteral("Vexalon: Unexpected argument 'foo'.\n") + tryHelp},
+        {{"--frobnicate"},
+         2,
+         {},
+         {},
+         QStringLiteral("Vexalon: Unknown option 'frobnicate'.\n") + tryHelp},
+        {{"--version", "-qmljsdebugger"},
+         2,
+         {},
+         {},
+         QStringLiteral("Vexalon: Unknown option 'qmljsdebugger'.\n") + tryHelp},
+        {{"-display"},
+         2,
+         {},
+         {},
+         QStringLiteral("Vexalon: Missing value after '-display'.\n") + tryHelp},
+        {{"--help", "foo"},
+         2,
+         {},
+         {},
+         QStringLiteral("Vexalon: Unexpected argument 'foo'.\n") + tryHelp},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
@@ -184,9 +214,8 @@ TEST(HostProgram, ShowsItsControlsToAssistiveTechnologyAndTakesTheirPress) {
     // until the subnet found in this test's namespace is shown, so the press
     // below meets a settled page.
     const QString detected = QStringLiteral("Detected subnet: 10.213.0.0/16");
-    const vx::test::AccessibleTree tree = session.waitForTree([&](const auto& nodes) {
-        return vx::test::findNode(nodes, {}, detected) != nullptr;
-    });
+    const vx::test::AccessibleTree tree = session.waitForTree(
+        [&](const auto& nodes) { return vx::test::findNode(nodes, {}, detected) != nullptr; });
     ASSERT_GE(tree.size(), 3) << "the program exposes no window:\n" << describe(tree).toStdString();
     EXPECT_EQ(tree[0].role, QStringLiteral("application"));
     EXPECT_EQ(tree[1].role, QStringLiteral("frame"));
@@ -196,23 +225,27 @@ TEST(HostProgram, ShowsItsControlsToAssistiveTechnologyAndTakesTheirPress) {
     ASSERT_NE(scan, nullptr) << describe(tree).toStdString();
     EXPECT_TRUE(scan->actions.contains(QStringLiteral("Press")));
     EXPECT_TRUE(scan->has("showing"));
-    const auto* field = findNode(tree, QStringLiteral("text"), QStringLiteral("IPv4 subnet / CIDR"));
+    const auto* field =
+        findNode(tree, QStringLiteral("text"), QStringLiteral("IPv4 subnet / CIDR"));
     ASSERT_NE(field, nullptr) << describe(tree).toStdString();
     EXPECT_EQ(field->text, QStringLiteral("10.213.0.0/16"));
     EXPECT_NE(findNode(tree, {}, detected), nullptr) << describe(tree).toStdString();
-    for (const char* heading : {"Your network", "Ping a Host", "Discover your subnet", "Responding devices  ·  0"})
+    for (const char* heading :
+         {"Your network", "Ping a Host", "Discover your subnet", "Responding devices  ·  0"})
         EXPECT_NE(findNode(tree, QStringLiteral("heading"), QString::fromUtf8(heading)), nullptr)
             << heading << " is announced as a heading\n"
             << describe(tree).toStdString();
 
     // Pressed through the accessibility action, Scan subnet reads the field:
     // a /16 is refused under it, and no sweep starts.
-    ASSERT_TRUE(session.press(QStringLiteral("Scan subnet"))) << "no control named Scan subnet takes a press";
-    const QString refused = QStringLiteral("Use valid IPv4 octets and a prefix from /22 to /32 (up to 1,022 hosts).");
-    const vx::test::AccessibleTree after = session.waitForTree([&](const auto& nodes) {
-        return vx::test::findNode(nodes, {}, refused) != nullptr;
-    });
-    EXPECT_NE(findNode(after, {}, refused), nullptr) << "the press had no effect:\n" << describe(after).toStdString();
+    ASSERT_TRUE(session.press(QStringLiteral("Scan subnet")))
+        << "no control named Scan subnet takes a press";
+    const QString refused =
+        QStringLiteral("Use valid IPv4 octets and a prefix from /22 to /32 (up to 1,022 hosts).");
+    const vx::test::AccessibleTree after = session.waitForTree(
+        [&](const auto& nodes) { return vx::test::findNode(nodes, {}, refused) != nullptr; });
+    EXPECT_NE(findNode(after, {}, refused), nullptr) << "the press had no effect:\n"
+                                                     << describe(after).toStdString();
     const auto* cancel = findNode(after, QStringLiteral("push button"), QStringLiteral("Cancel"));
     EXPECT_TRUE(cancel && !cancel->has("showing")) << "a refused subnet starts no sweep";
 

@@ -18,8 +18,8 @@
 #include <cstring>
 #include <future>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace vx;
@@ -30,7 +30,7 @@ namespace {
 const QString kSilentAddress = QStringLiteral("10.213.0.77"); // on the veth subnet, held by nobody
 
 class InOwnNamespace : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (qEnvironmentVariable("VX_TEST_NETNS") != QStringLiteral("1"))
             GTEST_SKIP() << "runs only inside its own network namespace (tests/system/in_netns.sh)";
@@ -45,12 +45,14 @@ bool writePingGroupRange(const QByteArray& range) {
 TEST_F(InOwnNamespace, LoopbackAnswersWithAPositiveRoundTrip) {
     ProbeCancellation cancellation;
     std::optional<double> rtt;
-    EXPECT_EQ(statusText(echoProbe(QStringLiteral("127.0.0.1"), cancellation, rtt)), QStringLiteral("ICMP reply"));
+    EXPECT_EQ(statusText(echoProbe(QStringLiteral("127.0.0.1"), cancellation, rtt)),
+              QStringLiteral("ICMP reply"));
     ASSERT_TRUE(rtt.has_value());
     EXPECT_GT(*rtt, 0.0);
     EXPECT_LT(*rtt, 1000.0);
     // Any loopback address answers, and the kernel's rewritten identifier is accepted.
-    EXPECT_EQ(statusText(echoProbe(QStringLiteral("127.3.2.1"), cancellation, rtt)), QStringLiteral("ICMP reply"));
+    EXPECT_EQ(statusText(echoProbe(QStringLiteral("127.3.2.1"), cancellation, rtt)),
+              QStringLiteral("ICMP reply"));
 }
 
 TEST_F(InOwnNamespace, AnAddressNobodyHoldsGivesNoResponseAfterTheWaitWindow) {
@@ -58,7 +60,8 @@ TEST_F(InOwnNamespace, AnAddressNobodyHoldsGivesNoResponseAfterTheWaitWindow) {
     std::optional<double> rtt;
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(statusText(echoProbe(kSilentAddress, cancellation, rtt)), QStringLiteral("No ICMP response"));
+    EXPECT_EQ(statusText(echoProbe(kSilentAddress, cancellation, rtt)),
+              QStringLiteral("No ICMP response"));
     EXPECT_FALSE(rtt.has_value());
     EXPECT_GE(clock.elapsed(), 950);
     EXPECT_LT(clock.elapsed(), 1500);
@@ -77,7 +80,8 @@ TEST_F(InOwnNamespace, AClosedPingGroupRangeDeniesTheSocket) {
 TEST_F(InOwnNamespace, ACancelDuringTheWaitEndsTheProbePromptly) {
     ProbeCancellation cancellation;
     std::optional<double> rtt;
-    auto result = std::async(std::launch::async, [&] { return echoProbe(kSilentAddress, cancellation, rtt); });
+    auto result = std::async(std::launch::async,
+                             [&] { return echoProbe(kSilentAddress, cancellation, rtt); });
     QThread::msleep(300);
     QElapsedTimer clock;
     clock.start();
@@ -122,8 +126,9 @@ bool run(const QString& program, const QStringList& arguments) {
 }
 
 bool inPeer(const QString& script) {
-    return run(QStringLiteral("nsenter"), {QStringLiteral("--net=") + qEnvironmentVariable("VX_TEST_PEER_NETNS"),
-                                           QStringLiteral("sh"), QStringLiteral("-c"), script});
+    return run(QStringLiteral("nsenter"),
+               {QStringLiteral("--net=") + qEnvironmentVariable("VX_TEST_PEER_NETNS"),
+                QStringLiteral("sh"), QStringLiteral("-c"), script});
 }
 
 // What each open descriptor of this process refers to.
@@ -132,7 +137,8 @@ QStringList openDescriptors() {
     const QDir fds(QStringLiteral("/proc/self/fd"));
     for (const QString& name : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
         char target[256] = {};
-        if (::readlink(QFile::encodeName(fds.filePath(name)).constData(), target, sizeof target - 1) > 0)
+        if (::readlink(QFile::encodeName(fds.filePath(name)).constData(), target,
+                       sizeof target - 1) > 0)
             targets << QString::fromLocal8Bit(target);
     }
     return targets;
@@ -140,7 +146,7 @@ QStringList openDescriptors() {
 
 // The real ICMP channel over the real engine, answering on this thread.
 class RealChannel : public InOwnNamespace {
-protected:
+  protected:
     std::shared_ptr<std::optional<MethodResult>> send(const QString& method, const QString& id,
                                                       const QString& ip = QString()) {
         auto slot = std::make_shared<std::optional<MethodResult>>();
@@ -172,15 +178,17 @@ TEST_F(RealChannel, KernelRouteErrorsMapToTheirStatusAndLeakNoDescriptor) {
     ASSERT_TRUE(run(QStringLiteral("ip"), {"route", "replace", "unreachable", "10.214.1.0/24"}));
     ASSERT_TRUE(run(QStringLiteral("ip"), {"route", "replace", "prohibit", "10.214.2.0/24"}));
     ASSERT_TRUE(run(QStringLiteral("ip"), {"route", "replace", "blackhole", "10.214.3.0/24"}));
-    ASSERT_TRUE(inPeer(QStringLiteral("echo 1 > /proc/sys/net/ipv4/ip_forward && ip route replace prohibit 10.214.4.0/24")));
-    ASSERT_TRUE(run(QStringLiteral("ip"), {"route", "replace", "10.214.4.0/24", "via", "10.213.0.10"}));
+    ASSERT_TRUE(inPeer(QStringLiteral(
+        "echo 1 > /proc/sys/net/ipv4/ip_forward && ip route replace prohibit 10.214.4.0/24")));
+    ASSERT_TRUE(
+        run(QStringLiteral("ip"), {"route", "replace", "10.214.4.0/24", "via", "10.213.0.10"}));
 
     const std::pair<const char*, const char*> rows[] = {
-        {"10.214.1.9", "Network unreachable"},           // connect: EHOSTUNREACH
+        {"10.214.1.9", "Network unreachable"},            // connect: EHOSTUNREACH
         {"10.214.2.9", "ICMP connect permission denied"}, // connect: EACCES
-        {"10.214.3.9", "Probe error"},                   // connect: EINVAL
-        {"10.214.4.9", "Network unreachable"},           // the router's ICMP error: POLLERR
-        {"10.213.0.20", "ICMP reply"},                   // the path itself works
+        {"10.214.3.9", "Probe error"},                    // connect: EINVAL
+        {"10.214.4.9", "Network unreachable"},            // the router's ICMP error: POLLERR
+        {"10.213.0.20", "ICMP reply"},                    // the path itself works
     };
     int id = 0;
     for (const auto& [ip, status] : rows) {
@@ -200,7 +208,8 @@ TEST_F(RealChannel, AChildStartedDuringAProbeInheritsNoneOfItsDescriptors) {
     const QStringList before = openDescriptors();
     std::vector<std::shared_ptr<std::optional<MethodResult>>> answers;
     for (int i = 1; i <= 8; ++i)
-        answers.push_back(send(QStringLiteral("probe"), QString::number(i), QStringLiteral("10.213.7.%1").arg(i)));
+        answers.push_back(send(QStringLiteral("probe"), QString::number(i),
+                               QStringLiteral("10.213.7.%1").arg(i)));
     QStringList ours;
     ASSERT_TRUE(test::waitUntil([&] {
         ours.clear();
@@ -211,17 +220,20 @@ TEST_F(RealChannel, AChildStartedDuringAProbeInheritsNoneOfItsDescriptors) {
     })) << "eight probe sockets open";
 
     QProcess child;
-    child.start(QStringLiteral("sh"),
-                {QStringLiteral("-c"), QStringLiteral("for f in /proc/$$/fd/*; do readlink \"$f\"; done")});
+    child.start(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"), QStringLiteral("for f in /proc/$$/fd/*; do readlink \"$f\"; done")});
     ASSERT_TRUE(child.waitForFinished(10000));
-    const QStringList inherited = QString::fromLatin1(child.readAllStandardOutput()).split(QLatin1Char('\n'));
+    const QStringList inherited =
+        QString::fromLatin1(child.readAllStandardOutput()).split(QLatin1Char('\n'));
     const QStringList stillOpen = openDescriptors();
     for (const QString& socket : ours)
         ASSERT_TRUE(stillOpen.contains(socket)) << "the probes were still out while the child ran";
     for (const QString& socket : ours)
         EXPECT_FALSE(inherited.contains(socket)) << qPrintable(socket);
     for (const QString& target : inherited)
-        EXPECT_FALSE(target.startsWith(QStringLiteral("anon_inode:[event"))) << "the engine's own descriptors";
+        EXPECT_FALSE(target.startsWith(QStringLiteral("anon_inode:[event")))
+            << "the engine's own descriptors";
 
     for (int i = 1; i <= 8; ++i)
         send(QStringLiteral("cancel"), QString::number(i));
@@ -236,23 +248,27 @@ TEST_F(RealChannel, ALoopbackSlash22InFlightIsAnsweredOnceEach) {
     int next = 0, answered = 0;
     const auto sendNext = [&](auto& self) -> void {
         const int index = next++;
-        const QString ip = QStringLiteral("127.0.%1.%2").arg((index + 1) / 256).arg((index + 1) % 256);
+        const QString ip =
+            QStringLiteral("127.0.%1.%2").arg((index + 1) / 256).arg((index + 1) % 256);
         answers[static_cast<std::size_t>(index)] = std::make_shared<std::optional<MethodResult>>();
         auto slot = answers[static_cast<std::size_t>(index)];
-        channel.invokeMethod(QStringLiteral("probe"),
-                             QCborMap{{QStringLiteral("id"), QString::number(index)}, {QStringLiteral("ip"), ip}},
-                             [&, slot, self](MethodResult r) {
-                                 *slot = std::move(r);
-                                 ++answered;
-                                 if (next < kProbes)
-                                     self(self);
-                             });
+        channel.invokeMethod(
+            QStringLiteral("probe"),
+            QCborMap{{QStringLiteral("id"), QString::number(index)}, {QStringLiteral("ip"), ip}},
+            [&, slot, self](MethodResult r) {
+                *slot = std::move(r);
+                ++answered;
+                if (next < kProbes)
+                    self(self);
+            });
     };
     for (int i = 0; i < kMaxAcceptedProbes; ++i)
         sendNext(sendNext);
-    ASSERT_TRUE(test::waitUntil([&] { return answered == kProbes; }, 30000)) << answered << " answered";
+    ASSERT_TRUE(test::waitUntil([&] { return answered == kProbes; }, 30000))
+        << answered << " answered";
     for (int i = 0; i < kProbes; ++i)
-        ASSERT_EQ(statusOf(*answers[static_cast<std::size_t>(i)]), QStringLiteral("ICMP reply")) << i;
+        ASSERT_EQ(statusOf(*answers[static_cast<std::size_t>(i)]), QStringLiteral("ICMP reply"))
+            << i;
     EXPECT_TRUE(bookkeeping->active.isEmpty());
 }
 
@@ -265,12 +281,14 @@ TEST_F(InOwnNamespace, TheEngineAnswersEachOfALoopbackSlash22ExactlyOnce) {
         ProbeEngine engine(kMaxRunningProbes);
         for (int i = 0; i < kProbes; ++i)
             engine.start(QStringLiteral("127.0.%1.%2").arg((i + 1) / 256).arg((i + 1) % 256),
-                         std::make_shared<ProbeCancellation>(), [&answers, &statuses, i](EchoOutcome outcome) {
+                         std::make_shared<ProbeCancellation>(),
+                         [&answers, &statuses, i](EchoOutcome outcome) {
                              ++answers[static_cast<std::size_t>(i)];
                              statuses[static_cast<std::size_t>(i)] = statusText(outcome.status);
                          });
         engine.waitForDone();
-        ASSERT_TRUE(test::waitUntil([&] { return std::count(answers.begin(), answers.end(), 0) == 0; }));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return std::count(answers.begin(), answers.end(), 0) == 0; }));
         test::waitUntil([] { return false; }, 200); // room for a stray second answer
     }
     for (int i = 0; i < kProbes; ++i) {
@@ -282,7 +300,8 @@ TEST_F(InOwnNamespace, TheEngineAnswersEachOfALoopbackSlash22ExactlyOnce) {
 TEST_F(RealChannel, CancellingSixteenRunningAndSixteenQueuedProbesAnswersAllCancelled) {
     std::vector<std::shared_ptr<std::optional<MethodResult>>> answers;
     for (int i = 1; i <= kMaxAcceptedProbes; ++i)
-        answers.push_back(send(QStringLiteral("probe"), QString::number(i), QStringLiteral("10.213.9.%1").arg(i)));
+        answers.push_back(send(QStringLiteral("probe"), QString::number(i),
+                               QStringLiteral("10.213.9.%1").arg(i)));
     ASSERT_TRUE(test::waitUntil([&] {
         return openDescriptors().filter(QStringLiteral("socket:")).size() >= kMaxRunningProbes;
     }));
@@ -299,8 +318,9 @@ TEST_F(RealChannel, CancellingSixteenRunningAndSixteenQueuedProbesAnswersAllCanc
         return std::all_of(answers.begin(), answers.end(), [](auto& a) { return a->has_value(); });
     }));
     for (const auto& answer : answers)
-        EXPECT_EQ((*answer)->value.toMap(), (QCborMap{{QStringLiteral("status"), QStringLiteral("Cancelled")},
-                                                      {QStringLiteral("rttMs"), QCborValue(nullptr)}}));
+        EXPECT_EQ((*answer)->value.toMap(),
+                  (QCborMap{{QStringLiteral("status"), QStringLiteral("Cancelled")},
+                            {QStringLiteral("rttMs"), QCborValue(nullptr)}}));
 }
 
 TEST_F(InOwnNamespace, AReplyQueuedWhenItsDeadlineIsNoticedStillCounts) {
@@ -318,7 +338,8 @@ TEST_F(InOwnNamespace, AReplyQueuedWhenItsDeadlineIsNoticedStillCounts) {
         ASSERT_EQ(::poll(&watched, 1, 1000), 1) << "the reply is queued";
         fds.push_back(exchange->fd());
         latest = std::max(latest, exchange->deadline());
-        running.add(std::move(exchange), nullptr, [&outcomes, i](EchoOutcome o) { outcomes[i] = o; });
+        running.add(std::move(exchange), nullptr,
+                    [&outcomes, i](EchoOutcome o) { outcomes[i] = o; });
     }
     for (auto& finished : running.service({{fds[0], false}}, latest + 0.5))
         finished.done(finished.outcome);
@@ -354,12 +375,12 @@ namespace {
 // so the kernel hands them to that socket, but come from another address
 // (this host's own) and answer nothing.
 class ForeignReplies {
-public:
+  public:
     explicit ForeignReplies(int probeSocket) : m_raw(::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP)) {
         sockaddr_in local{};
         socklen_t length = sizeof local;
         ::getsockname(probeSocket, reinterpret_cast<sockaddr*>(&local), &length);
-        m_identifier = local.sin_port; // the kernel's identifier of a ping socket
+        m_identifier = local.sin_port;    // the kernel's identifier of a ping socket
         m_socketAddress = local.sin_addr; // the kernel hands it only datagrams sent there
     }
     ~ForeignReplies() {
@@ -377,14 +398,14 @@ public:
             reply[1] = 0;
             std::memcpy(reply.data() + 4, &m_identifier, sizeof m_identifier);
             putChecksum(reply);
-            ASSERT_EQ(::sendto(m_raw, reply.constData(), reply.size(), 0, reinterpret_cast<sockaddr*>(&local),
-                               sizeof local),
+            ASSERT_EQ(::sendto(m_raw, reply.constData(), reply.size(), 0,
+                               reinterpret_cast<sockaddr*>(&local), sizeof local),
                       reply.size());
         }
         QThread::msleep(50); // delivered on this host long before this
     }
 
-private:
+  private:
     int m_raw;
     in_port_t m_identifier = 0;
     in_addr m_socketAddress{};

@@ -24,7 +24,12 @@ std::string text(const QString& value) {
 }
 
 std::string where(const QRect& rect) {
-    return QStringLiteral("(%1,%2 %3x%4)").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()).toStdString();
+    return QStringLiteral("(%1,%2 %3x%4)")
+        .arg(rect.x())
+        .arg(rect.y())
+        .arg(rect.width())
+        .arg(rect.height())
+        .toStdString();
 }
 
 // A panel header's name starts with the panel's title; its expanded state is
@@ -41,15 +46,19 @@ testing::AssertionResult focusIsOn(const ReaderSession& session, const QString& 
         return named(n, name) && frame.contains(n.extents) && (!also || also(n));
     });
     if (!node)
-        return testing::AssertionFailure() << "no control holds the focus; expected \"" << text(name) << "\"";
+        return testing::AssertionFailure()
+               << "no control holds the focus; expected \"" << text(name) << "\"";
     if (!named(*node, name))
-        return testing::AssertionFailure() << "the focus is on " << text(node->role) << " \"" << text(node->name)
-                                           << "\", not on \"" << text(name) << "\"";
+        return testing::AssertionFailure()
+               << "the focus is on " << text(node->role) << " \"" << text(node->name)
+               << "\", not on \"" << text(name) << "\"";
     if (!frame.contains(node->extents))
-        return testing::AssertionFailure() << "\"" << text(name) << "\" has the focus at " << where(node->extents)
-                                           << ", outside the window " << where(frame);
+        return testing::AssertionFailure()
+               << "\"" << text(name) << "\" has the focus at " << where(node->extents)
+               << ", outside the window " << where(frame);
     if (also && !also(*node))
-        return testing::AssertionFailure() << "\"" << text(node->name) << "\" is not in the expected state";
+        return testing::AssertionFailure()
+               << "\"" << text(node->name) << "\" is not in the expected state";
     return testing::AssertionSuccess();
 }
 
@@ -59,8 +68,9 @@ testing::AssertionResult moveFocusTo(const ReaderSession& session, const QString
                                      const QString& key = QStringLiteral("Tab"), int steps = 40) {
     if (!session.moveFocus([&](const AccessibleNode& n) { return named(n, name); }, key, steps)) {
         const std::optional<AccessibleNode> last = session.focused();
-        return testing::AssertionFailure() << text(key) << " never reached \"" << text(name) << "\"; last focus \""
-                                           << (last ? text(last->name) : std::string("none")) << "\"";
+        return testing::AssertionFailure()
+               << text(key) << " never reached \"" << text(name) << "\"; last focus \""
+               << (last ? text(last->name) : std::string("none")) << "\"";
     }
     return focusIsOn(session, name);
 }
@@ -73,7 +83,8 @@ QString fieldText(const ReaderSession& session, const QString& name) {
 }
 
 // The extents of the node named so, once the condition holds for them.
-QRect extentsOf(const ReaderSession& session, const QString& name, const std::function<bool(const QRect&)>& condition,
+QRect extentsOf(const ReaderSession& session, const QString& name,
+                const std::function<bool(const QRect&)>& condition,
                 const QString& role = QString()) {
     QRect extents;
     session.waitForTree([&](const AccessibleTree& tree) {
@@ -106,7 +117,8 @@ QList<AccessibleNode> walk(const ReaderSession& session, const QString& key) {
             return stops;
         stops << *now;
     }
-    ADD_FAILURE() << text(key) << " did not come back to \"" << text(first->name) << "\" within 60 stops";
+    ADD_FAILURE() << text(key) << " did not come back to \"" << text(first->name)
+                  << "\" within 60 stops";
     return stops;
 }
 
@@ -115,13 +127,15 @@ QList<AccessibleNode> walk(const ReaderSession& session, const QString& key) {
 // of button, focus handed on while a sweep or a ping runs and back at its
 // end, dialogs giving the focus back to their opener, the page scrolled to
 // the focus and by its keys, and the whole Tab walk inside the window.
-TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsTheFocusWithTheTask) {
+TEST(KeyboardReader,
+     EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsTheFocusWithTheTask) {
     ReaderSession session(QSize(1280, 720));
     if (session.machineLacksDisplay())
         GTEST_SKIP() << session.failure().toStdString();
     ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
     const QRect frame = session.frame();
-    EXPECT_TRUE(QRect(0, 0, 1280, 720).contains(frame)) << "the window " << where(frame) << " fits the screen";
+    EXPECT_TRUE(QRect(0, 0, 1280, 720).contains(frame))
+        << "the window " << where(frame) << " fits the screen";
 
     // The first stop, the header's More-from button: Return and Space open
     // its dialog with the focus on Close; Return, Space and Escape close it
@@ -145,10 +159,12 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
     const auto isExpanded = [](const AccessibleNode& n) { return expanded(n); };
     const auto isCollapsed = [](const AccessibleNode& n) { return !expanded(n); };
     EXPECT_TRUE(focusIsOn(session, QStringLiteral("Your network"), isCollapsed));
-    for (const auto& [key, open] : {std::pair{"Return", true}, {"space", false}, {"KP_Enter", true}}) {
+    for (const auto& [key, open] :
+         {std::pair{"Return", true}, {"space", false}, {"KP_Enter", true}}) {
         SCOPED_TRACE(key);
         EXPECT_TRUE(session.key(QLatin1String(key)));
-        EXPECT_TRUE(focusIsOn(session, QStringLiteral("Your network"), open ? +isExpanded : +isCollapsed));
+        EXPECT_TRUE(
+            focusIsOn(session, QStringLiteral("Your network"), open ? +isExpanded : +isCollapsed));
     }
     ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Ping a Host")));
     EXPECT_TRUE(session.key(QStringLiteral("space")));
@@ -158,17 +174,20 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
     // focus comes back to it.
     {
         SCOPED_TRACE("Refresh");
-        ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Refresh local details"), QStringLiteral("shift+Tab")));
+        ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Refresh local details"),
+                                QStringLiteral("shift+Tab")));
         ReaderEvents events(session);
         ASSERT_TRUE(events.listening());
         EXPECT_TRUE(session.key(QStringLiteral("Return")));
         // The button's name changes to "Refreshing…" and back; the reader may
         // read it only after it is back.
         EXPECT_TRUE(events.waitFor([](const QJsonObject& event) {
-            return event.value("type").toString() == QStringLiteral("object:property-change:accessible-name") &&
+            return event.value("type").toString() ==
+                       QStringLiteral("object:property-change:accessible-name") &&
                    event.value("role").toString() == QStringLiteral("push button") &&
                    event.value("name").toString().startsWith(QStringLiteral("Refresh"));
-        })) << "Return did not refresh; heard:\n" << events.describeHeard().toStdString();
+        })) << "Return did not refresh; heard:\n"
+            << events.describeHeard().toStdString();
         EXPECT_TRUE(focusIsOn(session, QStringLiteral("Refresh local details")));
     }
 
@@ -185,8 +204,10 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
         for (int echoes = 4; echoes < 10; ++echoes)
             EXPECT_TRUE(session.key(QStringLiteral("Down")));
         ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Start ping")));
-        for (const auto& [start, stop] : {std::pair{"Return", "space"}, {"space", "Return"}, {"KP_Enter", ""}}) {
-            SCOPED_TRACE(std::string("start with ") + start + (*stop ? std::string(", stop with ") + stop : ", to its end"));
+        for (const auto& [start, stop] :
+             {std::pair{"Return", "space"}, {"space", "Return"}, {"KP_Enter", ""}}) {
+            SCOPED_TRACE(std::string("start with ") + start +
+                         (*stop ? std::string(", stop with ") + stop : ", to its end"));
             EXPECT_TRUE(session.key(QLatin1String(start)));
             EXPECT_TRUE(focusIsOn(session, QStringLiteral("Stop")));
             if (*stop)
@@ -208,7 +229,8 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
             byReturn = fieldText(session, subnetField);
             return byReturn != QStringLiteral("10.213.0.0/22");
         });
-        EXPECT_NE(byReturn, QStringLiteral("10.213.0.0/22")) << "Return on Use current subnet left the field";
+        EXPECT_NE(byReturn, QStringLiteral("10.213.0.0/22"))
+            << "Return on Use current subnet left the field";
         ASSERT_TRUE(moveFocusTo(session, subnetField, QStringLiteral("shift+Tab")));
         EXPECT_TRUE(session.retype(QStringLiteral("10.213.0.0/22")));
         ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Use current subnet")));
@@ -278,17 +300,22 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
         ASSERT_TRUE(events.listening());
         EXPECT_TRUE(session.key(QStringLiteral("Return")));
         const auto shows = [](const QJsonObject& event) {
-            return event.value("type").toString() == QStringLiteral("object:state-changed:showing") &&
-                   event.value("detail1").toInt() == 1 && event.value("role").toString().contains(QStringLiteral("menu"));
+            return event.value("type").toString() ==
+                       QStringLiteral("object:state-changed:showing") &&
+                   event.value("detail1").toInt() == 1 &&
+                   event.value("role").toString().contains(QStringLiteral("menu"));
         };
         ASSERT_TRUE(events.waitFor(shows)) << "Open share menu opened no menu; heard:\n"
                                            << events.describeHeard().toStdString();
         EXPECT_TRUE(session.key(QStringLiteral("Down")));
         const auto entry = events.waitFor([](const QJsonObject& event) {
-            return event.value("type").toString() == QStringLiteral("object:state-changed:focused") &&
-                   event.value("detail1").toInt() == 1 && event.value("role").toString() == QStringLiteral("menu item");
+            return event.value("type").toString() ==
+                       QStringLiteral("object:state-changed:focused") &&
+                   event.value("detail1").toInt() == 1 &&
+                   event.value("role").toString() == QStringLiteral("menu item");
         });
-        ASSERT_TRUE(entry) << "the menu's entries are not heard; heard:\n" << events.describeHeard().toStdString();
+        ASSERT_TRUE(entry) << "the menu's entries are not heard; heard:\n"
+                           << events.describeHeard().toStdString();
         EXPECT_EQ(entry->value("name").toString(), QStringLiteral("Open with…"));
         EXPECT_TRUE(session.key(QStringLiteral("Escape")));
         EXPECT_TRUE(focusIsOn(session, QStringLiteral("Share CSV")));
@@ -303,12 +330,17 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
     for (const AccessibleNode& stop : forward)
         walked += QStringLiteral("  %1 \"%2\" at (%3,%4 %5x%6)\n")
                       .arg(stop.role, stop.name)
-                      .arg(stop.extents.x()).arg(stop.extents.y()).arg(stop.extents.width()).arg(stop.extents.height());
+                      .arg(stop.extents.x())
+                      .arg(stop.extents.y())
+                      .arg(stop.extents.width())
+                      .arg(stop.extents.height());
     SCOPED_TRACE("the walk:\n" + text(walked));
     for (const AccessibleNode& stop : forward) {
-        EXPECT_FALSE(stop.name.trimmed().isEmpty()) << text(stop.role) << " at " << where(stop.extents) << " has no name";
-        EXPECT_TRUE(frame.contains(stop.extents)) << "\"" << text(stop.name) << "\" at " << where(stop.extents)
-                                                  << " lies outside the window " << where(frame);
+        EXPECT_FALSE(stop.name.trimmed().isEmpty())
+            << text(stop.role) << " at " << where(stop.extents) << " has no name";
+        EXPECT_TRUE(frame.contains(stop.extents))
+            << "\"" << text(stop.name) << "\" at " << where(stop.extents)
+            << " lies outside the window " << where(frame);
     }
     const struct {
         const char* name;
@@ -337,7 +369,8 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
         while (at < forward.size() && !named(forward[at], name))
             ++at;
         if (at == forward.size()) {
-            ADD_FAILURE() << "\"" << expected.name << "\" is not a stop of the walk, or not in the order of the screen";
+            ADD_FAILURE() << "\"" << expected.name
+                          << "\" is not a stop of the walk, or not in the order of the screen";
             break;
         }
         EXPECT_EQ(text(forward[at].role), std::string(expected.role)) << expected.name;
@@ -362,59 +395,79 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
         // The top of the page: where More from Tavrel stays put.
         EXPECT_TRUE(session.key(QStringLiteral("ctrl+Home")));
         QRect previous;
-        const QRect top = extentsOf(session, QStringLiteral("More from Tavrel"), [&](const QRect& r) {
-            const bool settled = r == previous;
-            previous = r;
-            return settled;
-        });
+        const QRect top =
+            extentsOf(session, QStringLiteral("More from Tavrel"), [&](const QRect& r) {
+                const bool settled = r == previous;
+                previous = r;
+                return settled;
+            });
         const auto inView = [&](const QRect& r) { return frame.contains(r); };
         const auto outOfView = [&](const QRect& r) { return !frame.intersects(r); };
         // The focus is on a control inside the window once the page has settled.
         const auto focusInView = [&](const char* after) {
-            const auto focus = session.waitForFocus([&](const AccessibleNode& n) { return inView(n.extents); });
+            const auto focus =
+                session.waitForFocus([&](const AccessibleNode& n) { return inView(n.extents); });
             EXPECT_TRUE(focus && inView(focus->extents))
-                << "after " << after << " the focus is on \"" << (focus ? text(focus->name) : "nothing")
-                << "\" at " << where(focus ? focus->extents : QRect()) << ", outside the window " << where(frame);
+                << "after " << after << " the focus is on \""
+                << (focus ? text(focus->name) : "nothing") << "\" at "
+                << where(focus ? focus->extents : QRect()) << ", outside the window "
+                << where(frame);
         };
         EXPECT_TRUE(session.key(QStringLiteral("Down")));
-        EXPECT_LT(extentsOf(session, QStringLiteral("More from Tavrel"), [&](const QRect& r) { return r.y() < top.y(); }).y(), top.y())
+        EXPECT_LT(extentsOf(session, QStringLiteral("More from Tavrel"),
+                            [&](const QRect& r) { return r.y() < top.y(); })
+                      .y(),
+                  top.y())
             << "Down did not scroll";
         focusInView("Down");
         EXPECT_TRUE(session.key(QStringLiteral("Up")));
-        EXPECT_EQ(extentsOf(session, QStringLiteral("More from Tavrel"), [&](const QRect& r) { return r == top; }), top)
+        EXPECT_EQ(extentsOf(session, QStringLiteral("More from Tavrel"),
+                            [&](const QRect& r) { return r == top; }),
+                  top)
             << "Up did not scroll back";
         focusInView("Up");
         EXPECT_TRUE(session.key(QStringLiteral("Next")));
-        EXPECT_LE(extentsOf(session, QStringLiteral("More from Tavrel"), [&](const QRect& r) { return r.y() <= top.y() - frame.height() / 2; }).y(),
-                  top.y() - frame.height() / 2) << "PageDown did not scroll a page";
+        EXPECT_LE(extentsOf(session, QStringLiteral("More from Tavrel"),
+                            [&](const QRect& r) { return r.y() <= top.y() - frame.height() / 2; })
+                      .y(),
+                  top.y() - frame.height() / 2)
+            << "PageDown did not scroll a page";
         focusInView("PageDown");
         EXPECT_TRUE(session.key(QStringLiteral("Prior")));
-        EXPECT_EQ(extentsOf(session, QStringLiteral("More from Tavrel"), [&](const QRect& r) { return r == top; }), top)
+        EXPECT_EQ(extentsOf(session, QStringLiteral("More from Tavrel"),
+                            [&](const QRect& r) { return r == top; }),
+                  top)
             << "PageUp did not scroll back";
         focusInView("PageUp");
         for (const char* key : {"End", "ctrl+End"}) {
             SCOPED_TRACE(key);
             // From a button: a drop-down or a field the focus moved to takes
             // End for itself.
-            ASSERT_TRUE(moveFocusTo(session, QStringLiteral("More from Tavrel"), QStringLiteral("shift+Tab")));
+            ASSERT_TRUE(moveFocusTo(session, QStringLiteral("More from Tavrel"),
+                                    QStringLiteral("shift+Tab")));
             EXPECT_TRUE(session.key(QLatin1String(key)));
             const QRect share = extentsOf(session, QStringLiteral("Share CSV"), inView);
-            EXPECT_TRUE(inView(share)) << "the end of the page is not in view: Share CSV at " << where(share)
-                                       << ", the window at " << where(frame);
+            EXPECT_TRUE(inView(share)) << "the end of the page is not in view: Share CSV at "
+                                       << where(share) << ", the window at " << where(frame);
             focusInView(key);
             EXPECT_TRUE(session.key(QLatin1String(key[0] == 'E' ? "Home" : "ctrl+Home")));
-            EXPECT_EQ(extentsOf(session, QStringLiteral("More from Tavrel"), [&](const QRect& r) { return r == top; }), top);
+            EXPECT_EQ(extentsOf(session, QStringLiteral("More from Tavrel"),
+                                [&](const QRect& r) { return r == top; }),
+                      top);
             focusInView(key[0] == 'E' ? "Home" : "ctrl+Home");
         }
 
         // A turn of the mouse wheel that leaves the focused control above the
         // window moves the focus into view too; Tab goes on from there and
         // the page stays where the wheel left it.
-        ASSERT_TRUE(moveFocusTo(session, QStringLiteral("More from Tavrel"), QStringLiteral("shift+Tab")));
-        EXPECT_TRUE(session.xdotool({QStringLiteral("mousemove"), QString::number(frame.center().x()),
-                                     QString::number(frame.center().y())}));
-        EXPECT_TRUE(session.xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("15"),
-                                     QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("5")}));
+        ASSERT_TRUE(
+            moveFocusTo(session, QStringLiteral("More from Tavrel"), QStringLiteral("shift+Tab")));
+        EXPECT_TRUE(
+            session.xdotool({QStringLiteral("mousemove"), QString::number(frame.center().x()),
+                             QString::number(frame.center().y())}));
+        EXPECT_TRUE(session.xdotool({QStringLiteral("click"), QStringLiteral("--repeat"),
+                                     QStringLiteral("15"), QStringLiteral("--delay"),
+                                     QStringLiteral("30"), QStringLiteral("5")}));
         const QRect scrolled = extentsOf(session, QStringLiteral("More from Tavrel"), outOfView);
         EXPECT_TRUE(outOfView(scrolled)) << "the wheel did not scroll the page";
         focusInView("the wheel");
@@ -424,7 +477,8 @@ TEST(KeyboardReader, EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsT
         });
         ASSERT_TRUE(landed.has_value());
         EXPECT_TRUE(frame.contains(landed->extents))
-            << "Tab after a scroll landed on \"" << text(landed->name) << "\" at " << where(landed->extents);
+            << "Tab after a scroll landed on \"" << text(landed->name) << "\" at "
+            << where(landed->extents);
         EXPECT_TRUE(outOfView(extentsOf(session, QStringLiteral("More from Tavrel"), outOfView)))
             << "Tab after a scroll took the page back to the top";
     }
@@ -450,21 +504,26 @@ TEST(KeyboardReader, OnALargeScreenTheWindowAndItsTextGrowWithIt) {
             GTEST_SKIP() << session.failure().toStdString();
         ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
         const QRect frame = session.frame();
-        EXPECT_TRUE(QRect(0, 0, 2560, 1440).contains(frame)) << "the window " << where(frame) << " fits the screen";
-        EXPECT_GE(frame.width(), 1180 * 14 / 10) << "the window " << where(frame) << " did not grow with the screen";
-        EXPECT_GE(frame.height(), 860 * 14 / 10) << "the window " << where(frame) << " did not grow with the screen";
+        EXPECT_TRUE(QRect(0, 0, 2560, 1440).contains(frame))
+            << "the window " << where(frame) << " fits the screen";
+        EXPECT_GE(frame.width(), 1180 * 14 / 10)
+            << "the window " << where(frame) << " did not grow with the screen";
+        EXPECT_GE(frame.height(), 860 * 14 / 10)
+            << "the window " << where(frame) << " did not grow with the screen";
         // The program measures its window in the units it draws in: the
         // window's pixels on the screen per unit are how much larger its
         // text and controls are drawn than on a screen of common size.
         const AccessibleTree tree = session.waitForTree([](const AccessibleTree& nodes) {
-            return nodes.size() > 1 && nodes[1].role == QStringLiteral("frame") && !nodes[1].extents.isEmpty();
+            return nodes.size() > 1 && nodes[1].role == QStringLiteral("frame") &&
+                   !nodes[1].extents.isEmpty();
         });
         ASSERT_GT(tree.size(), 1);
         const QRect units = tree[1].extents;
         ASSERT_FALSE(units.isEmpty());
         const double density = double(frame.width()) / units.width();
-        EXPECT_GE(density, 1.4) << "the window " << where(frame) << " is drawn at " << density
-                                << " pixels a unit: its text is as small as on a screen of common size";
+        EXPECT_GE(density, 1.4)
+            << "the window " << where(frame) << " is drawn at " << density
+            << " pixels a unit: its text is as small as on a screen of common size";
         EXPECT_TRUE(session.close()) << session.program().readAllStandardError().toStdString();
     }
 }

@@ -198,8 +198,10 @@ void save(const QImage& shot, const QString& name) {
 }
 
 // Tabs until the focus is on the control (at most `stops` presses).
-std::optional<AccessibleNode> tabUntil(ReaderSession& session, const QString& name, int stops = 40) {
-    return session.moveFocus([&](const AccessibleNode& node) { return named(node, name); }, QStringLiteral("Tab"), stops);
+std::optional<AccessibleNode> tabUntil(ReaderSession& session, const QString& name,
+                                       int stops = 40) {
+    return session.moveFocus([&](const AccessibleNode& node) { return named(node, name); },
+                             QStringLiteral("Tab"), stops);
 }
 
 // One control as it looks with and without the keyboard focus.
@@ -359,7 +361,7 @@ TEST(LookReader, TextAndFocusIndicatorsOfTheHomeScreenMeetTheContrastMinimums) {
                     })
                     .has_value());
     ASSERT_TRUE(session.xdotool({QStringLiteral("type"), QStringLiteral("--delay"),
-                                  QStringLiteral("40"), QStringLiteral("127.0.0.1")}));
+                                 QStringLiteral("40"), QStringLiteral("127.0.0.1")}));
     ASSERT_TRUE(session.key(QStringLiteral("Return")));
     tree = session.waitForTree([](const AccessibleTree& nodes) {
         return find(nodes, QString::fromUtf8("Resolved IPv4 — select one"));
@@ -381,7 +383,7 @@ TEST(LookReader, TextAndFocusIndicatorsOfTheHomeScreenMeetTheContrastMinimums) {
     ASSERT_TRUE(tabUntil(session, QStringLiteral("IPv4 subnet / CIDR")).has_value());
     ASSERT_TRUE(session.key(QStringLiteral("ctrl+a")));
     ASSERT_TRUE(session.xdotool({QStringLiteral("type"), QStringLiteral("--delay"),
-                                  QStringLiteral("40"), QStringLiteral("10.213.0.8/29")}));
+                                 QStringLiteral("40"), QStringLiteral("10.213.0.8/29")}));
     ASSERT_TRUE(session.key(QStringLiteral("Return")));
     tree = session.waitForTree([](const AccessibleTree& nodes) {
         return find(nodes, QString::fromUtf8("Responding devices  ·  1")) &&

@@ -19,20 +19,22 @@ bool ip(const QStringList& arguments) {
 }
 
 class NetworkEndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (qEnvironmentVariable("VX_TEST_NETNS") != QStringLiteral("1"))
             GTEST_SKIP() << "runs only inside its own network namespace (tests/system/in_netns.sh)";
         for (const char* name : {"vxlan", "vxalt"}) {
             const QString near = QString::fromLatin1(name) + QLatin1Char('0');
-            ASSERT_TRUE(ip({"link", "add", near, "type", "veth", "peer", "name", QString::fromLatin1(name) + QLatin1Char('1')}));
+            ASSERT_TRUE(ip({"link", "add", near, "type", "veth", "peer", "name",
+                            QString::fromLatin1(name) + QLatin1Char('1')}));
             // Both ends up, so the link has carrier and counts as up.
             ASSERT_TRUE(ip({"link", "set", near, "up"}));
             ASSERT_TRUE(ip({"link", "set", QString::fromLatin1(name) + QLatin1Char('1'), "up"}));
         }
         ASSERT_TRUE(ip({"addr", "add", "192.168.77.5/24", "dev", "vxlan0"}));
         ASSERT_TRUE(ip({"addr", "add", "172.20.5.9/24", "dev", "vxalt0"}));
-        ASSERT_TRUE(ip({"route", "add", "default", "via", "192.168.77.1", "dev", "vxlan0", "onlink"}));
+        ASSERT_TRUE(
+            ip({"route", "add", "default", "via", "192.168.77.1", "dev", "vxlan0", "onlink"}));
 
         window = host::MainWindow::load();
         window->resize(1180, 2400);
@@ -45,7 +47,8 @@ protected:
     }
 
     QQuickItem* find(const char* name) const {
-        return qobject_cast<QQuickItem*>(test::AppHarness::findIn(window->contentItem(), QString::fromLatin1(name)));
+        return qobject_cast<QQuickItem*>(
+            test::AppHarness::findIn(window->contentItem(), QString::fromLatin1(name)));
     }
     QString text(const char* name) const {
         QQuickItem* item = find(name);
@@ -60,9 +63,10 @@ protected:
         test::clickItem(*window, item);
     }
     void pick(const char* id) {
-        ASSERT_TRUE(test::pickFromDropDown(*window, find("interfacePicker"),
-                                           QStringLiteral("interfaceOption_") + QString::fromLatin1(id),
-                                           [&](const QString& name) { return find(name.toLatin1().constData()); }));
+        ASSERT_TRUE(test::pickFromDropDown(
+            *window, find("interfacePicker"),
+            QStringLiteral("interfaceOption_") + QString::fromLatin1(id),
+            [&](const QString& name) { return find(name.toLatin1().constData()); }));
     }
     bool fieldBecomes(const QString& subnet) {
         return test::waitUntil([&] { return text("subnetField") == subnet; }, 10000);
@@ -73,7 +77,8 @@ protected:
 
 TEST_F(NetworkEndToEnd, ThePanelShowsTheDefaultInterfaceAndPickingOneMovesTheSuggestion) {
     // At start the page suggests the subnet of the one default interface.
-    ASSERT_TRUE(fieldBecomes(QStringLiteral("192.168.77.0/24"))) << text("subnetField").toStdString();
+    ASSERT_TRUE(fieldBecomes(QStringLiteral("192.168.77.0/24")))
+        << text("subnetField").toStdString();
     EXPECT_EQ(text("detectedLine"), QStringLiteral("Detected subnet: 192.168.77.0/24"));
 
     // Expanding Your network shows that interface, marked as the default route.
@@ -81,7 +86,10 @@ TEST_F(NetworkEndToEnd, ThePanelShowsTheDefaultInterfaceAndPickingOneMovesTheSug
     ASSERT_NE(panel, nullptr);
     click(panel->findChild<QQuickItem*>(QStringLiteral("panelHeader")));
     ASSERT_TRUE(test::waitUntil([&] { return visible("interfacePicker"); }, 10000));
-    EXPECT_TRUE(find("interfacePicker")->property("displayText").toString().endsWith(QStringLiteral(" • default route")));
+    EXPECT_TRUE(find("interfacePicker")
+                    ->property("displayText")
+                    .toString()
+                    .endsWith(QStringLiteral(" • default route")));
     EXPECT_TRUE(visible("refreshedLine"));
     const QString addresses = text("detail:Local IP / subnet / mask");
     EXPECT_TRUE(addresses.startsWith(
@@ -93,7 +101,8 @@ TEST_F(NetworkEndToEnd, ThePanelShowsTheDefaultInterfaceAndPickingOneMovesTheSug
     pick("vxalt0");
     ASSERT_TRUE(fieldBecomes(QStringLiteral("172.20.5.0/24"))) << text("subnetField").toStdString();
     EXPECT_EQ(text("detectedLine"), QStringLiteral("Detected subnet: 172.20.5.0/24"));
-    EXPECT_TRUE(text("detail:Local IP / subnet / mask").startsWith(QStringLiteral("172.20.5.9/24\n")));
+    EXPECT_TRUE(
+        text("detail:Local IP / subnet / mask").startsWith(QStringLiteral("172.20.5.9/24\n")));
 
     // The test network's /16 is suggested too, and flagged as too large.
     pick("vxnear0");

@@ -5,13 +5,13 @@
 // that the sweep panel suggests from it.
 #include "app_harness.h"
 #include "core/network_channel.h"
+#include "export/export_state.h"
 #include "main_window.h"
 #include "method_channel.h"
 #include "network/network_details.h"
 #include "network/network_panel.h"
 #include "network_snapshot.h"
 #include "network_store_linux.h"
-#include "export/export_state.h"
 #include "sweep/sweep_state.h"
 
 #include <QCborArray>
@@ -100,7 +100,8 @@ QStringList mountPoints() {
 // reason fails its test instead of skipping it.
 bool kernelMakesBridges() {
     static const bool makes = [] {
-        const bool added = run(QStringLiteral("ip"), {"link", "add", "vxnmprobe", "type", "bridge"}).ok;
+        const bool added =
+            run(QStringLiteral("ip"), {"link", "add", "vxnmprobe", "type", "bridge"}).ok;
         if (added)
             run(QStringLiteral("ip"), {"link", "del", "vxnmprobe"});
         return added;
@@ -177,12 +178,12 @@ std::optional<std::vector<NmcliService>> readNmcli() {
         s.device = line.section(':', 1);
         if (s.device.isEmpty())
             continue;
-        const Ran shown =
-            nmcli({"-e", "no", "-t", "-f",
-                   // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one field list over two lines
-                   "connection.id,ipv4.method,ipv6.method,GENERAL.DEFAULT,GENERAL.DEFAULT6,"
-                   "IP4.ADDRESS,IP4.GATEWAY,IP4.DNS,IP6.ADDRESS,IP6.GATEWAY,IP6.DNS,DHCP4.OPTION",
-                   "connection", "show", "uuid", uuid});
+        const Ran shown = nmcli(
+            {"-e", "no", "-t", "-f",
+             // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one field list over two lines
+             "connection.id,ipv4.method,ipv6.method,GENERAL.DEFAULT,GENERAL.DEFAULT6,"
+             "IP4.ADDRESS,IP4.GATEWAY,IP4.DNS,IP6.ADDRESS,IP6.GATEWAY,IP6.DNS,DHCP4.OPTION",
+             "connection", "show", "uuid", uuid});
         const Ran device =
             nmcli({"-e", "no", "-t", "-f", "GENERAL.TYPE", "device", "show", s.device});
         if (!shown.ok || !device.ok)
@@ -270,9 +271,7 @@ QStringList expectedFrom(const std::vector<NmcliService>& services,
         i.up = !s.addresses4.isEmpty() || !s.addresses6.isEmpty();
         i.isDefault = s.isDefault || (!ipv4Default && s.isDefault6);
         // "auto" is DHCP on IPv4, with or without a lease.
-        i.mode4 = s.method4 == "auto"     ? "dhcp"
-                  : s.method4 == "manual" ? "static"
-                                          : "unknown";
+        i.mode4 = s.method4 == "auto" ? "dhcp" : s.method4 == "manual" ? "static" : "unknown";
         i.mode6 = s.method6 == "auto" || s.method6 == "dhcp" ? "automatic"
                   : s.method6 == "manual"                    ? "static"
                                                              : "unknown";
@@ -421,7 +420,8 @@ class RealNetworkManager : public ::testing::Test {
         // A profile whose deletion met the daemon busy (just started, or
         // still settling a link going away) is deleted again.
         EXPECT_TRUE(test::waitUntil([] { return deleteProfiles() == 0; }, 10000))
-            << "profiles left:\n" << nmcli({"-t", "connection", "show"}).out.toStdString();
+            << "profiles left:\n"
+            << nmcli({"-t", "connection", "show"}).out.toStdString();
     }
 
     // Deletes every profile; how many there were.
@@ -725,9 +725,9 @@ TEST_F(RealNetworkManager, AutoWithoutALeaseIsStillDhcp) {
                     {"link", "add", "vxnm0", "type", "veth", "peer", "name", "vxnolease1"})
                     .ok);
     ASSERT_TRUE(run(QStringLiteral("ip"), {"link", "set", "vxnolease1", "up"}).ok);
-    const Ran added = nmcli({"connection", "add", "type", "ethernet", "ifname", "vxnm0",
-                             "con-name", "Lab no lease", "ipv4.method", "auto", "ipv4.may-fail",
-                             "yes", "ipv6.method", "manual", "ipv6.addresses", "fd00:217::5/64"});
+    const Ran added = nmcli({"connection", "add", "type", "ethernet", "ifname", "vxnm0", "con-name",
+                             "Lab no lease", "ipv4.method", "auto", "ipv4.may-fail", "yes",
+                             "ipv6.method", "manual", "ipv6.addresses", "fd00:217::5/64"});
     ASSERT_TRUE(added.ok) << added.err.toStdString();
     ASSERT_NO_FATAL_FAILURE(up(QStringLiteral("Lab no lease")));
     ASSERT_NO_FATAL_FAILURE(startProgram());

@@ -32,12 +32,14 @@ QCborMap entryOf(const QCborArray& snapshot, const QString& id) {
 }
 
 class NetworkManagerMock : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/python3"), {"-c", "import dbusmock"}), 0)
+        ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/python3"), {"-c", "import dbusmock"}),
+                  0)
             << "python3-dbusmock is not installed: scripts/setup installs it";
-        m_mock.start(QStringLiteral("/usr/bin/python3"),
-                     {qEnvironmentVariable("VX_SOURCE_DIR") + QStringLiteral("/tests/system/nm_mock.py")});
+        m_mock.start(
+            QStringLiteral("/usr/bin/python3"),
+            {qEnvironmentVariable("VX_SOURCE_DIR") + QStringLiteral("/tests/system/nm_mock.py")});
         while (!m_mock.canReadLine() && m_mock.waitForReadyRead(20000)) {
         }
         const QString line = QString::fromUtf8(m_mock.readLine()).trimmed();
@@ -57,7 +59,8 @@ protected:
         m_mock.write("\n");
         while (!m_mock.canReadLine() && m_mock.waitForReadyRead(10000)) {
         }
-        ASSERT_EQ(m_mock.readLine().trimmed(), QByteArray("ok")) << m_mock.readAllStandardError().toStdString();
+        ASSERT_EQ(m_mock.readLine().trimmed(), QByteArray("ok"))
+            << m_mock.readAllStandardError().toStdString();
     }
     QProcess m_mock;
     QString m_address;
@@ -75,7 +78,8 @@ TEST_F(NetworkManagerMock, ActiveConnectionsBecomeServicesWithWhatNetworkManager
     EXPECT_EQ(eth.value("addresses").toArray(),
               (QCborArray{QCborMap{{"ip", "192.168.50.10"}, {"mask", "255.255.255.0"}},
                           QCborMap{{"ip", "fd00:50::10"}, {"prefix", 64}}}));
-    EXPECT_EQ(eth.value("gateways").toArray(), QCborArray{"192.168.50.1"}) << "an empty IPv6 gateway is none";
+    EXPECT_EQ(eth.value("gateways").toArray(), QCborArray{"192.168.50.1"})
+        << "an empty IPv6 gateway is none";
     EXPECT_EQ(eth.value("dns").toArray(), (QCborArray{"192.168.50.1", "fd00:50::1"}))
         << "IPv6 servers after the IPv4 ones; a 4-byte entry is no IPv6 server";
     EXPECT_EQ(eth.value("mode4").toString(), QStringLiteral("dhcp"));
@@ -92,7 +96,8 @@ TEST_F(NetworkManagerMock, ActiveConnectionsBecomeServicesWithWhatNetworkManager
 
     const QCborMap wg = entryOf(snapshot, "wg0");
     EXPECT_EQ(wg.value("kind").toString(), QStringLiteral("Tunnel"));
-    EXPECT_EQ(wg.value("dns").toArray(), QCborArray{"10.64.0.1"}) << "the VPN's own servers stay with it";
+    EXPECT_EQ(wg.value("dns").toArray(), QCborArray{"10.64.0.1"})
+        << "the VPN's own servers stay with it";
 
     for (const QCborValue& entry : snapshot)
         EXPECT_FALSE(entry.toMap().value("default").toBool())
@@ -136,7 +141,8 @@ TEST_F(NetworkManagerMock, APluginVpnIsTheServiceOfItsTunnelNeverOfTheDeviceUnde
     const QCborMap tun = entryOf(snapshot, "tun0");
     EXPECT_EQ(tun.value("name").toString(), QStringLiteral("Work VPN (tun0)"));
     EXPECT_EQ(tun.value("kind").toString(), QStringLiteral("Tunnel"));
-    EXPECT_EQ(tun.value("addresses").toArray(), (QCborArray{QCborMap{{"ip", "10.8.0.6"}, {"mask", "255.255.255.0"}}}));
+    EXPECT_EQ(tun.value("addresses").toArray(),
+              (QCborArray{QCborMap{{"ip", "10.8.0.6"}, {"mask", "255.255.255.0"}}}));
     EXPECT_EQ(tun.value("dns").toArray(), QCborArray{"10.8.0.1"});
     EXPECT_EQ(tun.value("mode4").toString(), QStringLiteral("unknown"))
         << "a VPN's \"auto\" is no DHCP, and its applied settings are not on the bus";

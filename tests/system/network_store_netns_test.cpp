@@ -82,11 +82,15 @@ bool ipBatch(const QStringList& lines) {
 
 QString maskOf(int prefix) {
     const quint32 mask = prefix == 0 ? 0 : ~quint32{0} << (32 - prefix);
-    return QStringLiteral("%1.%2.%3.%4").arg(mask >> 24).arg(mask >> 16 & 255).arg(mask >> 8 & 255).arg(mask & 255);
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(mask >> 24)
+        .arg(mask >> 16 & 255)
+        .arg(mask >> 8 & 255)
+        .arg(mask & 255);
 }
 
 class LinuxStore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (qEnvironmentVariable("VX_TEST_NETNS") != QStringLiteral("1"))
             GTEST_SKIP() << "runs only inside its own network namespace (tests/system/in_netns.sh)";
@@ -135,7 +139,8 @@ TEST_F(LinuxStore, TheSnapshotShowsWhatTheKernelHolds) {
             const QCborMap a = value.toMap();
             listed << (a.contains(QStringLiteral("mask"))
                            ? a.value("ip").toString() + " mask " + a.value("mask").toString()
-                           : a.value("ip").toString() + " prefix " + QString::number(a.value("prefix").toInteger()));
+                           : a.value("ip").toString() + " prefix " +
+                                 QString::number(a.value("prefix").toInteger()));
         }
         EXPECT_EQ(listed, expected);
         EXPECT_EQ(entries[name].value(QStringLiteral("name")).toString(), name + " (" + name + ")");
@@ -145,8 +150,10 @@ TEST_F(LinuxStore, TheSnapshotShowsWhatTheKernelHolds) {
     EXPECT_TRUE(snap.value(QStringLiteral("up")).toBool());
     EXPECT_TRUE(snap.value(QStringLiteral("default")).toBool());
     EXPECT_EQ(snap.value(QStringLiteral("kind")).toString(), QStringLiteral("Ethernet"));
-    EXPECT_EQ(snap.value(QStringLiteral("gateways")).toArray(), (QCborArray{"10.214.7.1", "fd00:7::1"}));
-    EXPECT_EQ(snap.value(QStringLiteral("mode4")).toString(), QStringLiteral("unknown")) << "a static address proves no method";
+    EXPECT_EQ(snap.value(QStringLiteral("gateways")).toArray(),
+              (QCborArray{"10.214.7.1", "fd00:7::1"}));
+    EXPECT_EQ(snap.value(QStringLiteral("mode4")).toString(), QStringLiteral("unknown"))
+        << "a static address proves no method";
     EXPECT_FALSE(snap.contains(QStringLiteral("dhcpServer")));
     const QJsonArray routes = ipJson({"route", "show", "default"});
     ASSERT_EQ(routes.size(), 1);
@@ -155,7 +162,8 @@ TEST_F(LinuxStore, TheSnapshotShowsWhatTheKernelHolds) {
 
     for (const QString& other : entries.keys()) {
         if (other != QStringLiteral("vxsnap0")) {
-            EXPECT_FALSE(entries[other].value(QStringLiteral("default")).toBool()) << other.toStdString();
+            EXPECT_FALSE(entries[other].value(QStringLiteral("default")).toBool())
+                << other.toStdString();
         }
     }
 }
@@ -168,11 +176,11 @@ TEST_F(LinuxStore, OnlyLinksWithIpv4OrARoleOfTheirOwnAreServices) {
     if (!ip({"link", "add", "vxbr0", "type", "bridge"}))
         GTEST_SKIP() << "the kernel here cannot make a bridge (bridge module)";
     ASSERT_TRUE(ipBatch(
-        {"link add vxport0 type veth peer name vxport1",
-         "link set vxport0 master vxbr0", "link add vxv6a type veth peer name vxv6b",
-         "addr add fd00:8::5/64 dev vxv6a nodad", "link add vxdown0 type veth peer name vxdown1",
-         "addr add 10.214.9.5/24 dev vxdown0", "link set vxport1 up", "link set vxport0 up",
-         "link set vxbr0 up", "link set vxv6b up", "link set vxv6a up"}));
+        {"link add vxport0 type veth peer name vxport1", "link set vxport0 master vxbr0",
+         "link add vxv6a type veth peer name vxv6b", "addr add fd00:8::5/64 dev vxv6a nodad",
+         "link add vxdown0 type veth peer name vxdown1", "addr add 10.214.9.5/24 dev vxdown0",
+         "link set vxport1 up", "link set vxport0 up", "link set vxbr0 up", "link set vxv6b up",
+         "link set vxv6a up"}));
     ASSERT_TRUE(linkLocalOn({"vxbr0", "vxport0", "vxport1", "vxv6a", "vxv6b"}));
 
     LinuxNetworkStore store;
@@ -262,7 +270,8 @@ TEST_F(LinuxStore, AReadingTheKernelRefusesIsNoReading) {
 }
 
 TEST_F(LinuxStore, AnAddressWithALeaseLifetimeCountsAsDhcp) {
-    ASSERT_TRUE(ip({"addr", "add", "10.214.8.5/24", "dev", "vxsnap1", "valid_lft", "600", "preferred_lft", "600"}));
+    ASSERT_TRUE(ip({"addr", "add", "10.214.8.5/24", "dev", "vxsnap1", "valid_lft", "600",
+                    "preferred_lft", "600"}));
     LinuxNetworkStore store;
     const QCborArray snapshot = buildNetworkSnapshot(store);
     bool seen = false;
@@ -284,9 +293,11 @@ TEST_F(LinuxStore, ARealLeaseGivesDhcpAndItsServerUntilTheLinkGoesDown) {
         QStandardPaths::findExecutable(QStringLiteral("dhclient")).isEmpty())
         GTEST_SKIP() << "needs dnsmasq-base and isc-dhcp-client (scripts/setup)";
     QTemporaryDir dir;
-    const QString script = qEnvironmentVariable("VX_SOURCE_DIR") + QStringLiteral("/tests/system/dhcp_exchange.sh");
+    const QString script =
+        qEnvironmentVariable("VX_SOURCE_DIR") + QStringLiteral("/tests/system/dhcp_exchange.sh");
     const auto exchange = [&](const char* step) {
-        return QProcess::execute(QStringLiteral("sh"), {script, QLatin1String(step), dir.path()}) == 0;
+        return QProcess::execute(QStringLiteral("sh"), {script, QLatin1String(step), dir.path()}) ==
+               0;
     };
     const auto stop = qScopeGuard([&] { exchange("stop"); });
     ASSERT_TRUE(exchange("start"));
@@ -300,8 +311,15 @@ TEST_F(LinuxStore, ARealLeaseGivesDhcpAndItsServerUntilTheLinkGoesDown) {
     EXPECT_TRUE(entry.value(QStringLiteral("up")).toBool());
     EXPECT_EQ(entry.value(QStringLiteral("mode4")).toString(), QStringLiteral("dhcp"));
     EXPECT_EQ(entry.value(QStringLiteral("dhcpServer")).toString(), QStringLiteral("10.215.0.1"));
-    const QString leased = entry.value(QStringLiteral("addresses")).toArray().first().toMap().value(QStringLiteral("ip")).toString();
-    EXPECT_TRUE(leased.startsWith(QStringLiteral("10.215.0.5")) || leased == QStringLiteral("10.215.0.60")) << leased.toStdString();
+    const QString leased = entry.value(QStringLiteral("addresses"))
+                               .toArray()
+                               .first()
+                               .toMap()
+                               .value(QStringLiteral("ip"))
+                               .toString();
+    EXPECT_TRUE(leased.startsWith(QStringLiteral("10.215.0.5")) ||
+                leased == QStringLiteral("10.215.0.60"))
+        << leased.toStdString();
 
     ASSERT_TRUE(ip({"link", "set", "vxdhcp0", "down"}));
     bool listedUp = false;

@@ -38,8 +38,9 @@ AccessibleNode nodeFrom(const QJsonObject& object) {
 QString describe(const AccessibleTree& tree) {
     QString text;
     for (const AccessibleNode& node : tree)
-        text += QString(qsizetype{node.depth} * 2, u' ') + node.role + QStringLiteral(" \"") + node.name +
-                QStringLiteral("\" [") + node.actions.join(u',') + QStringLiteral("]\n");
+        text += QString(qsizetype{node.depth} * 2, u' ') + node.role + QStringLiteral(" \"") +
+                node.name + QStringLiteral("\" [") + node.actions.join(u',') +
+                QStringLiteral("]\n");
     return text;
 }
 
@@ -47,7 +48,8 @@ bool named(const AccessibleNode& node, const QString& name) {
     return node.name == name || node.name.startsWith(name + QStringLiteral(", "));
 }
 
-const AccessibleNode* findNode(const AccessibleTree& tree, const QString& role, const QString& name) {
+const AccessibleNode* findNode(const AccessibleTree& tree, const QString& role,
+                               const QString& name) {
     for (const AccessibleNode& node : tree)
         if ((role.isEmpty() || node.role == role) && node.name == name)
             return &node;
@@ -82,12 +84,14 @@ ReaderSession::ReaderSession(QSize screen, const QProcessEnvironment& extra) : m
     // A missing package fails rather than skips: scripts/setup installs them.
     if (QProcess::execute(QStringLiteral("/usr/bin/python3"),
                           {"-c", "import gi; gi.require_version('Atspi', '2.0')"}) != 0) {
-        m_failure = QStringLiteral("python3-gi or gir1.2-atspi-2.0 is not installed (scripts/setup installs them)");
+        m_failure = QStringLiteral(
+            "python3-gi or gir1.2-atspi-2.0 is not installed (scripts/setup installs them)");
         return;
     }
     for (const char* tool : {"openbox", "xdotool"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-            m_failure = QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(QLatin1String(tool));
+            m_failure = QStringLiteral("%1 is not installed (scripts/setup installs it)")
+                            .arg(QLatin1String(tool));
             return;
         }
     m_bus = std::make_unique<AccessibilityBus>(m_server.display());
@@ -122,7 +126,8 @@ ReaderSession::ReaderSession(QSize screen, const QProcessEnvironment& extra) : m
     }
     m_display = std::make_unique<XDisplay>(m_server.display());
     const std::optional<Window> window =
-        m_display->handle ? m_display->waitForWindowTitled(QStringLiteral("Vexalon"), m_program) : std::nullopt;
+        m_display->handle ? m_display->waitForWindowTitled(QStringLiteral("Vexalon"), m_program)
+                          : std::nullopt;
     if (!window) {
         m_failure = QStringLiteral("no window titled Vexalon appeared");
         return;
@@ -201,7 +206,8 @@ bool ReaderSession::press(const QString& name) const {
 }
 
 bool ReaderSession::setFocus(const QString& name, const QString& role) const {
-    QStringList arguments{QStringLiteral("set-focus"), QString::number(m_program.processId()), name};
+    QStringList arguments{QStringLiteral("set-focus"), QString::number(m_program.processId()),
+                          name};
     if (!role.isEmpty())
         arguments << role;
     QProcess client;
@@ -212,14 +218,15 @@ bool ReaderSession::setFocus(const QString& name, const QString& role) const {
 std::optional<AccessibleNode> ReaderSession::focused() const {
     QProcess client;
     runClient(client, {QStringLiteral("focus"), QString::number(m_program.processId())});
-    const QJsonObject object = QJsonDocument::fromJson(client.readAllStandardOutput().trimmed()).object();
+    const QJsonObject object =
+        QJsonDocument::fromJson(client.readAllStandardOutput().trimmed()).object();
     if (client.exitCode() != 0 || object.isEmpty())
         return std::nullopt;
     return nodeFrom(object);
 }
 
-std::optional<AccessibleNode> ReaderSession::waitForFocus(
-    const std::function<bool(const AccessibleNode&)>& condition) const {
+std::optional<AccessibleNode>
+ReaderSession::waitForFocus(const std::function<bool(const AccessibleNode&)>& condition) const {
     std::optional<AccessibleNode> node;
     QElapsedTimer clock;
     clock.start();
@@ -240,8 +247,9 @@ bool ReaderSession::retype(const QString& text) const {
     return key(QStringLiteral("ctrl+a")) && type(text);
 }
 
-std::optional<AccessibleNode> ReaderSession::moveFocus(const std::function<bool(const AccessibleNode&)>& until,
-                                                       const QString& key, int steps) const {
+std::optional<AccessibleNode>
+ReaderSession::moveFocus(const std::function<bool(const AccessibleNode&)>& until,
+                         const QString& key, int steps) const {
     std::optional<AccessibleNode> now = focused();
     for (int step = 0; step < steps; ++step) {
         if (now && until(*now))
@@ -280,7 +288,8 @@ bool ReaderSession::xdotool(const QStringList& arguments) const {
     xdotool.setProcessEnvironment(m_environment);
     xdotool.setProcessChannelMode(QProcess::ForwardedChannels);
     xdotool.start(QStringLiteral("xdotool"), arguments);
-    return xdotool.waitForFinished(30000) && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+    return xdotool.waitForFinished(30000) && xdotool.exitStatus() == QProcess::NormalExit &&
+           xdotool.exitCode() == 0;
 }
 
 bool ReaderSession::onWindow(const QString& title, const QStringList& command) const {
@@ -291,9 +300,9 @@ bool ReaderSession::onWindow(const QString& title, const QStringList& command) c
             pattern += u'\\';
         pattern += c;
     }
-    const QStringList search{QStringLiteral("search"),  QStringLiteral("--onlyvisible"),
-                             QStringLiteral("--pid"),   QString::number(m_program.processId()),
-                             QStringLiteral("--name"),  u'^' + pattern + u'$'};
+    const QStringList search{QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                             QStringLiteral("--pid"),  QString::number(m_program.processId()),
+                             QStringLiteral("--name"), u'^' + pattern + u'$'};
     QDeadlineTimer deadline(30000);
     do {
         QProcess xdotool;
@@ -345,8 +354,8 @@ void ReaderEvents::readLines() {
     }
 }
 
-std::optional<QJsonObject> ReaderEvents::waitFor(const std::function<bool(const QJsonObject&)>& condition,
-                                                 qsizetype from) {
+std::optional<QJsonObject>
+ReaderEvents::waitFor(const std::function<bool(const QJsonObject&)>& condition, qsizetype from) {
     qsizetype looked = from;
     QElapsedTimer clock;
     clock.start();
@@ -355,7 +364,8 @@ std::optional<QJsonObject> ReaderEvents::waitFor(const std::function<bool(const 
         for (; looked < m_heard.size(); ++looked)
             if (condition(m_heard[looked]))
                 return m_heard[looked];
-    } while (clock.elapsed() < 30000 && (m_client.waitForReadyRead(500) || m_client.state() == QProcess::Running));
+    } while (clock.elapsed() < 30000 &&
+             (m_client.waitForReadyRead(500) || m_client.state() == QProcess::Running));
     return std::nullopt;
 }
 

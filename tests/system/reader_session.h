@@ -40,7 +40,8 @@ QString describe(const AccessibleTree& tree);
 // state follows in its name.
 bool named(const AccessibleNode& node, const QString& name);
 // The first node with this name and role (any role when it is empty).
-const AccessibleNode* findNode(const AccessibleTree& tree, const QString& role, const QString& name);
+const AccessibleNode* findNode(const AccessibleTree& tree, const QString& role,
+                               const QString& name);
 
 // The program's environment for a window on this server, drawn by its real
 // renderer rather than the tests' software one.
@@ -53,7 +54,7 @@ void requestClose(Display* display, Window window);
 // a screen reader reads it, and driven by key presses as a keyboard-only user
 // drives it. Everything it started ends with it.
 class ReaderSession {
-public:
+  public:
     explicit ReaderSession(QSize screen = QSize(1280, 720), const QProcessEnvironment& extra = {});
     ~ReaderSession();
     ReaderSession(const ReaderSession&) = delete;
@@ -82,12 +83,14 @@ public:
     std::optional<AccessibleNode> focused() const;
     // Reads the focus until it meets the condition (30 s at most) and returns
     // the last one read.
-    std::optional<AccessibleNode> waitForFocus(const std::function<bool(const AccessibleNode&)>& condition) const;
+    std::optional<AccessibleNode>
+    waitForFocus(const std::function<bool(const AccessibleNode&)>& condition) const;
     // Presses the key, each time waiting for the focus to move, until the
     // focus meets the condition (a walk of at most `steps` stops); the node
     // that met it, or none.
     std::optional<AccessibleNode> moveFocus(const std::function<bool(const AccessibleNode&)>& until,
-                                            const QString& key = QStringLiteral("Tab"), int steps = 40) const;
+                                            const QString& key = QStringLiteral("Tab"),
+                                            int steps = 40) const;
     // The keys go to another window of the program's than its main window,
     // such as the save dialog (30 s at most).
     bool waitForKeyboardElsewhere() const;
@@ -114,7 +117,7 @@ public:
     // with exit code 0.
     bool close();
 
-private:
+  private:
     QProcess& runClient(QProcess& client, const QStringList& arguments) const;
 
     Xvfb m_server;
@@ -130,7 +133,7 @@ private:
 // What a screen reader hears from the program, from the moment it is made:
 // focus moves, alerts showing, name and text changes, announcements.
 class ReaderEvents {
-public:
+  public:
     explicit ReaderEvents(const ReaderSession& session);
     ~ReaderEvents();
     ReaderEvents(const ReaderEvents&) = delete;
@@ -145,7 +148,7 @@ public:
     const QList<QJsonObject>& heard() const { return m_heard; }
     QString describeHeard() const;
 
-private:
+  private:
     void readLines();
 
     QProcess m_client;

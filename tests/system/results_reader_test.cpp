@@ -200,10 +200,9 @@ TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
         << vx::test::describe(table).toStdString();
     const AccessibleTree rows = withRole(table, QStringLiteral("table row"));
     ASSERT_FALSE(rows.isEmpty()) << vx::test::describe(table).toStdString();
-    EXPECT_EQ(
-        rows.front().name,
-        QStringLiteral("10.213.0.1, Answered ICMP, no device name (Unavailable — no external "
-                       "lookup), MAC address Unavailable, status ICMP reply"));
+    EXPECT_EQ(rows.front().name,
+              QStringLiteral("10.213.0.1, Answered ICMP, no device name (Unavailable — no external "
+                             "lookup), MAC address Unavailable, status ICMP reply"));
     EXPECT_EQ(rows.front().description, QStringLiteral("Row 1 of %1").arg(kResponders));
     QStringList firstCells;
     qsizetype at = 0;

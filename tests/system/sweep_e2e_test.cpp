@@ -6,8 +6,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -19,7 +19,7 @@ using namespace vx;
 namespace {
 
 class EndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (qEnvironmentVariable("VX_TEST_NETNS") != QStringLiteral("1"))
             GTEST_SKIP() << "runs only inside its own network namespace (tests/system/in_netns.sh)";
@@ -69,8 +69,10 @@ protected:
 TEST_F(EndToEnd, ASweepListsExactlyTheAnsweringHostsInAddressOrder) {
     scan(QStringLiteral("10.213.0.0/27"));
     ASSERT_TRUE(test::waitUntil([&] { return !sweep->scanning(); }, 15000));
-    EXPECT_EQ(tableAddresses(), (QStringList{"10.213.0.1", "10.213.0.10", "10.213.0.20", "10.213.0.30"}));
-    EXPECT_EQ(text("countsLine"), QStringLiteral("Checked 30 / 30 · Responded 4 · No ICMP response 26 · Errors 0"));
+    EXPECT_EQ(tableAddresses(),
+              (QStringList{"10.213.0.1", "10.213.0.10", "10.213.0.20", "10.213.0.30"}));
+    EXPECT_EQ(text("countsLine"),
+              QStringLiteral("Checked 30 / 30 · Responded 4 · No ICMP response 26 · Errors 0"));
     EXPECT_EQ(text("statusLine"), QStringLiteral("Complete  •  10.213.0.0/27  •  Live data"));
     EXPECT_EQ(text("heading"), QStringLiteral("Responding devices  ·  4"));
     for (const ScanRow& row : sweep->rows()) {
@@ -90,7 +92,8 @@ TEST_F(EndToEnd, CancelEndsTheSweepWithPartialResults) {
     clock.start();
     ASSERT_TRUE(test::waitUntil([&] { return !sweep->scanning(); }, 5000));
     EXPECT_LT(clock.elapsed(), 1000) << "the host drops the cancelled probes within a poll slice";
-    EXPECT_EQ(text("statusLine"), QStringLiteral("Cancelled — partial results  •  10.213.0.0/24  •  Live data"));
+    EXPECT_EQ(text("statusLine"),
+              QStringLiteral("Cancelled — partial results  •  10.213.0.0/24  •  Live data"));
     EXPECT_LT(sweep->rowCount(), 254);
     const ScanCounts counts(sweep->rows());
     EXPECT_EQ(counts.cancelled(), 0) << "rows finishing after the cancel are not reported";
@@ -109,11 +112,13 @@ TEST_F(EndToEnd, SaveCsvThroughTheRealSaveDialogWritesTheRowsOnScreen) {
     ASSERT_NE(dialog, nullptr);
     // Not the program's working folder: the user's documents, or home.
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    EXPECT_EQ(dialog->directory().absolutePath(),
-              QFileInfo(documents).isDir() ? QDir(documents).absolutePath() : QDir::home().absolutePath());
+    EXPECT_EQ(dialog->directory().absolutePath(), QFileInfo(documents).isDir()
+                                                      ? QDir(documents).absolutePath()
+                                                      : QDir::home().absolutePath());
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(name, nullptr);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^VX-[0-9]+\\.csv$")).match(name->text()).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^VX-[0-9]+\\.csv$")).match(name->text()).hasMatch())
         << name->text().toStdString();
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("sweep.csv"));
@@ -133,7 +138,7 @@ TEST_F(EndToEnd, SaveCsvThroughTheRealSaveDialogWritesTheRowsOnScreen) {
     QStringList saved;
     for (const QByteArray& line : lines) {
         ASSERT_TRUE(line.endsWith('\r')) << line.toStdString();
-        EXPECT_EQ(line.count(",\"") , 10) << line.toStdString();
+        EXPECT_EQ(line.count(",\""), 10) << line.toStdString();
         saved << QString::fromUtf8(line.mid(1, line.indexOf('"', 1) - 1));
     }
     saved.removeFirst(); // the header

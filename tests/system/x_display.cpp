@@ -18,7 +18,8 @@ int ignoreProtocolError(Display*, XErrorEvent*) {
 
 // Searched below the root's children too: a window manager puts each
 // top-level window inside a frame of its own.
-std::optional<Window> findWindowTitled(Display* display, Window parentWindow, const QString& title, int depth) {
+std::optional<Window> findWindowTitled(Display* display, Window parentWindow, const QString& title,
+                                       int depth) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(display, parentWindow, &root, &parent, &children, &count))
@@ -31,7 +32,8 @@ std::optional<Window> findWindowTitled(Display* display, Window parentWindow, co
         XWindowAttributes attributes{};
         if (XGetWMName(display, children[i], &name) && name.value) {
             if (QString::fromUtf8(reinterpret_cast<const char*>(name.value)) == title &&
-                XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+                XGetWindowAttributes(display, children[i], &attributes) &&
+                attributes.map_state == IsViewable)
                 found = children[i];
             XFree(name.value);
         }
@@ -53,7 +55,8 @@ XDisplay::~XDisplay() {
         XCloseDisplay(handle);
 }
 
-std::optional<Window> XDisplay::waitForWindowTitled(const QString& title, const QProcess& program) const {
+std::optional<Window> XDisplay::waitForWindowTitled(const QString& title,
+                                                    const QProcess& program) const {
     std::optional<Window> window;
     QElapsedTimer clock;
     clock.start();
@@ -78,7 +81,8 @@ QImage XDisplay::capture(Window window) const {
     if (!XGetWindowAttributes(handle, window, &attributes) || attributes.map_state != IsViewable)
         return {};
     const QRect frame = frameOf(window);
-    XImage* image = XGetImage(handle, window, 0, 0, frame.width(), frame.height(), AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(handle, window, 0, 0, frame.width(), frame.height(), AllPlanes, ZPixmap);
     if (!image)
         return {};
     QImage result(frame.width(), frame.height(), QImage::Format_RGB32);
@@ -96,7 +100,8 @@ QImage XDisplay::waitForCornerColor(Window window, const QColor& color) const {
     do {
         QThread::msleep(200);
         shot = capture(window);
-    } while (clock.elapsed() < 30000 && (shot.isNull() || QColor(shot.pixel(4, shot.height() - 4)) != color));
+    } while (clock.elapsed() < 30000 &&
+             (shot.isNull() || QColor(shot.pixel(4, shot.height() - 4)) != color));
     return shot;
 }
 

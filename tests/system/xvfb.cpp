@@ -26,8 +26,8 @@ Xvfb::Xvfb(QSize screen) {
     }
     m_server.setProgram(program);
     m_server.setArguments({display(), QStringLiteral("-screen"), QStringLiteral("0"),
-                           QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"),
-                           QStringLiteral("tcp")});
+                           QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server.start();
     QElapsedTimer clock;
@@ -45,7 +45,8 @@ Xvfb::Xvfb(QSize screen) {
 QList<std::pair<QString, QString>> Xvfb::clientEnvironment() const {
     return {{QStringLiteral("DISPLAY"), display()},
             {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
-            {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/dev/null/no-session-bus")}};
+            {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+             QStringLiteral("unix:path=/dev/null/no-session-bus")}};
 }
 
 Xvfb::~Xvfb() {

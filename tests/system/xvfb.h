@@ -11,7 +11,7 @@ namespace vx::test {
 
 // A private X server for one test, on a display number nobody uses.
 class Xvfb {
-public:
+  public:
     explicit Xvfb(QSize screen = QSize(1600, 1000));
     ~Xvfb();
 
@@ -23,7 +23,7 @@ public:
     // D-Bus autolaunches a daemon for the display that outlives the test.
     QList<std::pair<QString, QString>> clientEnvironment() const;
 
-private:
+  private:
     QProcess m_server;
     int m_number = -1;
     bool m_ready = false;

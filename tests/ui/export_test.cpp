@@ -1,7 +1,7 @@
 #include "app_harness.h"
 #include "private_bus.h"
-#include "share_portal.h"
 #include "row_clock.h"
+#include "share_portal.h"
 #include "stalled_folder.h"
 
 #include <QApplication>
@@ -18,7 +18,7 @@ using test::AppHarness;
 namespace {
 
 class FixedTemporaryDirectory final : public TemporaryDirectoryService {
-public:
+  public:
     explicit FixedTemporaryDirectory(QString path) : m_path(std::move(path)) {}
     QString temporaryDirectory() override {
         return m_standard ? m_standard->temporaryDirectory() : m_path;
@@ -27,14 +27,14 @@ public:
     // From now on the program's own service answers, with its file system work.
     void useStandard() { m_standard = std::make_shared<StandardTemporaryDirectory>(); }
 
-private:
+  private:
     QString m_path;
     std::shared_ptr<TemporaryDirectoryService> m_standard;
 };
 
 // Sets an environment variable for the life of the object.
 class ScopedVariable {
-public:
+  public:
     ScopedVariable(const char* name, const QString& value)
         : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name)) {
         qputenv(name, QFile::encodeName(value));
@@ -48,7 +48,7 @@ public:
     ScopedVariable(const ScopedVariable&) = delete;
     ScopedVariable& operator=(const ScopedVariable&) = delete;
 
-private:
+  private:
     const char* m_name;
     QByteArray m_old;
     bool m_had;
@@ -74,7 +74,7 @@ const QString kShareFailed = QStringLiteral(
 // The results section of the real home screen, with the rows of the golden
 // two-row document, fake dialogs and a fake share menu.
 class ExportActions : public ::testing::Test {
-protected:
+  protected:
     ExportActions() = default;
     explicit ExportActions(AppHarness::Options options) : app(options) {}
 
@@ -87,7 +87,8 @@ protected:
         exports = app.exports();
         ASSERT_TRUE(sweep && exports);
         EXPECT_FALSE(enabled("saveCsvButton"));
-        sweep->beginSweep(Subnet::parse(QStringLiteral("10.1.2.0/24")), std::make_shared<Cancellation>());
+        sweep->beginSweep(Subnet::parse(QStringLiteral("10.1.2.0/24")),
+                          std::make_shared<Cancellation>());
         const auto row = [&](const char* ip, ProbeStatus status, QString name, QString source,
                              const char* time) {
             sweep->appendRow(test::rowObservedAt(time, [&] {
@@ -98,9 +99,11 @@ protected:
         };
         const QString none = QStringLiteral("Unavailable — no external lookup");
         row("10.1.2.9", ProbeStatus::IcmpReply, kUnavailable, none, "2025-03-07T09:05:03.007Z");
-        row("10.1.2.1", ProbeStatus::NoIcmpResponse, kUnavailable, none, "2025-03-07T09:05:01.000Z");
+        row("10.1.2.1", ProbeStatus::NoIcmpResponse, kUnavailable, none,
+            "2025-03-07T09:05:01.000Z");
         row("10.1.2.3", ProbeStatus::IcmpReply, QStringLiteral("printer"),
-            QStringLiteral("Local hosts file (configured alias; may be stale)"), "2025-03-07T09:05:02.120Z");
+            QStringLiteral("Local hosts file (configured alias; may be stale)"),
+            "2025-03-07T09:05:02.120Z");
         row("10.1.2.4", ProbeStatus::ProbeError, kUnavailable, none, "2025-03-07T09:05:02.500Z");
         sweep->finishSweep();
         ASSERT_TRUE(test::waitUntil([&] { return enabled("saveCsvButton"); }));
@@ -137,7 +140,8 @@ protected:
     // and Scan subnet off, the share button saying it is preparing.
     void expectBusy() {
         ASSERT_FALSE(busyScreens.empty());
-        EXPECT_EQ(busyScreens.back(), QStringLiteral("save off, share off, scan off, Preparing export…"));
+        EXPECT_EQ(busyScreens.back(),
+                  QStringLiteral("save off, share off, scan off, Preparing export…"));
         busyScreens.clear();
     }
     void watchBusy() {
@@ -146,12 +150,14 @@ protected:
                 busyScreens << QStringLiteral("save %1, share %2, scan %3, %4")
                                    .arg(enabled("saveCsvButton") ? "on" : "off",
                                         enabled("shareCsvButton") ? "on" : "off",
-                                        enabled("scanButton") ? "on" : "off", text("shareCsvButton"));
+                                        enabled("scanButton") ? "on" : "off",
+                                        text("shareCsvButton"));
         });
     }
     bool waitIdle() {
-        return test::waitUntil([&] { return !exports->exporting() && enabled("saveCsvButton") &&
-                                            enabled("scanButton"); });
+        return test::waitUntil([&] {
+            return !exports->exporting() && enabled("saveCsvButton") && enabled("scanButton");
+        });
     }
     QStringList staged() const {
         return QDir(temp.path() + QStringLiteral("/vx-share-v1")).entryList(QDir::Files);
@@ -187,7 +193,8 @@ TEST_F(ExportActions, BothButtonsShowKeyboardFocus) {
 
 TEST_F(ExportActions, SaveWritesTheResponsiveRowsWhereTheDialogSays) {
     const QString path = temp.filePath(QStringLiteral("chosen.csv"));
-    for (const QByteArray& before : {QByteArray(), QByteArray("an older, longer file to be replaced\n")}) {
+    for (const QByteArray& before :
+         {QByteArray(), QByteArray("an older, longer file to be replaced\n")}) {
         if (!before.isEmpty()) {
             QFile old(path);
             ASSERT_TRUE(old.open(QIODevice::WriteOnly));
@@ -202,7 +209,9 @@ TEST_F(ExportActions, SaveWritesTheResponsiveRowsWhereTheDialogSays) {
         EXPECT_EQ(notice(), QStringLiteral("CSV saved."));
     }
     const SaveDialogRequest& request = app.fileDialogs->requests.back();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^VX-[0-9]{13}\\.csv$")).match(request.suggestedName).hasMatch())
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^VX-[0-9]{13}\\.csv$"))
+                    .match(request.suggestedName)
+                    .hasMatch())
         << request.suggestedName.toStdString();
     EXPECT_EQ(request.title, QStringLiteral("Save CSV"));
     EXPECT_EQ(request.filterName, QStringLiteral("CSV spreadsheet"));
@@ -233,7 +242,8 @@ TEST_F(ExportActions, AFailedSaveSaysSoAndLeavesNoFile) {
     ASSERT_NE(box, nullptr);
     int appeared = 0;
     QObject counting; // ends the count with the test
-    QObject::connect(box, &QQuickItem::visibleChanged, &counting, [&] { appeared += box->isVisible(); });
+    QObject::connect(box, &QQuickItem::visibleChanged, &counting,
+                     [&] { appeared += box->isVisible(); });
     for (const QString& path : {temp.filePath(QStringLiteral("plain/out.csv")), temp.path(),
                                 temp.filePath(QStringLiteral("missing/out.csv"))}) {
         notices.clear();
@@ -251,9 +261,11 @@ TEST_F(ExportActions, AFailedSaveSaysSoAndLeavesNoFile) {
 
 TEST_F(ExportActions, ShareAsksFirstThenStagesAndReportsTheOutcome) {
     const std::pair<ShareOutcome, QString> cases[] = {
-        {ShareOutcome::HandedOff, QStringLiteral("CSV handed to the selected app. Message delivery is not confirmed.")},
+        {ShareOutcome::HandedOff,
+         QStringLiteral("CSV handed to the selected app. Message delivery is not confirmed.")},
         {ShareOutcome::Dismissed, QStringLiteral("Sharing cancelled.")},
-        {ShareOutcome::Unknown, QStringLiteral("Share menu opened. Completion cannot be confirmed on this platform.")},
+        {ShareOutcome::Unknown,
+         QStringLiteral("Share menu opened. Completion cannot be confirmed on this platform.")},
     };
     for (const auto& [outcome, message] : cases) {
         app.share->answer = outcome;
@@ -278,10 +290,11 @@ TEST_F(ExportActions, TheConfirmationReadsAsWrittenAndDecliningWritesNothing) {
     ASSERT_TRUE(test::waitUntil([&] { return confirmationOpen(); }));
     EXPECT_EQ(confirmation()->property("title").toString(), QStringLiteral("Share this CSV?"));
     EXPECT_EQ(text("shareConfirmationText"),
-              QStringLiteral("Sharing transfers this spreadsheet outside VX and may send it off this device. "
-                             "It contains the displayed IP addresses, device names, MAC addresses and scan "
-                             "metadata. Choose the app and recipient in the system menu, then decide whether "
-                             "to send. VX does not send messages automatically."));
+              QStringLiteral(
+                  "Sharing transfers this spreadsheet outside VX and may send it off this device. "
+                  "It contains the displayed IP addresses, device names, MAC addresses and scan "
+                  "metadata. Choose the app and recipient in the system menu, then decide whether "
+                  "to send. VX does not send messages automatically."));
     EXPECT_EQ(text("shareCancelButton"), QStringLiteral("Cancel"));
     EXPECT_EQ(text("shareConfirmButton"), QStringLiteral("Open share menu"));
     // Drawn in the dark theme of the page it stands over.
@@ -408,7 +421,7 @@ TEST_F(ExportActions, AShareWhoseTemporaryDirectoryIsStalledKeepsTheWindowAliveA
 // Debian's portal frontend for the share, and a test backend answers its
 // dialogs as the user would.
 class ExportThroughThePortal : public ExportActions {
-protected:
+  protected:
     // With the window's own menu, the service is the one the host program
     // makes, on the session bus, which is the private one for this process.
     explicit ExportThroughThePortal(bool windowsMenu = false)
@@ -551,7 +564,7 @@ TEST_F(ExportThroughThePortal, WhileThePortalsDialogIsOpenTheActionsStayHeldUnti
 // The menu the window shows at Share CSV, picked as the user would: the chosen
 // entry reaches the portal's dialog for that target.
 class ExportThroughThePortalsMenu : public ExportThroughThePortal {
-protected:
+  protected:
     ExportThroughThePortalsMenu() : ExportThroughThePortal(true) {}
 };
 
@@ -574,9 +587,9 @@ TEST_F(ExportThroughThePortalsMenu, TheEntryPickedInTheMenuReachesItsDialog) {
         click("shareCsvButton");
         answerConfirmation("shareConfirmButton");
         QMenu* menu = nullptr;
-        ASSERT_TRUE(test::waitUntil(
-            [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }))
-            << "no menu opened";
+        ASSERT_TRUE(test::waitUntil([&] {
+            return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+        })) << "no menu opened";
         ASSERT_EQ(menu->actions().size(), 2);
         EXPECT_EQ(menu->actions().value(0)->text(), QStringLiteral("Open with…"));
         EXPECT_EQ(menu->actions().value(1)->text(), QStringLiteral("Email…"));

@@ -42,7 +42,7 @@ Column {
 // The scene in a real, active offscreen window, with both elements placed as
 // the application object places them.
 class FocusScene : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         engine.addImportPath(QStringLiteral("qrc:/")); // where the app's module is compiled in
         QQmlComponent component(&engine);
@@ -58,15 +58,21 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     }
 
-    QQuickItem* item(const char* name) const { return root->findChild<QQuickItem*>(QString::fromLatin1(name)); }
-    FocusHandOver* handOver(const char* name) const {
-        return qobject_cast<FocusHandOver*>(qmlAttachedPropertiesObject<FocusHandOver>(item(name), true));
+    QQuickItem* item(const char* name) const {
+        return root->findChild<QQuickItem*>(QString::fromLatin1(name));
     }
-    int count(const char* name, const char* property) const { return item(name)->property(property).toInt(); }
+    FocusHandOver* handOver(const char* name) const {
+        return qobject_cast<FocusHandOver*>(
+            qmlAttachedPropertiesObject<FocusHandOver>(item(name), true));
+    }
+    int count(const char* name, const char* property) const {
+        return item(name)->property(property).toInt();
+    }
 
     void sendKey(QEvent::Type type, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
                  bool autoRepeat = false) {
-        QKeyEvent event(type, key, modifiers, key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r"),
+        QKeyEvent event(type, key, modifiers,
+                        key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r"),
                         autoRepeat);
         QCoreApplication::sendEvent(&window, &event);
     }

@@ -16,7 +16,9 @@ QString textOf(const AppHarness& app, const char* name) {
     return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
 }
 
-QObject* panel(const AppHarness& app, const char* name) { return app.find(name); }
+QObject* panel(const AppHarness& app, const char* name) {
+    return app.find(name);
+}
 
 TEST(HomeScreen, AFreshStartShowsTheLayoutWordForWord) {
     AppHarness app;
@@ -42,7 +44,8 @@ TEST(HomeScreen, AFreshStartShowsTheLayoutWordForWord) {
         bool expanded;
     };
     const Panel panels[] = {
-        {"networkPanel", "Your network", "Local interface, IP, subnet, gateway, DHCP and DNS", false},
+        {"networkPanel", "Your network", "Local interface, IP, subnet, gateway, DHCP and DNS",
+         false},
         {"hostPingPanel", "Ping a Host", "IPv4 address or FQDN • ICMP only", false},
         {"sweepPanel", "Discover your subnet",
          "Check addresses, review device details, and export results.", true},
@@ -59,24 +62,27 @@ TEST(HomeScreen, AFreshStartShowsTheLayoutWordForWord) {
         previousY = item->y();
         auto* title = item->findChild<QQuickItem*>(QStringLiteral("panelTitle"));
         ASSERT_NE(title, nullptr);
-        EXPECT_EQ(QQmlProperty::read(title, QStringLiteral("Accessible.role"), qmlContext(title)).toInt(),
-                  static_cast<int>(QAccessible::Heading));
+        EXPECT_EQ(
+            QQmlProperty::read(title, QStringLiteral("Accessible.role"), qmlContext(title)).toInt(),
+            static_cast<int>(QAccessible::Heading));
     }
 
     EXPECT_EQ(textOf(app, "firstNotice"),
-              QStringLiteral("No ICMP response does not mean a device is offline. Names come only from "
-                             "configured local hosts-file aliases on desktop; other names are unavailable. "
-                             "CSV includes metadata sources, timestamps, and partial-scan status."));
-    EXPECT_EQ(textOf(app, "secondNotice"),
               QStringLiteral(
-                  "No ads, accounts, subscriptions, analytics or automatic uploads. Subnet discovery "
-                  "performs no DNS lookups. Ping a Host resolves only a hostname you explicitly enter "
-                  "through your OS resolver. Results stay in memory until you export. Share CSV opens "
-                  "the system menu so you can choose an email or messaging app; available attachments "
-                  "depend on that app. Sharing may transfer the file off this device. Temporary share "
-                  "copies become eligible for cleanup after 24 hours on a later share; native share "
-                  "caches may last until the next share or OS cleanup. Saved files and recipient copies "
-                  "follow their own backup policies."));
+                  "No ICMP response does not mean a device is offline. Names come only from "
+                  "configured local hosts-file aliases on desktop; other names are unavailable. "
+                  "CSV includes metadata sources, timestamps, and partial-scan status."));
+    EXPECT_EQ(
+        textOf(app, "secondNotice"),
+        QStringLiteral(
+            "No ads, accounts, subscriptions, analytics or automatic uploads. Subnet discovery "
+            "performs no DNS lookups. Ping a Host resolves only a hostname you explicitly enter "
+            "through your OS resolver. Results stay in memory until you export. Share CSV opens "
+            "the system menu so you can choose an email or messaging app; available attachments "
+            "depend on that app. Sharing may transfer the file off this device. Temporary share "
+            "copies become eligible for cleanup after 24 hours on a later share; native share "
+            "caches may last until the next share or OS cleanup. Saved files and recipient copies "
+            "follow their own backup policies."));
     app.screenshot(QStringLiteral("home-offscreen.png"));
 }
 
@@ -185,10 +191,11 @@ TEST(HomeScreen, AFailingServiceRegistrationPrintsOneLineAndTheScreenStillShows)
     qInstallMessageHandler(previous);
 
     ASSERT_EQ(capturedWarnings.size(), 1);
-    EXPECT_EQ(capturedWarnings.front(),
-              QStringLiteral("`url_opener` threw an error: the host registered no service under "
-                             "\"url_opener\". The app may not function as expected until you remove "
-                             "this service from the project's dependencies."));
+    EXPECT_EQ(
+        capturedWarnings.front(),
+        QStringLiteral("`url_opener` threw an error: the host registered no service under "
+                       "\"url_opener\". The app may not function as expected until you remove "
+                       "this service from the project's dependencies."));
     AppEnvironment* environment = app.environment();
     ASSERT_NE(environment, nullptr);
     EXPECT_NE(environment->fileDialogs, nullptr);
@@ -212,8 +219,9 @@ TEST(HomeScreen, MoreFromDialogListsTheLinksAndReportsAFailedOpen) {
     app.start();
     auto* button = app.find<QQuickItem>("moreFromButton");
     ASSERT_NE(button, nullptr);
-    EXPECT_EQ(QQmlProperty::read(button, QStringLiteral("ToolTip.text"), qmlContext(button)).toString(),
-              QStringLiteral("More from Tavrel"));
+    EXPECT_EQ(
+        QQmlProperty::read(button, QStringLiteral("ToolTip.text"), qmlContext(button)).toString(),
+        QStringLiteral("More from Tavrel"));
     app.click(button);
     QObject* dialog = app.find("moreFromDialog");
     ASSERT_NE(dialog, nullptr);
@@ -253,7 +261,8 @@ TEST(HomeScreen, MoreFromDialogListsTheLinksAndReportsAFailedOpen) {
     ASSERT_EQ(app.urlOpener->opened.size(), 1u);
     EXPECT_EQ(app.urlOpener->opened.front().host(), QStringLiteral("tavrel.example"));
     EXPECT_EQ(textOf(app, "noticeText"),
-              QStringLiteral("Could not open the link. Check that a browser is available and try again."));
+              QStringLiteral(
+                  "Could not open the link. Check that a browser is available and try again."));
     EXPECT_TRUE(dialog->property("opened").toBool());
     ASSERT_TRUE(test::waitUntil([&] { return !notice->property("visible").toBool(); }, 6000));
     EXPECT_GE(shown.elapsed(), 3800);

@@ -1,13 +1,13 @@
 #include "app_harness.h"
 #include "core/icmp_channel.h"
+#include "core/icmp_permission_hint.h"
 #include "fake_icmp_host.h"
 #include "hostping/host_ping_panel.h"
-#include "core/icmp_permission_hint.h"
 
 #include <QTemporaryDir>
 #include <QTimer>
-#include <qcoro/qcorotimer.h>
 #include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
 
 using namespace vx;
 using namespace std::chrono_literals;
@@ -19,7 +19,7 @@ namespace {
 const QString kStopped = QStringLiteral("Stopped — partial results");
 
 class HostPingPanel : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         app.start();
         app.window.resize(1180, 2400);
@@ -27,7 +27,9 @@ protected:
         ASSERT_NE(panel, nullptr);
         state = panel->property("panelState").value<HostPingPanelState*>();
         ASSERT_NE(state, nullptr);
-        state->setLookup([this](QString host) -> QCoro::Task<QStringList> { return lookup(this, std::move(host)); });
+        state->setLookup([this](QString host) -> QCoro::Task<QStringList> {
+            return lookup(this, std::move(host));
+        });
         // No names from this machine's hosts file: every name goes to the lookup above.
         ASSERT_TRUE(folder.isValid());
         state->setHostsPath(folder.filePath(QStringLiteral("hosts")));
@@ -89,7 +91,9 @@ protected:
     std::size_t probes = 0;
 };
 
-MethodResult replyIn(double ms) { return FakeIcmpHost::reply(QStringLiteral("ICMP reply"), ms); }
+MethodResult replyIn(double ms) {
+    return FakeIcmpHost::reply(QStringLiteral("ICMP reply"), ms);
+}
 
 TEST_F(HostPingPanel, AnAddressRunsToTheSummaryAndAnEditClearsIt) {
     EXPECT_EQ(app.text("pingStatus"), QStringLiteral("Ready"));
@@ -104,7 +108,8 @@ TEST_F(HostPingPanel, AnAddressRunsToTheSummaryAndAnEditClearsIt) {
     EXPECT_EQ(app.text("selectedLine"), QStringLiteral("Selected IP: 192.168.1.20"));
     EXPECT_TRUE(app.enabled("startPingButton"));
 
-    script({replyIn(1.2), replyIn(1.7), FakeIcmpHost::reply(QStringLiteral("No ICMP response")), replyIn(3.1)});
+    script({replyIn(1.2), replyIn(1.7), FakeIcmpHost::reply(QStringLiteral("No ICMP response")),
+            replyIn(3.1)});
     click("startPingButton");
     EXPECT_EQ(app.text("pingStatus"), QStringLiteral("Pinging selected IPv4 address"));
     EXPECT_FALSE(app.visible("pingOutcome")) << "nothing to speak while the run goes on";
@@ -119,15 +124,21 @@ TEST_F(HostPingPanel, AnAddressRunsToTheSummaryAndAnEditClearsIt) {
     EXPECT_EQ(host->maxOutstanding, 1) << "one echo at a time";
     for (const auto& call : host->calls)
         EXPECT_EQ(call.ip, QStringLiteral("192.168.1.20"));
-    EXPECT_EQ(app.text("completedLine"), QStringLiteral("Completed 4 / 4 · Replies 3 · No response 1 · Errors 0"));
-    EXPECT_EQ(app.text("lossLine"), QStringLiteral("Packet loss: 25.0% (replies + no-response outcomes only; errors "
-                                               "and cancellation excluded)"));
-    EXPECT_EQ(app.text("rttLine"), QStringLiteral("ICMP RTT min / avg / max: 1.20 ms / 2.00 ms / 3.10 ms"));
+    EXPECT_EQ(app.text("completedLine"),
+              QStringLiteral("Completed 4 / 4 · Replies 3 · No response 1 · Errors 0"));
+    EXPECT_EQ(app.text("lossLine"),
+              QStringLiteral("Packet loss: 25.0% (replies + no-response outcomes only; errors "
+                             "and cancellation excluded)"));
+    EXPECT_EQ(app.text("rttLine"),
+              QStringLiteral("ICMP RTT min / avg / max: 1.20 ms / 2.00 ms / 3.10 ms"));
     EXPECT_TRUE(app.visible("pingOutcome"));
-    EXPECT_EQ(app.text("pingOutcome"),
-              QStringLiteral("Complete. Completed 4 / 4 · Replies 3 · No response 1 · Errors 0. Packet loss: 25.0% "
-                             "(replies + no-response outcomes only; errors and cancellation excluded). ICMP RTT min / "
-                             "avg / max: 1.20 ms / 2.00 ms / 3.10 ms"));
+    EXPECT_EQ(
+        app.text("pingOutcome"),
+        QStringLiteral(
+            "Complete. Completed 4 / 4 · Replies 3 · No response 1 · Errors 0. Packet loss: 25.0% "
+            "(replies + no-response outcomes only; errors and cancellation excluded). ICMP RTT min "
+            "/ "
+            "avg / max: 1.20 ms / 2.00 ms / 3.10 ms"));
     EXPECT_FALSE(app.visible("pingPermissionHint"));
     EXPECT_TRUE(app.visible("replyLegend"));
     EXPECT_EQ(replyDetails(), (QStringList{"ICMP reply · RTT 1.20 ms", "ICMP reply · RTT 1.70 ms",
@@ -158,7 +169,8 @@ TEST_F(HostPingPanel, TheResolvedListFollowsTheSelectionAfterAPickAndANewResolut
     EXPECT_EQ(box->property("currentIndex").toInt(), -1) << "nothing is selected in the new list";
     EXPECT_EQ(state->selectedIndex(), -1);
     QMetaObject::invokeMethod(box, "activated", Q_ARG(int, 2));
-    EXPECT_EQ(box->property("currentIndex").toInt(), state->resolved().indexOf(state->selectedIp()));
+    EXPECT_EQ(box->property("currentIndex").toInt(),
+              state->resolved().indexOf(state->selectedIp()));
     EXPECT_EQ(state->selectedIndex(), 2);
 }
 
@@ -193,10 +205,13 @@ TEST_F(HostPingPanel, TwoAddressesWaitForAPickAndFailuresShowOneText) {
     script({FakeIcmpHost::reply(denied), FakeIcmpHost::reply(denied)});
     click("startPingButton");
     ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }));
-    EXPECT_EQ(app.text("completedLine"), QStringLiteral("Completed 2 / 2 · Replies 0 · No response 0 · Errors 2"));
-    EXPECT_EQ(app.text("lossLine"), QStringLiteral("Packet loss: Unavailable (replies + no-response outcomes only; "
-                                               "errors and cancellation excluded)"));
-    EXPECT_EQ(app.text("rttLine"), QStringLiteral("ICMP RTT min / avg / max: Unavailable / Unavailable / Unavailable"));
+    EXPECT_EQ(app.text("completedLine"),
+              QStringLiteral("Completed 2 / 2 · Replies 0 · No response 0 · Errors 2"));
+    EXPECT_EQ(app.text("lossLine"),
+              QStringLiteral("Packet loss: Unavailable (replies + no-response outcomes only; "
+                             "errors and cancellation excluded)"));
+    EXPECT_EQ(app.text("rttLine"),
+              QStringLiteral("ICMP RTT min / avg / max: Unavailable / Unavailable / Unavailable"));
     // The socket refused by the system's ICMP setting names that setting.
     EXPECT_TRUE(app.visible("pingPermissionHint"));
     EXPECT_EQ(app.text("pingPermissionHint"), icmpPermissionHint());
@@ -205,15 +220,17 @@ TEST_F(HostPingPanel, TwoAddressesWaitForAPickAndFailuresShowOneText) {
 
     // A name without a dot: the message under the field, nothing else changes.
     resolve(QStringLiteral("printer"));
-    EXPECT_EQ(app.text("hostError"), QStringLiteral("Use a valid fully qualified hostname, without a URL, port or path."));
+    EXPECT_EQ(app.text("hostError"),
+              QStringLiteral("Use a valid fully qualified hostname, without a URL, port or path."));
     EXPECT_EQ(app.text("pingStatus"), QStringLiteral("Ready"));
     EXPECT_EQ(asked.size(), 1);
 
     answer = {QStringLiteral("2001:db8::1")};
     resolve(QStringLiteral("v6only.example.com"));
     ASSERT_TRUE(test::waitUntil([&] { return !state->resolving(); }));
-    EXPECT_EQ(app.text("hostError"), QStringLiteral("Resolution failed, timed out, or returned no supported IPv4 "
-                                                "address. IPv6 is unsupported. Try again or enter an IPv4 address."));
+    EXPECT_EQ(app.text("hostError"),
+              QStringLiteral("Resolution failed, timed out, or returned no supported IPv4 "
+                             "address. IPv6 is unsupported. Try again or enter an IPv4 address."));
     EXPECT_EQ(app.text("pingStatus"), QStringLiteral("Resolution unavailable"));
     EXPECT_FALSE(app.visible("resolvedBox"));
 }
@@ -373,8 +390,10 @@ TEST_F(HostPingPanel, StopAndLeavingTheForegroundEndARunWithPartialResults) {
         EXPECT_EQ(app.text("pingStatus"), kStopped);
         ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }));
         EXPECT_EQ(app.text("pingStatus"), kStopped);
-        EXPECT_EQ(app.text("completedLine"), QStringLiteral("Completed 2 / 4 · Replies 2 · No response 0 · Errors 0"));
-        EXPECT_EQ(host->calls.back().method, QStringLiteral("cancel")) << "the host is told to drop the echo";
+        EXPECT_EQ(app.text("completedLine"),
+                  QStringLiteral("Completed 2 / 4 · Replies 2 · No response 0 · Errors 0"));
+        EXPECT_EQ(host->calls.back().method, QStringLiteral("cancel"))
+            << "the host is told to drop the echo";
         EXPECT_EQ(host->calls.size(), 4u) << "no echo after the stop";
     }
 }

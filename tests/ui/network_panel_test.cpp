@@ -28,23 +28,28 @@ QCborMap iface(const char* id, const char* name, bool isDefault, QCborArray addr
 }
 
 QCborMap address(const char* ip, int prefix) {
-    return QCborMap{{QStringLiteral("ip"), QString::fromLatin1(ip)}, {QStringLiteral("prefix"), prefix}};
+    return QCborMap{{QStringLiteral("ip"), QString::fromLatin1(ip)},
+                    {QStringLiteral("prefix"), prefix}};
 }
 
-MethodResult reply(const QCborArray& snapshot) { return MethodResult::success(snapshot); }
+MethodResult reply(const QCborArray& snapshot) {
+    return MethodResult::success(snapshot);
+}
 
 QCborMap withNote(QCborMap map, const char* note) {
     map.insert(QStringLiteral("note"), QString::fromLatin1(note));
     return map;
 }
 
-const QCborArray kTwo{withNote(iface("eth0", "Office", false, {address("10.20.0.8", 24)}), "Office remark."),
-                      iface("eth1", "Home", true, {address("192.168.1.37", 24)})};
+const QCborArray kTwo{
+    withNote(iface("eth0", "Office", false, {address("10.20.0.8", 24)}), "Office remark."),
+    iface("eth1", "Home", true, {address("192.168.1.37", 24)})};
 
 // Runs a test under a zone far from UTC, so local and UTC times differ.
 class LocalZone {
-public:
-    explicit LocalZone(const char* zone) : m_old(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ")) {
+  public:
+    explicit LocalZone(const char* zone)
+        : m_old(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ")) {
         qputenv("TZ", zone);
         tzset();
     }
@@ -56,14 +61,14 @@ public:
         tzset();
     }
 
-private:
+  private:
     QByteArray m_old;
     bool m_had;
 };
 
 // The real home screen offscreen, its network channel served by a fake.
 class NetworkPanel : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         host->reply = reply(kTwo);
         app.window.resize(1180, 2400);
@@ -72,7 +77,8 @@ protected:
         ASSERT_NE(target, nullptr);
         panel = app.find("networkPanel")->findChild<NetworkPanelState*>();
         ASSERT_NE(panel, nullptr);
-        ASSERT_TRUE(test::waitUntil([&] { return host->calls >= 1; })) << "the page loads its own target at start";
+        ASSERT_TRUE(test::waitUntil([&] { return host->calls >= 1; }))
+            << "the page loads its own target at start";
         // The page also asks on resume; count the panel's own refreshes.
         QObject::connect(panel, &NetworkPanelState::changed, panel, [this] {
             if (panel->refreshing() != wasRefreshing)
@@ -88,7 +94,9 @@ protected:
         QTest::qWait(100); // let the layout settle after the last change
         app.click(app.find<QQuickItem>("refreshButton"));
     }
-    bool waitIdle() { return test::waitUntil([&] { return panel->loaded() && !panel->refreshing(); }); }
+    bool waitIdle() {
+        return test::waitUntil([&] { return panel->loaded() && !panel->refreshing(); });
+    }
     // Clicks refresh and waits until that refresh has ended.
     bool refreshByButton() {
         const int before = refreshEnds;
@@ -97,10 +105,11 @@ protected:
     }
     // Opens the drop-down and picks the entry of this id, as a user does.
     void pick(const QString& id) {
-        ASSERT_TRUE(test::pickFromDropDown(app.window, app.find<QQuickItem>("interfacePicker"),
-                                           QStringLiteral("interfaceOption_") + id, [&](const QString& name) {
-                                               return app.find<QQuickItem>(name.toLatin1().constData());
-                                           }));
+        ASSERT_TRUE(test::pickFromDropDown(
+            app.window, app.find<QQuickItem>("interfacePicker"),
+            QStringLiteral("interfaceOption_") + id, [&](const QString& name) {
+                return app.find<QQuickItem>(name.toLatin1().constData());
+            }));
     }
 
     AppHarness app;
@@ -154,8 +163,11 @@ TEST_F(NetworkPanel, InterfaceNamesShowAsWrittenNeverAsMarkup) {
 
     app.click(picker);
     QQuickItem* option = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] { return (option = app.find<QQuickItem>("interfaceOption_eth0")) && option->isVisible(); }));
-    EXPECT_TRUE(showsPlainText(option->property("contentItem").value<QQuickItem*>())) << "the entry in the open list";
+    ASSERT_TRUE(test::waitUntil([&] {
+        return (option = app.find<QQuickItem>("interfaceOption_eth0")) && option->isVisible();
+    }));
+    EXPECT_TRUE(showsPlainText(option->property("contentItem").value<QQuickItem*>()))
+        << "the entry in the open list";
     QMetaObject::invokeMethod(picker->property("popup").value<QObject*>(), "close");
 }
 
@@ -203,7 +215,8 @@ TEST_F(NetworkPanel, SelectionFollowsTheUsersChoiceWhilePresent) {
     EXPECT_EQ(app.text("interfaceNote"), QStringLiteral("Office remark."));
     for (const int stale : {-1, 2}) {
         EXPECT_NO_THROW(panel->choose(stale)) << stale;
-        EXPECT_EQ(panel->selectedId(), QStringLiteral("eth0")) << "index " << stale << " changed the selection";
+        EXPECT_EQ(panel->selectedId(), QStringLiteral("eth0"))
+            << "index " << stale << " changed the selection";
     }
     EXPECT_EQ(target->interfaceId(), QStringLiteral("eth0"));
     EXPECT_EQ(target->subnetText(), QStringLiteral("10.20.0.0/24"));
@@ -231,11 +244,14 @@ TEST_F(NetworkPanel, SelectionFollowsTheUsersChoiceWhilePresent) {
 
 TEST_F(NetworkPanel, AFailureShowsItsErrorAndKeepsTheLastRefreshTime) {
     const LocalZone zone("<+0545>-05:45");
-    ASSERT_NE(QDateTime::currentDateTime().offsetFromUtc(), 0) << "the test zone did not take effect";
+    ASSERT_NE(QDateTime::currentDateTime().offsetFromUtc(), 0)
+        << "the test zone did not take effect";
     const auto localNow = [] {
-        return QStringLiteral("Refreshed ") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        return QStringLiteral("Refreshed ") +
+               QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     };
-    const QString error = QStringLiteral("Network details unavailable or access restricted on this platform.");
+    const QString error =
+        QStringLiteral("Network details unavailable or access restricted on this platform.");
     host->reply = reply({});
     const QString before = localNow();
     toggle();
@@ -246,17 +262,22 @@ TEST_F(NetworkPanel, AFailureShowsItsErrorAndKeepsTheLastRefreshTime) {
     EXPECT_FALSE(app.visible("interfacePicker"));
     EXPECT_FALSE(app.visible("networkError"));
     EXPECT_TRUE(app.visible("networkFooter"));
-    EXPECT_EQ(app.text("networkFooter"),
-              QStringLiteral("Local OS information only; no public-IP lookup. Interface selection updates the subnet "
-                             "suggestion; scans still follow OS routing. Missing DHCP information does not prove "
-                             "static configuration."));
+    EXPECT_EQ(
+        app.text("networkFooter"),
+        QStringLiteral(
+            "Local OS information only; no public-IP lookup. Interface selection updates the "
+            "subnet "
+            "suggestion; scans still follow OS routing. Missing DHCP information does not prove "
+            "static configuration."));
     const QString refreshed = app.text("refreshedLine");
-    EXPECT_TRUE(refreshed == before || refreshed == after) << "not the local time of the refresh: "
-                                                            << refreshed.toStdString() << " vs " << before.toStdString();
+    EXPECT_TRUE(refreshed == before || refreshed == after)
+        << "not the local time of the refresh: " << refreshed.toStdString() << " vs "
+        << before.toStdString();
 
     host->reply = reply(kTwo);
     clickRefresh();
-    ASSERT_TRUE(test::waitUntil([&] { return app.visible("interfacePicker") && !panel->refreshing(); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return app.visible("interfacePicker") && !panel->refreshing(); }));
     EXPECT_FALSE(app.visible("networkEmpty"));
     pick(QStringLiteral("eth0"));
     ASSERT_TRUE(test::waitUntil([&] { return target->interfaceId() == QStringLiteral("eth0"); }));
@@ -265,13 +286,15 @@ TEST_F(NetworkPanel, AFailureShowsItsErrorAndKeepsTheLastRefreshTime) {
     QTest::qWait(1100); // a later clock second
     host->reply = MethodResult::error(QStringLiteral("invalid"), QStringLiteral("refused"));
     clickRefresh();
-    ASSERT_TRUE(test::waitUntil([&] { return app.visible("networkError") && !panel->refreshing(); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return app.visible("networkError") && !panel->refreshing(); }));
     EXPECT_EQ(app.text("networkError"), error);
     EXPECT_FALSE(app.visible("networkEmpty")) << "a failure shows only its error";
     EXPECT_FALSE(app.visible("interfacePicker"));
     EXPECT_EQ(panel->selectedId(), QString());
     EXPECT_EQ(app.text("refreshedLine"), beforeFailure);
-    EXPECT_EQ(target->interfaceId(), QString()) << "the page hears of an empty snapshot and no interface";
+    EXPECT_EQ(target->interfaceId(), QString())
+        << "the page hears of an empty snapshot and no interface";
     EXPECT_EQ(target->subnetText(), QString());
 
     // The next refresh clears the error when it starts.
@@ -286,7 +309,8 @@ TEST_F(NetworkPanel, AFailureShowsItsErrorAndKeepsTheLastRefreshTime) {
     // Without any handler the failure is the same.
     host.reset();
     clickRefresh();
-    ASSERT_TRUE(test::waitUntil([&] { return app.visible("networkError") && !panel->refreshing(); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return app.visible("networkError") && !panel->refreshing(); }));
     EXPECT_EQ(app.text("networkError"), error);
 }
 
@@ -328,10 +352,11 @@ TEST_F(NetworkPanel, AValueIsNamedByItsRowAndShowsTheFocusRingOnlyForTheKeyboard
     EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Interface / state"));
     ASSERT_NE(iface->textInterface(), nullptr);
     // A reader gets the lines apart by paragraph separators.
-    EXPECT_EQ(iface->textInterface()
-                  ->text(0, iface->textInterface()->characterCount())
-                  .replace(QChar::ParagraphSeparator, u'\n'),
-              QStringLiteral("Home · Ethernet\nOS reports up / available · default-route candidate"));
+    EXPECT_EQ(
+        iface->textInterface()
+            ->text(0, iface->textInterface()->characterCount())
+            .replace(QChar::ParagraphSeparator, u'\n'),
+        QStringLiteral("Home · Ethernet\nOS reports up / available · default-route candidate"));
 
     // A click gives it the focus to select from, with no ring.
     app.click(value);
@@ -344,7 +369,8 @@ TEST_F(NetworkPanel, AValueIsNamedByItsRowAndShowsTheFocusRingOnlyForTheKeyboard
     ASSERT_TRUE(test::waitUntil([&] { return picker->hasActiveFocus(); }));
     EXPECT_FALSE(ring->isVisible());
     QTest::keyClick(&app.window, Qt::Key_Tab);
-    ASSERT_TRUE(test::waitUntil([&] { return value->hasActiveFocus(); })) << "Tab did not reach the value";
+    ASSERT_TRUE(test::waitUntil([&] { return value->hasActiveFocus(); }))
+        << "Tab did not reach the value";
     EXPECT_TRUE(ring->isVisible()) << "the keyboard's focus showed no ring";
     EXPECT_GT(ring->width(), value->width()) << "the ring lies round the text";
 
@@ -367,7 +393,8 @@ TEST(NetworkPanelDetails, RowsAndTheirTexts) {
         QMap<QString, QString> rows;
         QStringList order;
         for (const QVariant& row : state.details()) {
-            rows.insert(row.toMap().value("label").toString(), row.toMap().value("value").toString());
+            rows.insert(row.toMap().value("label").toString(),
+                        row.toMap().value("value").toString());
             order << row.toMap().value("label").toString();
         }
         rows.insert(QStringLiteral("<order>"), order.join(QLatin1Char('|')));
@@ -375,22 +402,29 @@ TEST(NetworkPanelDetails, RowsAndTheirTexts) {
         return rows;
     };
 
-    QCborMap full = iface("en0", "Wi-Fi (en0)", true, {address("192.168.1.37", 24), address("fe80::1%en0", 64)});
+    QCborMap full = iface("en0", "Wi-Fi (en0)", true,
+                          {address("192.168.1.37", 24), address("fe80::1%en0", 64)});
     full.insert(QStringLiteral("kind"), QStringLiteral("Wi-Fi"));
-    full.insert(QStringLiteral("gateways"), QCborArray{QStringLiteral("192.168.1.1"), QStringLiteral("fe80::1%en0")});
-    full.insert(QStringLiteral("dns"), QCborArray{QStringLiteral("192.168.1.1"), QStringLiteral("9.9.9.9")});
+    full.insert(QStringLiteral("gateways"),
+                QCborArray{QStringLiteral("192.168.1.1"), QStringLiteral("fe80::1%en0")});
+    full.insert(QStringLiteral("dns"),
+                QCborArray{QStringLiteral("192.168.1.1"), QStringLiteral("9.9.9.9")});
     full.insert(QStringLiteral("mode4"), QStringLiteral("dhcp"));
     full.insert(QStringLiteral("mode6"), QStringLiteral("slaac"));
     full.insert(QStringLiteral("dhcpServer"), QStringLiteral("192.168.1.1"));
     full.insert(QStringLiteral("note"), QStringLiteral("Service-scoped OS configuration."));
     const auto rows = rowsFor(full);
-    EXPECT_EQ(rows["<order>"], QStringLiteral("Interface / state|Local IP / subnet / mask|Gateway(s)|IPv4 configuration|"
-                                              "DHCP server IP|IPv6 configuration|Configured DNS servers"));
-    EXPECT_EQ(rows["Interface / state"],
-              QStringLiteral("Wi-Fi (en0) · Wi-Fi\nOS reports up / available · default-route candidate"));
-    EXPECT_EQ(rows["Local IP / subnet / mask"],
-              QStringLiteral("192.168.1.37/24\nSubnet: 192.168.1.0/24 · Mask/prefix: 255.255.255.0\n\n"
-                             "fe80::1%en0/64\nSubnet: fe80::/64 · Mask/prefix: /64"));
+    EXPECT_EQ(
+        rows["<order>"],
+        QStringLiteral("Interface / state|Local IP / subnet / mask|Gateway(s)|IPv4 configuration|"
+                       "DHCP server IP|IPv6 configuration|Configured DNS servers"));
+    EXPECT_EQ(
+        rows["Interface / state"],
+        QStringLiteral("Wi-Fi (en0) · Wi-Fi\nOS reports up / available · default-route candidate"));
+    EXPECT_EQ(
+        rows["Local IP / subnet / mask"],
+        QStringLiteral("192.168.1.37/24\nSubnet: 192.168.1.0/24 · Mask/prefix: 255.255.255.0\n\n"
+                       "fe80::1%en0/64\nSubnet: fe80::/64 · Mask/prefix: /64"));
     EXPECT_EQ(rows["Gateway(s)"], QStringLiteral("192.168.1.1\nfe80::1%en0"));
     EXPECT_EQ(rows["IPv4 configuration"], QStringLiteral("DHCP enabled"));
     EXPECT_EQ(rows["DHCP server IP"], QStringLiteral("192.168.1.1"));
@@ -401,13 +435,17 @@ TEST(NetworkPanelDetails, RowsAndTheirTexts) {
     // A bare interface: no addresses, nothing known, no IPv6 row.
     QCborMap bare{{QStringLiteral("id"), QStringLiteral("en5")}};
     const auto bareRows = rowsFor(bare);
-    EXPECT_EQ(bareRows["<order>"], QStringLiteral("Interface / state|Local IP / subnet / mask|Gateway(s)|"
-                                                  "IPv4 configuration|DHCP server IP|Configured DNS servers"));
+    EXPECT_EQ(bareRows["<order>"],
+              QStringLiteral("Interface / state|Local IP / subnet / mask|Gateway(s)|"
+                             "IPv4 configuration|DHCP server IP|Configured DNS servers"));
     EXPECT_EQ(bareRows["Interface / state"],
-              QStringLiteral("en5 · Type unavailable\nState unavailable or down · not identified as default"));
-    for (const char* label : {"Local IP / subnet / mask", "Gateway(s)", "DHCP server IP", "Configured DNS servers"})
+              QStringLiteral(
+                  "en5 · Type unavailable\nState unavailable or down · not identified as default"));
+    for (const char* label :
+         {"Local IP / subnet / mask", "Gateway(s)", "DHCP server IP", "Configured DNS servers"})
         EXPECT_EQ(bareRows[label], QStringLiteral("Unavailable")) << label;
-    EXPECT_EQ(bareRows["IPv4 configuration"], QStringLiteral("Unknown — missing DHCP details do not prove static"));
+    EXPECT_EQ(bareRows["IPv4 configuration"],
+              QStringLiteral("Unknown — missing DHCP details do not prove static"));
 
     const struct {
         const char* mode4;
@@ -417,16 +455,42 @@ TEST(NetworkPanelDetails, RowsAndTheirTexts) {
         const char* ipv6; // nullptr: no IPv6 row
         const char* addressRow;
     } cases[] = {
-        {"dhcp", "unknown", {address("10.0.0.2", 8)}, "DHCP enabled; server unavailable", nullptr, nullptr},
-        {"static", "static", {address("fe80::2%en0", 64)}, "Static (confirmed by OS)", "Static (confirmed by OS)", nullptr},
-        {"slaac", "dhcp", {address("fd00::2", 64)}, "Unknown — missing DHCP details do not prove static",
-         "DHCPv6 (confirmed by OS)", nullptr},
-        {"automatic", "automatic", {address("fd00::2", 64)}, "Unknown — missing DHCP details do not prove static",
-         "Automatic IPv6; mechanism unavailable", nullptr},
-        {"unknown", "bogus", {address("fd00::2", 64)}, "Unknown — missing DHCP details do not prove static", "Unknown",
+        {"dhcp",
+         "unknown",
+         {address("10.0.0.2", 8)},
+         "DHCP enabled; server unavailable",
+         nullptr,
          nullptr},
-        {"static", "static", {QCborMap{{QStringLiteral("ip"), QStringLiteral("10.0.0.2")}}}, "Static (confirmed by OS)",
-         nullptr, "10.0.0.2\nSubnet: Unavailable · Mask/prefix: Unavailable"},
+        {"static",
+         "static",
+         {address("fe80::2%en0", 64)},
+         "Static (confirmed by OS)",
+         "Static (confirmed by OS)",
+         nullptr},
+        {"slaac",
+         "dhcp",
+         {address("fd00::2", 64)},
+         "Unknown — missing DHCP details do not prove static",
+         "DHCPv6 (confirmed by OS)",
+         nullptr},
+        {"automatic",
+         "automatic",
+         {address("fd00::2", 64)},
+         "Unknown — missing DHCP details do not prove static",
+         "Automatic IPv6; mechanism unavailable",
+         nullptr},
+        {"unknown",
+         "bogus",
+         {address("fd00::2", 64)},
+         "Unknown — missing DHCP details do not prove static",
+         "Unknown",
+         nullptr},
+        {"static",
+         "static",
+         {QCborMap{{QStringLiteral("ip"), QStringLiteral("10.0.0.2")}}},
+         "Static (confirmed by OS)",
+         nullptr,
+         "10.0.0.2\nSubnet: Unavailable · Mask/prefix: Unavailable"},
     };
     for (const auto& c : cases) {
         QCborMap map{{QStringLiteral("id"), QStringLiteral("en1")},

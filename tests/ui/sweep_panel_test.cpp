@@ -7,8 +7,8 @@
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QTemporaryDir>
-#include <qcoro/qcorotimer.h>
 #include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -37,7 +37,9 @@ void* operator new(std::size_t size) {
         return block;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new[](std::size_t size) {
+    return ::operator new(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     try {
         return ::operator new(size);
@@ -45,13 +47,27 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return ::operator new(size, tag);
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
 
 namespace {
 
@@ -62,7 +78,7 @@ int answerSoonerForHigherAddresses(const QString& ip) {
 }
 
 class SweepPanel : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         app.start();
         sweep = app.sweep();
@@ -102,15 +118,20 @@ protected:
 
 TEST_F(SweepPanel, BeforeAnySweep) {
     EXPECT_EQ(app.text("statusLine"), QStringLiteral("Ready"));
-    EXPECT_EQ(app.text("countsLine"), QStringLiteral("Checked 0 / 0 · Responded 0 · No ICMP response 0 · Errors 0"));
+    EXPECT_EQ(app.text("countsLine"),
+              QStringLiteral("Checked 0 / 0 · Responded 0 · No ICMP response 0 · Errors 0"));
     EXPECT_EQ(app.text("heading"), QStringLiteral("Responding devices  ·  0"));
     EXPECT_EQ(app.text("emptyStateText"), QStringLiteral("Your scan results will appear here."));
-    EXPECT_EQ(app.text("emptyStateDetail"), QStringLiteral("Choose an authorized subnet and tap Scan subnet."));
+    EXPECT_EQ(app.text("emptyStateDetail"),
+              QStringLiteral("Choose an authorized subnet and tap Scan subnet."));
     EXPECT_EQ(app.text("subnetHelp"),
-              QStringLiteral("Network address / prefix, not device IP. /22–/32; /31 and /32 include every address."));
-    EXPECT_EQ(app.text("detectedLine"),
-              QStringLiteral("No unambiguous private LAN subnet detected. Select an interface in Your network, "
-                             "or enter an authorized target."));
+              QStringLiteral("Network address / prefix, not device IP. /22–/32; /31 and /32 "
+                             "include every address."));
+    EXPECT_EQ(
+        app.text("detectedLine"),
+        QStringLiteral(
+            "No unambiguous private LAN subnet detected. Select an interface in Your network, "
+            "or enter an authorized target."));
     EXPECT_FALSE(app.visible("tooLargeLine"));
     EXPECT_FALSE(app.visible("failureLine"));
     EXPECT_FALSE(app.visible("permissionHint"));
@@ -129,7 +150,8 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
     // Higher addresses answer sooner, so rows finish out of address order.
     host->script = [](const QString& ip) {
         const int last = ip.section(QLatin1Char('.'), 3).toInt();
-        return last % 3 == 1 ? FakeIcmpHost::reply("ICMP reply", 1.5) : FakeIcmpHost::reply("No ICMP response");
+        return last % 3 == 1 ? FakeIcmpHost::reply("ICMP reply", 1.5)
+                             : FakeIcmpHost::reply("No ICMP response");
     };
     host->delayFor = answerSoonerForHigherAddresses;
     QStringList duringSweep;
@@ -154,7 +176,8 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
               duringSweep.back().section(QLatin1Char('.'), 3).toInt())
         << duringSweep.join(u' ').toStdString();
     EXPECT_EQ(app.text("statusLine"), QStringLiteral("Complete  •  10.1.2.0/28  •  Live data"));
-    EXPECT_EQ(app.text("countsLine"), QStringLiteral("Checked 14 / 14 · Responded 5 · No ICMP response 9 · Errors 0"));
+    EXPECT_EQ(app.text("countsLine"),
+              QStringLiteral("Checked 14 / 14 · Responded 5 · No ICMP response 9 · Errors 0"));
     EXPECT_EQ(app.text("heading"), QStringLiteral("Responding devices  ·  5"));
     EXPECT_TRUE(app.visible("legend"));
     EXPECT_EQ(app.text("legend"), QStringLiteral("Green dot means device answered ICMP."));
@@ -163,13 +186,15 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
     EXPECT_TRUE(app.enabled("shareCsvButton"));
     EXPECT_FALSE(app.visible("cancelButton"));
     EXPECT_TRUE(app.visible("sweepOutcome"));
-    EXPECT_EQ(app.text("sweepOutcome"), QStringLiteral("Complete  •  10.1.2.0/28  •  Live data. Checked 14 / 14 · "
-                                                       "Responded 5 · No ICMP response 9 · Errors 0"));
+    EXPECT_EQ(app.text("sweepOutcome"),
+              QStringLiteral("Complete  •  10.1.2.0/28  •  Live data. Checked 14 / 14 · "
+                             "Responded 5 · No ICMP response 9 · Errors 0"));
 
     // The named row shows its local name; an unnamed one an empty cell whose
     // tooltip tells where names come from. The MAC cell is always empty.
     auto* model = sweep->respondingRows();
-    EXPECT_EQ(model->data(model->index(2), RespondingRowsModel::NameRole).toString(), QStringLiteral("printer"));
+    EXPECT_EQ(model->data(model->index(2), RespondingRowsModel::NameRole).toString(),
+              QStringLiteral("printer"));
     EXPECT_EQ(model->data(model->index(0), RespondingRowsModel::NameRole).toString(), QString());
     EXPECT_EQ(model->data(model->index(0), RespondingRowsModel::NameSourceRole).toString(),
               QStringLiteral("Unavailable — no external lookup"));
@@ -183,7 +208,8 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
     EXPECT_EQ(name->property("text").toString(), QString());
     auto* nameTip = app.find<QObject>("nameTip");
     ASSERT_NE(nameTip, nullptr);
-    EXPECT_EQ(nameTip->property("text").toString(), QStringLiteral("Unavailable — no external lookup"));
+    EXPECT_EQ(nameTip->property("text").toString(),
+              QStringLiteral("Unavailable — no external lookup"));
     // The tooltips show under the pointer, and for the row the keyboard is on.
     EXPECT_FALSE(macTip->property("visible").toBool());
     table->forceActiveFocus(Qt::TabFocusReason);
@@ -193,14 +219,17 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
     auto* dot = app.find<QQuickItem>("replyDot");
     ASSERT_NE(dot, nullptr);
     EXPECT_TRUE(dot->isVisible());
-    EXPECT_EQ(QQmlProperty::read(dot->parentItem(), QStringLiteral("Accessible.name"), qmlContext(dot)).toString(),
-              QStringLiteral("Answered ICMP, 10.1.2.1"));
+    EXPECT_EQ(
+        QQmlProperty::read(dot->parentItem(), QStringLiteral("Accessible.name"), qmlContext(dot))
+            .toString(),
+        QStringLiteral("Answered ICMP, 10.1.2.1"));
     app.screenshot(QStringLiteral("sweep-results.png"));
 
     // A refused subnet shows its message and keeps what is on screen.
     scan(QStringLiteral("10.0.0.0/16"));
-    EXPECT_EQ(app.text("subnetError"),
-              QStringLiteral("Use valid IPv4 octets and a prefix from /22 to /32 (up to 1,022 hosts)."));
+    EXPECT_EQ(
+        app.text("subnetError"),
+        QStringLiteral("Use valid IPv4 octets and a prefix from /22 to /32 (up to 1,022 hosts)."));
     EXPECT_TRUE(app.visible("subnetError"));
     EXPECT_FALSE(app.visible("subnetHelp")) << "the error stands in place of the explanatory line";
     EXPECT_FALSE(sweep->scanning());
@@ -212,10 +241,12 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
     ASSERT_NE(error, nullptr);
     int appeared = 0;
     QObject counting; // ends the count here
-    QObject::connect(error, &QQuickItem::visibleChanged, &counting, [&] { appeared += error->isVisible(); });
+    QObject::connect(error, &QQuickItem::visibleChanged, &counting,
+                     [&] { appeared += error->isVisible(); });
     scan(QStringLiteral("10.0.0.0/20"));
-    EXPECT_EQ(app.text("subnetError"),
-              QStringLiteral("Use valid IPv4 octets and a prefix from /22 to /32 (up to 1,022 hosts)."));
+    EXPECT_EQ(
+        app.text("subnetError"),
+        QStringLiteral("Use valid IPv4 octets and a prefix from /22 to /32 (up to 1,022 hosts)."));
     EXPECT_EQ(appeared, 1) << "the same refusal again was not shown anew";
 
     // Use current subnet clears the error; with nothing detected the field empties.
@@ -227,7 +258,8 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
 TEST_F(SweepPanel, ASilentSubnetEndsCompleteWithNothingFound) {
     scan(QStringLiteral("10.1.2.0/24"));
     ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(app.text("countsLine"), QStringLiteral("Checked 254 / 254 · Responded 0 · No ICMP response 254 · Errors 0"));
+    EXPECT_EQ(app.text("countsLine"),
+              QStringLiteral("Checked 254 / 254 · Responded 0 · No ICMP response 254 · Errors 0"));
     EXPECT_EQ(app.text("statusLine"), QStringLiteral("Complete  •  10.1.2.0/24  •  Live data"));
     EXPECT_EQ(app.text("emptyStateText"), QStringLiteral("No responding devices found."));
     EXPECT_FALSE(app.visible("emptyStateDetail"));
@@ -239,31 +271,42 @@ TEST_F(SweepPanel, WithoutTheNativeAdapterEveryProbeIsAnError) {
     host.reset(); // nobody serves the ICMP channel
     scan(QStringLiteral("10.1.2.0/29"));
     ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(app.text("countsLine"), QStringLiteral("Checked 6 / 6 · Responded 0 · No ICMP response 0 · Errors 6"));
+    EXPECT_EQ(app.text("countsLine"),
+              QStringLiteral("Checked 6 / 6 · Responded 0 · No ICMP response 0 · Errors 6"));
     EXPECT_TRUE(app.visible("failureLine"));
-    EXPECT_EQ(app.text("failureLine"),
-              QStringLiteral("Some probes failed: ICMP unsupported. These errors do not show whether devices are "
-                             "online. Check the selected network and the app’s Local Network access in System "
-                             "Settings."));
-    EXPECT_EQ(app.text("emptyStateText"), QStringLiteral("No replies confirmed. Probe errors prevented a reliable result."));
+    EXPECT_EQ(
+        app.text("failureLine"),
+        QStringLiteral(
+            "Some probes failed: ICMP unsupported. These errors do not show whether devices are "
+            "online. Check the selected network and the app’s Local Network access in System "
+            "Settings."));
+    EXPECT_EQ(app.text("emptyStateText"),
+              QStringLiteral("No replies confirmed. Probe errors prevented a reliable result."));
 }
 
 TEST_F(SweepPanel, DistinctErrorsFollowTheSortedRowsWithTheLinuxHintForRefusedIcmp) {
     // The errors arrive in the reverse of address order; the finished sweep
     // names them in address order, each once.
-    const QString hint = QStringLiteral(
-        "This system does not allow unprivileged ICMP for your user. Open net.ipv4.ping_group_range to your "
-        "group, for example: sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" (see the README).");
+    const QString hint =
+        QStringLiteral("This system does not allow unprivileged ICMP for your user. Open "
+                       "net.ipv4.ping_group_range to your "
+                       "group, for example: sudo sysctl -w net.ipv4.ping_group_range=\"0 "
+                       "2147483647\" (see the README).");
     struct Case {
         std::map<int, const char*> statuses; // by last octet; the rest do not answer
         const char* errors;
         bool hinted;
     };
     const Case cases[] = {
-        {{{1, "Probe busy"}, {2, "Network unreachable"}, {3, "ICMP unsupported"}, {5, "Probe busy"}},
+        {{{1, "Probe busy"},
+          {2, "Network unreachable"},
+          {3, "ICMP unsupported"},
+          {5, "Probe busy"}},
          "Probe busy; Network unreachable; ICMP unsupported",
          false},
-        {{{2, "Probe busy"}, {3, "ICMP receive permission denied"}, {4, "ICMP socket permission denied"}},
+        {{{2, "Probe busy"},
+          {3, "ICMP receive permission denied"},
+          {4, "ICMP socket permission denied"}},
          "Probe busy; ICMP receive permission denied; ICMP socket permission denied",
          true},
         // Refused by a route or a firewall, not by the socket setting.
@@ -275,30 +318,37 @@ TEST_F(SweepPanel, DistinctErrorsFollowTheSortedRowsWithTheLinuxHintForRefusedIc
         SCOPED_TRACE(c.errors);
         host->script = [&](const QString& ip) {
             const auto status = c.statuses.find(ip.section(QLatin1Char('.'), 3).toInt());
-            return FakeIcmpHost::reply(status == c.statuses.end() ? "No ICMP response" : status->second);
+            return FakeIcmpHost::reply(status == c.statuses.end() ? "No ICMP response"
+                                                                  : status->second);
         };
         host->delayFor = answerSoonerForHigherAddresses;
         scan(QStringLiteral("10.1.2.0/29"));
         ASSERT_TRUE(waitForEnd());
-        EXPECT_EQ(app.text("failureLine"),
-                  QStringLiteral("Some probes failed: %1. These errors do not show whether devices are online. "
-                                 "Check the selected network and the app’s Local Network access in System "
-                                 "Settings.")
-                      .arg(QString::fromUtf8(c.errors)));
+        EXPECT_EQ(
+            app.text("failureLine"),
+            QStringLiteral(
+                "Some probes failed: %1. These errors do not show whether devices are online. "
+                "Check the selected network and the app’s Local Network access in System "
+                "Settings.")
+                .arg(QString::fromUtf8(c.errors)));
         EXPECT_EQ(app.visible("permissionHint"), c.hinted);
         EXPECT_EQ(app.text("permissionHint"), c.hinted ? hint : QString());
         if (c.hinted) {
             auto* failure = app.find<QQuickItem>("failureLine");
-            EXPECT_GT(app.find<QQuickItem>("permissionHint")->y(), failure->y()) << "under the failure line";
+            EXPECT_GT(app.find<QQuickItem>("permissionHint")->y(), failure->y())
+                << "under the failure line";
             // The command in it can be copied: a drag across the note selects it.
             auto* note = app.find<QQuickItem>("permissionHint");
             const QPoint from = note->mapToScene(QPointF(1, 6)).toPoint();
-            const QPoint to = note->mapToScene(QPointF(note->width() - 1, note->height() - 4)).toPoint();
+            const QPoint to =
+                note->mapToScene(QPointF(note->width() - 1, note->height() - 4)).toPoint();
             QTest::mousePress(&app.window, Qt::LeftButton, {}, from);
             QTest::mouseMove(&app.window, (from + to) / 2);
             QTest::mouseMove(&app.window, to);
             QTest::mouseRelease(&app.window, Qt::LeftButton, {}, to);
-            EXPECT_TRUE(note->property("selectedText").toString().contains(QStringLiteral("sudo sysctl -w")));
+            EXPECT_TRUE(note->property("selectedText")
+                            .toString()
+                            .contains(QStringLiteral("sudo sysctl -w")));
             // Selecting with the mouse shows no focus ring.
             auto* ring = note->findChild<QQuickItem*>(QStringLiteral("focusRing"));
             ASSERT_NE(ring, nullptr);
@@ -309,7 +359,8 @@ TEST_F(SweepPanel, DistinctErrorsFollowTheSortedRowsWithTheLinuxHintForRefusedIc
             QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(note);
             ASSERT_TRUE(iface && iface->textInterface());
             EXPECT_EQ(iface->text(QAccessible::Name), QString());
-            EXPECT_EQ(iface->textInterface()->text(0, iface->textInterface()->characterCount()), hint);
+            EXPECT_EQ(iface->textInterface()->text(0, iface->textInterface()->characterCount()),
+                      hint);
         }
     }
 }
@@ -317,7 +368,7 @@ TEST_F(SweepPanel, DistinctErrorsFollowTheSortedRowsWithTheLinuxHintForRefusedIc
 TEST_F(SweepPanel, CountsHeadingAndTableAgreeAtEveryTurnOfTheEventLoop) {
     host->script = [](const QString& ip) {
         const int last = ip.section(QLatin1Char('.'), 3).toInt();
-        return last % 4 == 0 ? FakeIcmpHost::reply("ICMP reply", 0.5)
+        return last % 4 == 0   ? FakeIcmpHost::reply("ICMP reply", 0.5)
                : last % 4 == 1 ? FakeIcmpHost::reply("Probe busy")
                                : FakeIcmpHost::reply("No ICMP response");
     };
@@ -339,10 +390,13 @@ TEST_F(SweepPanel, CountsHeadingAndTableAgreeAtEveryTurnOfTheEventLoop) {
     ASSERT_TRUE(waitForEnd());
     sampler.stop();
     EXPECT_GT(samples, 20);
-    EXPECT_TRUE(disagreements.isEmpty()) << disagreements.first(std::min<qsizetype>(3, disagreements.size()))
-                                                .join(QLatin1Char('\n'))
-                                                .toStdString();
-    EXPECT_EQ(app.text("countsLine"), QStringLiteral("Checked 254 / 254 · Responded 63 · No ICMP response 127 · Errors 64"));
+    EXPECT_TRUE(disagreements.isEmpty())
+        << disagreements.first(std::min<qsizetype>(3, disagreements.size()))
+               .join(QLatin1Char('\n'))
+               .toStdString();
+    EXPECT_EQ(
+        app.text("countsLine"),
+        QStringLiteral("Checked 254 / 254 · Responded 63 · No ICMP response 127 · Errors 64"));
 }
 
 TEST_F(SweepPanel, ASweepThatFailsInsideStillLeavesTheScanningState) {
@@ -359,7 +413,7 @@ TEST_F(SweepPanel, ASweepThatFailsInsideStillLeavesTheScanningState) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sweep->setSweepRunner([c](Subnet, std::shared_ptr<Cancellation> token,
-                                 std::function<void(ScanRow)> onRow) -> QCoro::Task<void> {
+                                  std::function<void(ScanRow)> onRow) -> QCoro::Task<void> {
             onRow(ScanRow(QStringLiteral("10.1.2.10"), ProbeStatus::IcmpReply));
             onRow(ScanRow(QStringLiteral("10.1.2.9"), ProbeStatus::IcmpReply));
             if (c.finishingRunsOutOfMemory) {
@@ -378,8 +432,8 @@ TEST_F(SweepPanel, ASweepThatFailsInsideStillLeavesTheScanningState) {
         ASSERT_TRUE(waitForEnd(2000)) << "the sweep stayed in the scanning state";
         EXPECT_FALSE(failNextAllocationOnThisThread) << "nothing allocated after the sweep failed";
         failNextAllocationOnThisThread = false;
-        EXPECT_EQ(sweep->scanStatus(),
-                  c.cancelled ? QStringLiteral("Cancelled — partial results") : QStringLiteral("Complete"));
+        EXPECT_EQ(sweep->scanStatus(), c.cancelled ? QStringLiteral("Cancelled — partial results")
+                                                   : QStringLiteral("Complete"));
         if (c.finishingRunsOutOfMemory)
             EXPECT_EQ(sweep->rowCount(), 2) << "the rows are kept, unsorted";
         else
@@ -398,8 +452,10 @@ TEST_F(SweepPanel, CancellingWithAndWithoutRows) {
     app.click(app.find<QQuickItem>("cancelButton"));
     EXPECT_TRUE(app.text("statusLine").startsWith(QStringLiteral("Cancelling…")));
     ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(app.text("statusLine"), QStringLiteral("Cancelled — partial results  •  10.1.2.0/24  •  Live data"));
-    EXPECT_EQ(app.text("emptyStateText"), QStringLiteral("No responding devices found in checked addresses. Scan cancelled."));
+    EXPECT_EQ(app.text("statusLine"),
+              QStringLiteral("Cancelled — partial results  •  10.1.2.0/24  •  Live data"));
+    EXPECT_EQ(app.text("emptyStateText"),
+              QStringLiteral("No responding devices found in checked addresses. Scan cancelled."));
     EXPECT_LT(sweep->rowCount(), 254);
 
     // Without rows: nothing answers until the host is told to cancel.
@@ -428,7 +484,8 @@ TEST_F(SweepPanel, AFifoAtTheHostsPathDoesNotHoldTheSweep) {
         ::close(::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     ASSERT_TRUE(started) << "the sweep waited on the hosts path";
     ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(app.text("countsLine"), QStringLiteral("Checked 2 / 2 · Responded 2 · No ICMP response 0 · Errors 0"));
+    EXPECT_EQ(app.text("countsLine"),
+              QStringLiteral("Checked 2 / 2 · Responded 2 · No ICMP response 0 · Errors 0"));
 }
 
 } // namespace

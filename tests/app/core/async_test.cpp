@@ -26,12 +26,13 @@ struct LogLine {
 std::vector<LogLine>* g_lines = nullptr;
 
 void keepLine(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    g_lines->push_back({type, QString::fromLatin1(context.category ? context.category : ""), message});
+    g_lines->push_back(
+        {type, QString::fromLatin1(context.category ? context.category : ""), message});
 }
 
 // Collects every log line while it lives.
 class CapturedLog {
-public:
+  public:
     CapturedLog() {
         g_lines = &m_lines;
         m_previous = qInstallMessageHandler(keepLine);
@@ -48,7 +49,7 @@ public:
         return found;
     }
 
-private:
+  private:
     std::vector<LogLine> m_lines;
     QtMessageHandler m_previous = nullptr;
 };
@@ -81,14 +82,17 @@ TEST(RunDetached, FailureIsLoggedInItsCategoryAndCleanupRuns) {
     } cases[] = {
         {Throws::StdException, true, "starting the sweep failed: the host went away"},
         {Throws::StdException, false, "starting the sweep failed: the host went away"},
-        {Throws::Other, true, "starting the sweep failed: an exception that is not a std::exception"},
+        {Throws::Other, true,
+         "starting the sweep failed: an exception that is not a std::exception"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         CapturedLog log;
         int cleanups = 0;
-        runDetached(failing(c.what, c.afterSuspending), vxSweep(), "starting the sweep", [&] { ++cleanups; });
-        ASSERT_TRUE(test::waitUntil([&] { return cleanups > 0; })) << "the caller's cleanup never ran";
+        runDetached(failing(c.what, c.afterSuspending), vxSweep(), "starting the sweep",
+                    [&] { ++cleanups; });
+        ASSERT_TRUE(test::waitUntil([&] { return cleanups > 0; }))
+            << "the caller's cleanup never ran";
         QCoreApplication::processEvents();
         EXPECT_EQ(cleanups, 1);
         const std::vector<LogLine> lines = log.inCategory("vx.sweep");
@@ -113,12 +117,12 @@ TEST(RunDetached, SuccessLogsNothingAndSkipsCleanup) {
 // task's own failure.
 TEST(RunDetached, AFailingCleanupIsLoggedToo) {
     CapturedLog log;
-    runDetached(failing(Throws::StdException, true), vxNetwork(), "refreshing", [] {
-        throw std::runtime_error("the panel is half gone");
-    });
+    runDetached(failing(Throws::StdException, true), vxNetwork(), "refreshing",
+                [] { throw std::runtime_error("the panel is half gone"); });
     ASSERT_TRUE(test::waitUntil([&] { return log.inCategory("vx.network").size() == 2; }));
     const std::vector<LogLine> lines = log.inCategory("vx.network");
-    EXPECT_EQ(lines[0].message, QStringLiteral("the cleanup after a failure failed: the panel is half gone"));
+    EXPECT_EQ(lines[0].message,
+              QStringLiteral("the cleanup after a failure failed: the panel is half gone"));
     EXPECT_EQ(lines[1].message, QStringLiteral("refreshing failed: the host went away"));
 }
 

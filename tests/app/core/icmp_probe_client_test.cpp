@@ -1,6 +1,6 @@
-#include "fake_icmp_host.h"
 #include "core/icmp_probe_client.h"
 #include "core/subnet.h"
+#include "fake_icmp_host.h"
 #include "test_support.h"
 
 #include <QCoroTask>
@@ -17,10 +17,11 @@ namespace {
 const QString kChannel = QStringLiteral("test/icmp");
 
 class IcmpProbeClientTest : public ::testing::Test {
-protected:
+  protected:
     IcmpProbeClientTest() { names.insert(QStringLiteral("10.0.0.5"), QStringLiteral("printer")); }
 
-    ScanRow run(const QString& ip, std::shared_ptr<Cancellation> token = std::make_shared<Cancellation>()) {
+    ScanRow run(const QString& ip,
+                std::shared_ptr<Cancellation> token = std::make_shared<Cancellation>()) {
         const IcmpProbeClient probe(MethodChannel(&messenger, kChannel), names);
         return test::await(probe.run(ip, std::move(token)));
     }
@@ -46,14 +47,21 @@ TEST_F(IcmpProbeClientTest, TurnsEachHostAnswerIntoItsRow) {
         {"negative time", FakeIcmpHost::reply("ICMP reply", -1), "ICMP reply", std::nullopt},
         {"infinite time", FakeIcmpHost::reply("ICMP reply", inf), "ICMP reply", std::nullopt},
         {"NaN time", FakeIcmpHost::reply("ICMP reply", std::nan("")), "ICMP reply", std::nullopt},
-        {"time as text", FakeIcmpHost::reply("ICMP reply", QStringLiteral("12")), "ICMP reply", std::nullopt},
-        {"no time", MethodResult::success(QCborMap{{QStringLiteral("status"), QStringLiteral("ICMP reply")}}), "ICMP reply", std::nullopt},
-        {"time with another status", FakeIcmpHost::reply("No ICMP response", 3), "No ICMP response", std::nullopt},
+        {"time as text", FakeIcmpHost::reply("ICMP reply", QStringLiteral("12")), "ICMP reply",
+         std::nullopt},
+        {"no time",
+         MethodResult::success(QCborMap{{QStringLiteral("status"), QStringLiteral("ICMP reply")}}),
+         "ICMP reply", std::nullopt},
+        {"time with another status", FakeIcmpHost::reply("No ICMP response", 3), "No ICMP response",
+         std::nullopt},
         {"letter case differs", FakeIcmpHost::reply("icmp reply", 3), "Probe error", std::nullopt},
-        {"client-only status from the host", FakeIcmpHost::reply("Probe deadline exceeded"), "Probe error", std::nullopt},
-        {"status not a text", MethodResult::success(QCborMap{{QStringLiteral("status"), 1}}), "Probe error", std::nullopt},
+        {"client-only status from the host", FakeIcmpHost::reply("Probe deadline exceeded"),
+         "Probe error", std::nullopt},
+        {"status not a text", MethodResult::success(QCborMap{{QStringLiteral("status"), 1}}),
+         "Probe error", std::nullopt},
         {"no status", MethodResult::success(QCborMap{}), "Probe error", std::nullopt},
-        {"no value at all", MethodResult::success(QCborValue(nullptr)), "Probe error", std::nullopt},
+        {"no value at all", MethodResult::success(QCborValue(nullptr)), "Probe error",
+         std::nullopt},
     };
     QStringList accepted = IcmpProbeClient::acceptedStatuses();
     ASSERT_EQ(accepted.size(), 12);
@@ -63,8 +71,10 @@ TEST_F(IcmpProbeClientTest, TurnsEachHostAnswerIntoItsRow) {
         const ScanRow row = run(QStringLiteral("10.0.0.5"));
         EXPECT_EQ(statusText(row.status()), QString::fromLatin1(c.status));
         EXPECT_EQ(row.rttMs(), c.rtt);
-        EXPECT_EQ(row.name(), QStringLiteral("printer")) << "the local name does not depend on the status";
-        EXPECT_EQ(row.nameSource(), QStringLiteral("Local hosts file (configured alias; may be stale)"));
+        EXPECT_EQ(row.name(), QStringLiteral("printer"))
+            << "the local name does not depend on the status";
+        EXPECT_EQ(row.nameSource(),
+                  QStringLiteral("Local hosts file (configured alias; may be stale)"));
         EXPECT_EQ(row.probe(), QStringLiteral("Native ICMP echo (IPv4 datagram)"));
     }
     for (const QString& status : accepted) {
@@ -134,15 +144,29 @@ TEST_F(IcmpProbeClientTest, ChannelFailuresBecomeTheirRows) {
     };
     std::optional<FakeIcmpHost> host;
     const Case cases[] = {
-        {"no handler", [&] { host.reset(); }, "ICMP unsupported", "Native ICMP adapter unavailable"},
+        {"no handler", [&] { host.reset(); }, "ICMP unsupported",
+         "Native ICMP adapter unavailable"},
         {"not implemented",
-         [&] { host.emplace(&messenger, kChannel); host->script = [](const QString&) { return MethodResult::notImplemented(); }; },
+         [&] {
+             host.emplace(&messenger, kChannel);
+             host->script = [](const QString&) { return MethodResult::notImplemented(); };
+         },
          "ICMP unsupported", "Native ICMP adapter unavailable"},
         {"error reply",
-         [&] { host.emplace(&messenger, kChannel); host->script = [](const QString&) { return MethodResult::error("invalid", "Invalid request"); }; },
+         [&] {
+             host.emplace(&messenger, kChannel);
+             host->script = [](const QString&) {
+                 return MethodResult::error("invalid", "Invalid request");
+             };
+         },
          "Probe error", "Native ICMP echo"},
         {"error reply whose code names a decoding failure",
-         [&] { host.emplace(&messenger, kChannel); host->script = [](const QString&) { return MethodResult::error("malformed-reply", "x"); }; },
+         [&] {
+             host.emplace(&messenger, kChannel);
+             host->script = [](const QString&) {
+                 return MethodResult::error("malformed-reply", "x");
+             };
+         },
          "Probe error", "Native ICMP echo"},
     };
     for (const Case& c : cases) {
@@ -159,19 +183,23 @@ TEST_F(IcmpProbeClientTest, ChannelFailuresBecomeTheirRows) {
     }
     host.emplace(&messenger, kChannel);
     host->script = [](const QString&) { return MethodResult::success(QCborArray{1, 2}); };
-    EXPECT_THROW(run(QStringLiteral("10.0.0.5")), std::runtime_error) << "an answer that is not a map";
+    EXPECT_THROW(run(QStringLiteral("10.0.0.5")), std::runtime_error)
+        << "an answer that is not a map";
     host.reset();
     messenger.setHandler(kChannel, [](QByteArray, BinaryMessenger::Responder respond) {
         respond(QByteArray("\x82\x01", 2)); // an envelope cut short
     });
-    EXPECT_THROW(run(QStringLiteral("10.0.0.5")), std::runtime_error) << "an answer that does not decode";
+    EXPECT_THROW(run(QStringLiteral("10.0.0.5")), std::runtime_error)
+        << "an answer that does not decode";
     messenger.setHandler(kChannel, [](QByteArray, BinaryMessenger::Responder respond) {
         // A well-formed error envelope whose details are a byte string, which is
         // no channel value: it does not decode, so it is no "Probe error" row.
-        respond(QCborValue(QCborArray{1, QStringLiteral("invalid"), QStringLiteral("x"), QCborValue(QByteArray("raw"))})
+        respond(QCborValue(QCborArray{1, QStringLiteral("invalid"), QStringLiteral("x"),
+                                      QCborValue(QByteArray("raw"))})
                     .toCbor());
     });
-    EXPECT_THROW(run(QStringLiteral("10.0.0.5")), std::runtime_error) << "an answer outside the channel's values";
+    EXPECT_THROW(run(QStringLiteral("10.0.0.5")), std::runtime_error)
+        << "an answer outside the channel's values";
 }
 
 TEST_F(IcmpProbeClientTest, ASilentHostCostsTheDeadlineAndOneCancel) {

@@ -34,17 +34,21 @@ TEST(ParseHosts, KeepsOnlyPlainIPv4EntriesWithOneWellFormedName) {
         {" \t 10.0.0.13\trouter   # the gateway", {{"10.0.0.13", "router"}}},
         {"# 10.0.0.14 commented\n10.0.0.15#x y", {}},
         {"010.0.0.16 zero\n10.0.0.256 big\n::1 localhost\nfe80::1%eth0 link", {}},
-        {"10.0.0.17 a\r10.0.0.18 b\r\n10.0.0.19 c\n", {{"10.0.0.17", "a"}, {"10.0.0.18", "b"}, {"10.0.0.19", "c"}}},
+        {"10.0.0.17 a\r10.0.0.18 b\r\n10.0.0.19 c\n",
+         {{"10.0.0.17", "a"}, {"10.0.0.18", "b"}, {"10.0.0.19", "c"}}},
         {"10.0.0.20 Mixed.Case-1", {{"10.0.0.20", "Mixed.Case-1"}}},
-        {"10.0.0.21\u00A0wide", {{"10.0.0.21", "wide"}}},                 // a Unicode space separates
+        {"10.0.0.21\u00A0wide", {{"10.0.0.21", "wide"}}}, // a Unicode space separates
         // ECMAScript white space: U+FEFF separates and is trimmed; U+0085 and
         // U+180E do neither.
         {"10.0.0.1\u0085printer\n10.0.0.2\uFEFFnas\n", {{"10.0.0.2", "nas"}}},
-        {"\uFEFF10.0.0.25 bom\uFEFF\n\u2028\u3000\v10.0.0.26\u202Fwide\f", {{"10.0.0.25", "bom"}, {"10.0.0.26", "wide"}}},
-        {"10.0.0.27\u180Emongolian\n10.0.0.28 nel\u0085\n\u008510.0.0.29 lead\n10.0.0.30 mvs\u180E", {}},
+        {"\uFEFF10.0.0.25 bom\uFEFF\n\u2028\u3000\v10.0.0.26\u202Fwide\f",
+         {{"10.0.0.25", "bom"}, {"10.0.0.26", "wide"}}},
+        {"10.0.0.27\u180Emongolian\n10.0.0.28 nel\u0085\n\u008510.0.0.29 lead\n10.0.0.30 mvs\u180E",
+         {}},
         {"10.0.0.22 naïve", {}},
         {"10.0.0.23 x\n10.0.0.22 y\n10.0.0.23 x", {{"10.0.0.23", "x"}, {"10.0.0.22", "y"}}},
-        {"0.0.0.0 blocked\n255.255.255.255 broadcasthost", {{"0.0.0.0", "blocked"}, {"255.255.255.255", "broadcasthost"}}},
+        {"0.0.0.0 blocked\n255.255.255.255 broadcasthost",
+         {{"0.0.0.0", "blocked"}, {"255.255.255.255", "broadcasthost"}}},
         {"10.0.0.24. dot\n10.0.0 three\n10.0.0.0.1 five", {}},
         {"", {}},
     };
@@ -108,7 +112,7 @@ TEST(HostsAddressesOf, FindsANameWhereverALineGivesIt) {
 }
 
 class HostsFile : public ::testing::Test {
-protected:
+  protected:
     QString write(const QByteArray& bytes) {
         const QString path = folder.filePath(QStringLiteral("hosts"));
         QFile file(path);
@@ -154,7 +158,8 @@ TEST_F(HostsFile, AMissingOrUnreadableFileGivesNoNamesWithoutWaiting) {
     for (const bool withWriter : {false, true}) {
         SCOPED_TRACE(withWriter ? "a FIFO holding an entry" : "a FIFO nobody writes");
         // Read and write: the open of a FIFO for writing alone would wait for a reader.
-        const int writer = withWriter ? ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC) : -1;
+        const int writer =
+            withWriter ? ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC) : -1;
         if (withWriter) {
             ASSERT_GE(writer, 0);
             ASSERT_EQ(::write(writer, entry.constData(), entry.size()), entry.size());

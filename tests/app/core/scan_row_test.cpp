@@ -1,5 +1,5 @@
-#include "core/scan_row.h"
 #include "core/cancellation.h"
+#include "core/scan_row.h"
 
 #include "qt_printers.h"
 
@@ -13,8 +13,12 @@ namespace {
 
 // A row's time is the moment it is made; no caller can give another.
 template <typename T>
-concept GivesTime = requires(T details) { details.observedUtc; } ||
-                    requires(T details) { details.observedMicroseconds; };
+concept GivesTime = requires(T details) {
+    details.observedUtc;
+}
+|| requires(T details) {
+    details.observedMicroseconds;
+};
 static_assert(!GivesTime<ScanRow::Details>);
 
 TEST(ScanRow, DefaultsAndUtcTimestamp) {
@@ -31,7 +35,8 @@ TEST(ScanRow, DefaultsAndUtcTimestamp) {
     EXPECT_LE(row.observedMicroseconds(), after);
 
     const ScanRow named(QStringLiteral("10.0.0.2"), ProbeStatus::IcmpReply,
-                        {.name = QStringLiteral("printer"), .nameSource = QStringLiteral("Local hosts file"),
+                        {.name = QStringLiteral("printer"),
+                         .nameSource = QStringLiteral("Local hosts file"),
                          .rttMs = 1.5});
     EXPECT_EQ(named.name(), QStringLiteral("printer"));
     EXPECT_EQ(named.nameSource(), QStringLiteral("Local hosts file"));
@@ -48,8 +53,8 @@ TEST(ScanCounts, TalliesByExactStatusAndFollowsTheList) {
     const ScanCounts counts(rows);
     EXPECT_EQ(counts.responded() + counts.noResponse() + counts.cancelled() + counts.errors(), 0);
 
-    for (const char* status : {"ICMP reply", "No ICMP response", "Cancelled", "Probe busy",
-                               "Network unreachable"})
+    for (const char* status :
+         {"ICMP reply", "No ICMP response", "Cancelled", "Probe busy", "Network unreachable"})
         rows.emplace_back(QStringLiteral("10.0.0.1"), fromWire(QString::fromLatin1(status)));
     EXPECT_EQ(counts.responded(), 1);
     EXPECT_EQ(counts.noResponse(), 1);

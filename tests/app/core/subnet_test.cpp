@@ -1,5 +1,5 @@
-#include "core/subnet.h"
 #include "core/probe_target.h"
+#include "core/subnet.h"
 
 #include "qt_printers.h"
 
@@ -100,18 +100,10 @@ TEST(Subnet, AddressWritesAnyNumberAsADottedQuad) {
 
 TEST(ValidateProbeTarget, AcceptsOnlyCanonicalAddressesOutsideRefusedRanges) {
     const std::pair<const char*, QString> cases[] = {
-        {"10.0.0.1", QString()},
-        {"127.0.0.1", QString()},
-        {"223.255.255.255", QString()},
-        {"010.0.0.1", kCanonical},
-        {"10.0.0.1 ", kCanonical},
-        {" 10.0.0.1", kCanonical},
-        {"169.254.3.4", kRefused},
-        {"224.0.0.1", kRefused},
-        {"0.1.2.3", kRefused},
-        {"printer.local", kSyntax},
-        {"10.0.0.1/32", kSyntax},
-        {"300.0.0.1", kRange},
+        {"10.0.0.1", QString()},    {"127.0.0.1", QString()},  {"223.255.255.255", QString()},
+        {"010.0.0.1", kCanonical},  {"10.0.0.1 ", kCanonical}, {" 10.0.0.1", kCanonical},
+        {"169.254.3.4", kRefused},  {"224.0.0.1", kRefused},   {"0.1.2.3", kRefused},
+        {"printer.local", kSyntax}, {"10.0.0.1/32", kSyntax},  {"300.0.0.1", kRange},
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);

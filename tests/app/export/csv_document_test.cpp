@@ -72,7 +72,8 @@ TEST(CsvDocument, WholeDocumentsMatchTheGoldenFilesByteForByte) {
     const QString unavailable = QStringLiteral("Unavailable");
     const std::vector<ScanRow> complete = {
         row("10.1.2.1", ProbeStatus::NoIcmpResponse, unavailable, none, "2025-03-07T09:05:01.000Z"),
-        row("10.1.2.3", ProbeStatus::IcmpReply, QStringLiteral("printer"), hosts, "2025-03-07T09:05:02.120Z"),
+        row("10.1.2.3", ProbeStatus::IcmpReply, QStringLiteral("printer"), hosts,
+            "2025-03-07T09:05:02.120Z"),
         row("10.1.2.4", ProbeStatus::ProbeError, unavailable, none, "2025-03-07T09:05:02.500Z"),
         row("10.1.2.9", ProbeStatus::IcmpReply, unavailable, none, "2025-03-07T09:05:03.007Z"),
         row("10.1.2.10", ProbeStatus::Cancelled, unavailable, none, "2025-03-07T09:05:04.000Z"),
@@ -89,7 +90,9 @@ TEST(CsvDocument, WholeDocumentsMatchTheGoldenFilesByteForByte) {
         QString subnet;
     };
     const Case cases[] = {
-        {"header_only.csv", {complete[0], complete[2]}, QStringLiteral("Complete"),
+        {"header_only.csv",
+         {complete[0], complete[2]},
+         QStringLiteral("Complete"),
          QStringLiteral("10.1.2.0/24")},
         {"two_rows.csv", complete, QStringLiteral("Complete"), QStringLiteral("10.1.2.0/24")},
         {"cancelled.csv", cancelled, QStringLiteral("Cancelled — partial results"),

@@ -5,14 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <qcoro/qcorotimer.h>
 #include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
 
 #include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <sys/time.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace vx;
@@ -23,7 +23,7 @@ constexpr qint64 kNow = 1'765'000'000'000'000; // microseconds, a fixed "now"
 constexpr qint64 kDay = CsvShareExport::kMaxAgeMicroseconds;
 
 class ShareExport : public ::testing::Test {
-protected:
+  protected:
     QString staging() const { return root.path() + QStringLiteral("/vx-share-v1"); }
 
     CsvShareExport exporter{[this] { return root.path(); }, [] { return kNow; }};
@@ -34,7 +34,8 @@ protected:
             return [](ShareExport* self, QString path,
                       ExportShareOutcome outcome) -> QCoro::Task<ExportShareOutcome> {
                 QFile file(path);
-                self->handedContent = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                self->handedContent =
+                    file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
                 self->handedPath = path;
                 co_await QCoro::sleepFor(std::chrono::milliseconds(1));
                 co_return outcome;
@@ -59,7 +60,8 @@ protected:
     }
     static void age(const QString& path, qint64 ageMicroseconds) {
         const qint64 at = kNow - ageMicroseconds;
-        const timeval times[2] = {{at / 1'000'000, at % 1'000'000}, {at / 1'000'000, at % 1'000'000}};
+        const timeval times[2] = {{at / 1'000'000, at % 1'000'000},
+                                  {at / 1'000'000, at % 1'000'000}};
         ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), times), 0);
     }
     static QString managed(int n) {
@@ -70,8 +72,8 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
     }
     QStringList entries() const {
-        return QDir(staging()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot |
-                                         QDir::Hidden, QDir::Name);
+        return QDir(staging()).entryList(
+            QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     }
 
     QTemporaryDir root;
@@ -122,8 +124,8 @@ TEST_F(ShareExport, RefusesAt32RecentCopiesAndRemovesThoseOlderThanADay) {
         int old;
         bool proceeds;
     };
-    for (const Case c : {Case{31, 0, true}, Case{32, 0, false}, Case{31, 5, true},
-                         Case{0, 40, true}}) {
+    for (const Case c :
+         {Case{31, 0, true}, Case{32, 0, false}, Case{31, 5, true}, Case{0, 40, true}}) {
         QDir(staging()).removeRecursively();
         for (int i = 0; i < c.recent; ++i)
             stagedFile(managed(i), i == 0 ? kDay : 1000); // exactly a day old is still recent
@@ -138,7 +140,8 @@ TEST_F(ShareExport, RefusesAt32RecentCopiesAndRemovesThoseOlderThanADay) {
                     try {
                         share("data");
                     } catch (const std::logic_error& e) {
-                        EXPECT_STREQ(e.what(), "Temporary export limit reached; try again tomorrow");
+                        EXPECT_STREQ(e.what(),
+                                     "Temporary export limit reached; try again tomorrow");
                         throw;
                     }
                 },
@@ -153,8 +156,7 @@ TEST_F(ShareExport, RefusesAt32RecentCopiesAndRemovesThoseOlderThanADay) {
 TEST_F(ShareExport, LeavesEverythingButItsOwnOldRegularFilesAlone) {
     const QStringList foreign = {
         QStringLiteral("VX-1000-00000000000000AB.csv"), // upper-case hex
-        QStringLiteral("notes.csv"),
-        QStringLiteral("VX-1000-00000000000000ab.csv.bak"),
+        QStringLiteral("notes.csv"), QStringLiteral("VX-1000-00000000000000ab.csv.bak"),
         QStringLiteral("VX-1-0123456789abcdef.csv\n"), // a trailing line break
     };
     for (const QString& name : foreign)
@@ -180,7 +182,8 @@ TEST_F(ShareExport, RefusesAStagingPathThatIsNotARealDirectory) {
     const std::pair<const char*, std::function<bool()>> cases[] = {
         {"regular file", [&] { return QFile(staging()).open(QIODevice::WriteOnly); }},
         {"link to a directory", [&] { return QFile::link(elsewhere.path(), staging()); }},
-        {"dangling link", [&] { return QFile::link(root.path() + QStringLiteral("/none"), staging()); }},
+        {"dangling link",
+         [&] { return QFile::link(root.path() + QStringLiteral("/none"), staging()); }},
     };
     for (const auto& [what, make] : cases) {
         QFile::remove(staging());
@@ -200,7 +203,8 @@ TEST_F(ShareExport, ATemporaryDirectoryReachedThroughALinkIsUsed) {
     QTemporaryDir real;
     const QString link = root.path() + QStringLiteral("/tmp-link");
     ASSERT_TRUE(QFile::link(real.path(), link));
-    // NOLINTNEXTLINE(performance-no-automatic-move): captured by reference and read on each call, never to be moved
+    // NOLINTNEXTLINE(performance-no-automatic-move): captured by reference and read on each call,
+    // never to be moved
     CsvShareExport linked([&] { return link; }, [] { return kNow; });
     for (int i = 0; i < 2; ++i) { // creating the staging folder, then finding it
         EXPECT_EQ(test::await(linked.share("data", answering(ExportShareOutcome::handedOff))),
@@ -216,7 +220,8 @@ TEST_F(ShareExport, OldCopiesRemovedByOthersMeanwhileAreSkipped) {
     // Another share's clean-up, racing ours: old copies appear and vanish.
     std::thread other([&] {
         for (int i = 0; i < 20000 && !done; ++i) {
-            const QByteArray path = QFile::encodeName(staging() + QLatin1Char('/') + managed(i % 8));
+            const QByteArray path =
+                QFile::encodeName(staging() + QLatin1Char('/') + managed(i % 8));
             const int fd = ::open(path.constData(), O_WRONLY | O_CREAT, 0600);
             if (fd >= 0) {
                 const qint64 at = kNow - 3 * kDay;
@@ -241,12 +246,15 @@ TEST_F(ShareExport, OldCopiesRemovedByOthersMeanwhileAreSkipped) {
 }
 
 TEST_F(ShareExport, CreatesMissingParentsClosedToOthers) {
-    CsvShareExport deep([this] { return root.path() + QStringLiteral("/a/b"); }, [] { return kNow; });
+    CsvShareExport deep([this] { return root.path() + QStringLiteral("/a/b"); },
+                        [] { return kNow; });
     EXPECT_EQ(test::await(deep.share("data", answering(ExportShareOutcome::unknown))),
               ExportShareOutcome::unknown);
     for (const char* folder : {"/a", "/a/b", "/a/b/vx-share-v1"}) {
         struct stat info {};
-        ASSERT_EQ(::lstat(QFile::encodeName(root.path() + QString::fromLatin1(folder)).constData(), &info), 0);
+        ASSERT_EQ(::lstat(QFile::encodeName(root.path() + QString::fromLatin1(folder)).constData(),
+                          &info),
+                  0);
         EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
     }
 }

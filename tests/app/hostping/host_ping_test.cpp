@@ -5,27 +5,32 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <gtest/gtest.h>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
-#include <gtest/gtest.h>
 
 #include <cmath>
-#include <optional>
 #include <limits>
+#include <optional>
 
 using namespace vx;
 using namespace std::chrono_literals;
 
 namespace {
 
-const QString kAscii = QStringLiteral("Enter an IPv4 address or ASCII FQDN (use punycode for international names).");
+const QString kAscii =
+    QStringLiteral("Enter an IPv4 address or ASCII FQDN (use punycode for international names).");
 const QString kColon = QStringLiteral("IPv6, URLs and ports are not supported.");
-const QString kBadName = QStringLiteral("Use a valid fully qualified hostname, without a URL, port or path.");
+const QString kBadName =
+    QStringLiteral("Use a valid fully qualified hostname, without a URL, port or path.");
 const QString kTooMany = QStringLiteral("Too many addresses. Enter a specific IPv4 address.");
-const QString kNoIPv4 = QStringLiteral("No supported IPv4 address found. IPv6 ping is unavailable.");
+const QString kNoIPv4 =
+    QStringLiteral("No supported IPv4 address found. IPv6 ping is unavailable.");
 const QString kBusy = QStringLiteral("Previous OS lookup is still finishing.");
 
-QString label(int length) { return QString(length, QLatin1Char('a')); }
+QString label(int length) {
+    return QString(length, QLatin1Char('a'));
+}
 
 TEST(HostTarget, ParsesAddressesAndNamesOrSaysWhatIsWrong) {
     struct Case {
@@ -34,7 +39,8 @@ TEST(HostTarget, ParsesAddressesAndNamesOrSaysWhatIsWrong) {
         bool accepted;
         bool isIPv4 = false;
     };
-    const QString name253 = label(63) + '.' + label(63) + '.' + label(63) + '.' + label(57) + ".com";
+    const QString name253 =
+        label(63) + '.' + label(63) + '.' + label(63) + '.' + label(57) + ".com";
     ASSERT_EQ(name253.size(), 253);
     const Case cases[] = {
         {"  Example.COM \t", "example.com.", true},
@@ -49,8 +55,10 @@ TEST(HostTarget, ParsesAddressesAndNamesOrSaysWhatIsWrong) {
         {"192.168.01.10", "Probe target must be canonical numeric IPv4.", false},
         {"1.2.3", "Enter an IPv4 subnet, for example 192.168.1.0/24.", false},
         {"1.2.3.4.", "Enter an IPv4 subnet, for example 192.168.1.0/24.", false},
-        {"224.0.0.1", "Unspecified, multicast, reserved and link-local ranges are not supported.", false},
-        {"1.2.3.256", "Use valid IPv4 octets and a prefix from /22 to /32 (up to 1,022 hosts).", false},
+        {"224.0.0.1", "Unspecified, multicast, reserved and link-local ranges are not supported.",
+         false},
+        {"1.2.3.256", "Use valid IPv4 octets and a prefix from /22 to /32 (up to 1,022 hosts).",
+         false},
         {"localhost", kBadName, false},
         {"printer.", kBadName, false},
         {"my_host.example.com", kBadName, false},
@@ -125,9 +133,13 @@ TEST(HostResolver, KeepsDistinctUsableIPv4AddressesSortedAsText) {
         QString message;
     };
     const Case cases[] = {
-        {"duplicates and text order", {"10.0.0.2", "10.0.0.10", "10.0.0.2"}, {"10.0.0.10", "10.0.0.2"}, {}},
+        {"duplicates and text order",
+         {"10.0.0.2", "10.0.0.10", "10.0.0.2"},
+         {"10.0.0.10", "10.0.0.2"},
+         {}},
         {"refused ranges and IPv6 dropped",
-         {"2001:db8::1", "8.8.8.8", "169.254.1.1", "224.0.0.1", "0.1.2.3", "127.0.0.1", "240.0.0.1"},
+         {"2001:db8::1", "8.8.8.8", "169.254.1.1", "224.0.0.1", "0.1.2.3", "127.0.0.1",
+          "240.0.0.1"},
          {"127.0.0.1", "8.8.8.8"},
          {}},
         {"IPv6 only", {"::1", "fe80::1", "2001:db8::7"}, {}, kNoIPv4},
@@ -142,7 +154,8 @@ TEST(HostResolver, KeepsDistinctUsableIPv4AddressesSortedAsText) {
         FakeLookup fake;
         fake.answer = c.answer;
         HostResolver resolver(fake.lookup());
-        auto resolving = resolver.resolve(HostTarget::parse("Host.Example.com"), std::make_shared<Cancellation>());
+        auto resolving = resolver.resolve(HostTarget::parse("Host.Example.com"),
+                                          std::make_shared<Cancellation>());
         if (c.message.isEmpty()) {
             QStringList expected = c.expected;
             std::sort(expected.begin(), expected.end());
@@ -165,7 +178,8 @@ TEST(HostResolver, LiteralsCancellationAndLookupFailures) {
     fake.answer = {"10.0.0.1"};
     HostResolver resolver(fake.lookup());
 
-    auto literal = resolver.resolve(HostTarget::parse("192.168.1.10"), std::make_shared<Cancellation>());
+    auto literal =
+        resolver.resolve(HostTarget::parse("192.168.1.10"), std::make_shared<Cancellation>());
     EXPECT_EQ(test::await(literal), QStringList{"192.168.1.10"});
     EXPECT_TRUE(fake.asked.isEmpty()) << "an address is never looked up";
 
@@ -184,7 +198,8 @@ TEST(HostResolver, LiteralsCancellationAndLookupFailures) {
     EXPECT_FALSE(resolver.busy());
 
     fake.fails = true;
-    auto failing = resolver.resolve(HostTarget::parse("example.com"), std::make_shared<Cancellation>());
+    auto failing =
+        resolver.resolve(HostTarget::parse("example.com"), std::make_shared<Cancellation>());
     EXPECT_THROW(test::await(failing), std::runtime_error);
     EXPECT_FALSE(resolver.busy()) << "a failed lookup has ended too";
 }
@@ -259,7 +274,8 @@ TEST(HostResolver, NamesTheHostsFileGivesAnAddressAreAnsweredFromIt) {
     FakeLookup fake;
     HostResolver resolver(HostResolver::hostsFileFirst(file.fileName(), fake.lookup()));
     std::optional<test::StuckSharedPool> shared(std::in_place);
-    auto resolving = resolver.resolve(HostTarget::parse("box.lan"), std::make_shared<Cancellation>());
+    auto resolving =
+        resolver.resolve(HostTarget::parse("box.lan"), std::make_shared<Cancellation>());
     std::optional<QStringList> answer;
     auto watching = [](QCoro::Task<QStringList>& task,
                        std::optional<QStringList>& into) -> QCoro::Task<void> {
@@ -277,7 +293,8 @@ TEST(HostResolver, TheSystemLookupDoesNotWaitForTheSharedThreadPool) {
     std::optional<test::StuckSharedPool> shared(std::in_place);
     auto asking = HostResolver::systemLookup(QStringLiteral("127.0.0.1"));
     std::optional<QStringList> answer;
-    auto watching = [](QCoro::Task<QStringList>& task, std::optional<QStringList>& into) -> QCoro::Task<void> {
+    auto watching = [](QCoro::Task<QStringList>& task,
+                       std::optional<QStringList>& into) -> QCoro::Task<void> {
         into = co_await task;
     }(asking, answer);
     EXPECT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 2000));
@@ -293,7 +310,8 @@ TEST(HostResolver, ASlowLookupTimesOutButStaysBusyUntilItEnds) {
     HostResolver resolver(fake.lookup());
     QElapsedTimer clock;
     clock.start();
-    auto first = resolver.resolve(HostTarget::parse("slow.example.com"), std::make_shared<Cancellation>());
+    auto first =
+        resolver.resolve(HostTarget::parse("slow.example.com"), std::make_shared<Cancellation>());
     fake.delay = 5ms;
     EXPECT_THROW(test::await(first), TimeoutError);
     EXPECT_GE(clock.elapsed(), 5000);
@@ -301,19 +319,22 @@ TEST(HostResolver, ASlowLookupTimesOutButStaysBusyUntilItEnds) {
     EXPECT_TRUE(resolver.busy());
 
     QTest::qWait(static_cast<int>(5500 - clock.elapsed()));
-    auto second = resolver.resolve(HostTarget::parse("other.example.com"), std::make_shared<Cancellation>());
+    auto second =
+        resolver.resolve(HostTarget::parse("other.example.com"), std::make_shared<Cancellation>());
     try {
         test::await(second);
         ADD_FAILURE() << "a second lookup started while the first was out";
     } catch (const StateError& error) {
         EXPECT_EQ(QString::fromUtf8(error.what()), kBusy);
     }
-    auto literal = resolver.resolve(HostTarget::parse("10.0.0.5"), std::make_shared<Cancellation>());
+    auto literal =
+        resolver.resolve(HostTarget::parse("10.0.0.5"), std::make_shared<Cancellation>());
     EXPECT_EQ(test::await(literal), QStringList{"10.0.0.5"}) << "an address needs no lookup";
 
     QTest::qWait(static_cast<int>(6500 - clock.elapsed()));
     EXPECT_FALSE(resolver.busy());
-    auto third = resolver.resolve(HostTarget::parse("other.example.com"), std::make_shared<Cancellation>());
+    auto third =
+        resolver.resolve(HostTarget::parse("other.example.com"), std::make_shared<Cancellation>());
     EXPECT_EQ(test::await(third), QStringList{"10.0.0.1"});
     EXPECT_EQ(fake.asked, (QStringList{"slow.example.com.", "other.example.com."}));
 }
@@ -336,12 +357,17 @@ struct FakeProbe {
 
     // Not a coroutine itself: the closure may be gone before an echo ends.
     ProbeClient client() {
-        return [this](QString ip, std::shared_ptr<Cancellation> token) { return echo(this, std::move(ip), std::move(token)); };
+        return [this](QString ip, std::shared_ptr<Cancellation> token) {
+            return echo(this, std::move(ip), std::move(token));
+        };
     }
 
-    static QCoro::Task<ScanRow> echo(FakeProbe* self, QString ip, std::shared_ptr<Cancellation> token) {
+    static QCoro::Task<ScanRow> echo(FakeProbe* self, QString ip,
+                                     std::shared_ptr<Cancellation> token) {
         const std::size_t index = self->spans.size();
-        const Echo step = index < self->script.size() ? self->script[index] : Echo{.row = ScanRow(ip, ProbeStatus::IcmpReply)};
+        const Echo step = index < self->script.size()
+                              ? self->script[index]
+                              : Echo{.row = ScanRow(ip, ProbeStatus::IcmpReply)};
         self->spans.emplace_back(self->clock.nsecsElapsed(), -1);
         auto done = std::make_shared<QTimer>();
         done->setSingleShot(true);
@@ -361,7 +387,9 @@ struct FakeProbe {
     }
 };
 
-ScanRow reply(double rtt) { return ScanRow(QStringLiteral("10.0.0.9"), ProbeStatus::IcmpReply, {.rttMs = rtt}); }
+ScanRow reply(double rtt) {
+    return ScanRow(QStringLiteral("10.0.0.9"), ProbeStatus::IcmpReply, {.rttMs = rtt});
+}
 
 std::vector<ScanRow> ping(FakeProbe& probe, int count, std::shared_ptr<Cancellation> token) {
     std::vector<ScanRow> rows;
@@ -375,7 +403,9 @@ TEST(PingHost, EchoesOneAfterAnotherWithAPauseBetween) {
     for (const int count : {1, 4}) {
         SCOPED_TRACE(count);
         FakeProbe probe;
-        probe.script = {{.row = reply(1.0)}, {.row = std::nullopt}, {.delay = 30ms, .row = reply(3.0)},
+        probe.script = {{.row = reply(1.0)},
+                        {.row = std::nullopt},
+                        {.delay = 30ms, .row = reply(3.0)},
                         {.row = ScanRow("10.0.0.9", ProbeStatus::NoIcmpResponse)}};
         auto token = std::make_shared<Cancellation>();
         const auto rows = ping(probe, count, token);
@@ -391,9 +421,11 @@ TEST(PingHost, EchoesOneAfterAnotherWithAPauseBetween) {
             EXPECT_EQ(rows[3].status(), ProbeStatus::NoIcmpResponse);
         }
         for (std::size_t i = 1; i < probe.spans.size(); ++i)
-            EXPECT_GE(probe.spans[i].first - probe.spans[i - 1].second, 250'000'000) << "pause before echo " << i;
+            EXPECT_GE(probe.spans[i].first - probe.spans[i - 1].second, 250'000'000)
+                << "pause before echo " << i;
         if (count == 1) {
-            EXPECT_LT(probe.clock.nsecsElapsed() - probe.spans[0].second, 200'000'000) << "no pause after the last";
+            EXPECT_LT(probe.clock.nsecsElapsed() - probe.spans[0].second, 200'000'000)
+                << "no pause after the last";
         }
         EXPECT_FALSE(token->isCancelled());
     }
@@ -413,8 +445,8 @@ TEST(PingHost, RefusesBadArgumentsBeforeSendingAnything) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
         FakeProbe probe;
-        auto run = pingHost(probe.client(), QString::fromLatin1(c.ip), c.count, std::make_shared<Cancellation>(),
-                            [](const ScanRow&) {});
+        auto run = pingHost(probe.client(), QString::fromLatin1(c.ip), c.count,
+                            std::make_shared<Cancellation>(), [](const ScanRow&) {});
         try {
             test::await(run);
             ADD_FAILURE() << "accepted";
@@ -429,7 +461,9 @@ TEST(PingHost, RefusesBadArgumentsBeforeSendingAnything) {
 
 TEST(PingHost, ACancelDuringAnEchoDropsItsRowAndEndsTheRun) {
     FakeProbe probe;
-    probe.script = {{.row = reply(1.0)}, {.row = reply(2.0)}, {.delay = 40ms, .row = reply(3.0), .cancelDuring = true}};
+    probe.script = {{.row = reply(1.0)},
+                    {.row = reply(2.0)},
+                    {.delay = 40ms, .row = reply(3.0), .cancelDuring = true}};
     auto token = std::make_shared<Cancellation>();
     const auto rows = ping(probe, 5, token);
     ASSERT_EQ(rows.size(), 2u);
@@ -471,21 +505,46 @@ TEST(PingStats, Figures) {
     const Case cases[] = {
         {"no rows", {}, {}, {}, 0, 0, 0, {}},
         {"unsorted times and a reply without one",
-         {row(ProbeStatus::IcmpReply, 3.0), row(ProbeStatus::IcmpReply, 1.0), row(ProbeStatus::IcmpReply, 2.0), row(ProbeStatus::IcmpReply)},
-         {1.0, 2.0, 3.0}, 2.0, 4, 0, 0, 0.0},
+         {row(ProbeStatus::IcmpReply, 3.0), row(ProbeStatus::IcmpReply, 1.0),
+          row(ProbeStatus::IcmpReply, 2.0), row(ProbeStatus::IcmpReply)},
+         {1.0, 2.0, 3.0},
+         2.0,
+         4,
+         0,
+         0,
+         0.0},
         {"one silent echo", {row(ProbeStatus::NoIcmpResponse)}, {}, {}, 0, 1, 0, 100.0},
         {"errors count neither as sent nor lost",
-         {row(ProbeStatus::IcmpReply, 1.2), row(ProbeStatus::IcmpReply, 1.7), row(ProbeStatus::IcmpReply, 3.1),
-          row(ProbeStatus::NoIcmpResponse), error, row(ProbeStatus::ProbeError)},
-         {1.2, 1.7, 3.1}, 2.0, 3, 1, 2, 25.0},
+         {row(ProbeStatus::IcmpReply, 1.2), row(ProbeStatus::IcmpReply, 1.7),
+          row(ProbeStatus::IcmpReply, 3.1), row(ProbeStatus::NoIcmpResponse), error,
+          row(ProbeStatus::ProbeError)},
+         {1.2, 1.7, 3.1},
+         2.0,
+         3,
+         1,
+         2,
+         25.0},
         {"errors alone", {error, error}, {}, {}, 0, 0, 2, {}},
         {"times outside 0..4000 or not finite, and cancelled or silent rows with a time",
-         {row(ProbeStatus::IcmpReply, 4000.5), row(ProbeStatus::IcmpReply, -0.1), row(ProbeStatus::IcmpReply, nan),
-          row(ProbeStatus::IcmpReply, inf), row(ProbeStatus::IcmpReply, 4000.0), row(ProbeStatus::IcmpReply, 0.0),
+         {row(ProbeStatus::IcmpReply, 4000.5), row(ProbeStatus::IcmpReply, -0.1),
+          row(ProbeStatus::IcmpReply, nan), row(ProbeStatus::IcmpReply, inf),
+          row(ProbeStatus::IcmpReply, 4000.0), row(ProbeStatus::IcmpReply, 0.0),
           row(ProbeStatus::Cancelled, 5.0), row(ProbeStatus::NoIcmpResponse, 6.0)},
-         {0.0, 4000.0}, 2000.0, 6, 1, 0, 100.0 / 7.0},
-        {"one in three lost", {row(ProbeStatus::IcmpReply, 1.0), row(ProbeStatus::IcmpReply, 1.0), row(ProbeStatus::NoIcmpResponse)},
-         {1.0, 1.0}, 1.0, 2, 1, 0, 100.0 / 3.0},
+         {0.0, 4000.0},
+         2000.0,
+         6,
+         1,
+         0,
+         100.0 / 7.0},
+        {"one in three lost",
+         {row(ProbeStatus::IcmpReply, 1.0), row(ProbeStatus::IcmpReply, 1.0),
+          row(ProbeStatus::NoIcmpResponse)},
+         {1.0, 1.0},
+         1.0,
+         2,
+         1,
+         0,
+         100.0 / 3.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -12,7 +12,9 @@ using namespace vx;
 
 namespace {
 
-QCborMap iface(const QString& id) { return QCborMap{{QStringLiteral("id"), id}}; }
+QCborMap iface(const QString& id) {
+    return QCborMap{{QStringLiteral("id"), id}};
+}
 
 QCborMap with(QCborMap map, const char* key, const QCborValue& value) {
     map.insert(QString::fromLatin1(key), value);
@@ -33,7 +35,8 @@ QCborArray manyInterfaces(int count) {
     return list;
 }
 
-QCoro::Task<void> readInto(BinaryMessenger* messenger, std::optional<std::optional<NetworkSnapshot>>* result) {
+QCoro::Task<void> readInto(BinaryMessenger* messenger,
+                           std::optional<std::optional<NetworkSnapshot>>* result) {
     auto reading = readNetworkDetails(messenger);
     result->emplace(co_await reading);
 }
@@ -44,8 +47,10 @@ TEST(ReadNetworkDetails, GivesUpOnAnAnswerHeldPastEightSeconds) {
     std::optional<std::optional<NetworkSnapshot>> result;
     auto reading = readInto(&messenger, &result);
     ASSERT_TRUE(test::waitUntil([&] { return !host.held.empty(); }));
-    EXPECT_FALSE(test::waitUntil([&] { return result.has_value(); }, 7000)) << "gave up before the limit";
-    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }, 3000)) << "still waiting past the limit";
+    EXPECT_FALSE(test::waitUntil([&] { return result.has_value(); }, 7000))
+        << "gave up before the limit";
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }, 3000))
+        << "still waiting past the limit";
     EXPECT_FALSE(result->has_value()) << "a request that timed out must give nothing";
 
     // The late answer must end nothing but its own call: a second reading
@@ -93,7 +98,8 @@ TEST(NumericIP, AcceptsNumericAddressesAndRefusesEverythingElse) {
         {QStringLiteral("10\n.0.0.1"), false},
         {QStringLiteral("router"), false},
         {QStringLiteral("1.2.3.4%") + QString(96, QLatin1Char('a')), false}, // 101 characters
-        {QStringLiteral("2001:db8::") + QString(90, QLatin1Char('0')), false}, // 100 characters, no address
+        {QStringLiteral("2001:db8::") + QString(90, QLatin1Char('0')),
+         false}, // 100 characters, no address
         {QString(), false},
         {QCborValue(16909060), false},
         {QCborValue(nullptr), false},
@@ -217,13 +223,15 @@ TEST(ParseNetworkSnapshot, IdsAreCheckedAndTheFirstOfADuplicateWins) {
         iface(QString(257, QLatin1Char('x'))),
         QCborMap{{QStringLiteral("id"), 5}},
         iface("en\n1"),
-        iface("en\x7f" "2"),
+        iface("en\x7f"
+              "2"),
         QCborMap{{QStringLiteral("name"), QStringLiteral("no id")}},
         iface(QString(256, QLatin1Char('y'))),
         iface(QStringLiteral("😀").repeated(256)), // 256 characters, 512 UTF-16 units
     };
     const NetworkSnapshot snapshot = parseNetworkSnapshot(reply);
-    EXPECT_EQ(ids(snapshot), (QStringList{"en0", QString(256, QLatin1Char('y')), QStringLiteral("😀").repeated(256)}));
+    EXPECT_EQ(ids(snapshot), (QStringList{"en0", QString(256, QLatin1Char('y')),
+                                          QStringLiteral("😀").repeated(256)}));
     EXPECT_EQ(snapshot.front().name, QStringLiteral("first"));
 }
 
@@ -236,20 +244,13 @@ TEST(ParseNetworkSnapshot, SeparatorsAndBidirectionalControlsAreRefusedLikeContr
         char16_t character;
         const char* what;
     } refused[] = {
-        {u'\u2028', "line separator"},
-        {u'\u2029', "paragraph separator"},
-        {u'\u200E', "left-to-right mark"},
-        {u'\u200F', "right-to-left mark"},
-        {u'\u061C', "Arabic letter mark"},
-        {u'\u202A', "left-to-right embedding"},
-        {u'\u202B', "right-to-left embedding"},
-        {u'\u202C', "pop directional formatting"},
-        {u'\u202D', "left-to-right override"},
-        {u'\u202E', "right-to-left override"},
-        {u'\u2066', "left-to-right isolate"},
-        {u'\u2067', "right-to-left isolate"},
-        {u'\u2068', "first strong isolate"},
-        {u'\u2069', "pop directional isolate"},
+        {u'\u2028', "line separator"},          {u'\u2029', "paragraph separator"},
+        {u'\u200E', "left-to-right mark"},      {u'\u200F', "right-to-left mark"},
+        {u'\u061C', "Arabic letter mark"},      {u'\u202A', "left-to-right embedding"},
+        {u'\u202B', "right-to-left embedding"}, {u'\u202C', "pop directional formatting"},
+        {u'\u202D', "left-to-right override"},  {u'\u202E', "right-to-left override"},
+        {u'\u2066', "left-to-right isolate"},   {u'\u2067', "right-to-left isolate"},
+        {u'\u2068', "first strong isolate"},    {u'\u2069', "pop directional isolate"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
@@ -299,34 +300,46 @@ TEST(ParseNetworkSnapshot, TextsFlagsAndVocabularyFallBack) {
         std::function<bool(const InterfaceDetails&)> holds;
     } cases[] = {
         {"usable texts kept",
-         with(with(with(iface("en0"), "name", QStringLiteral("Wi-Fi (en0)")), "kind", QStringLiteral("Wi-Fi")), "note",
-              QStringLiteral("n")),
-         [](const InterfaceDetails& i) { return i.name == "Wi-Fi (en0)" && i.kind == "Wi-Fi" && i.note == "n"; }},
+         with(with(with(iface("en0"), "name", QStringLiteral("Wi-Fi (en0)")), "kind",
+                   QStringLiteral("Wi-Fi")),
+              "note", QStringLiteral("n")),
+         [](const InterfaceDetails& i) {
+             return i.name == "Wi-Fi (en0)" && i.kind == "Wi-Fi" && i.note == "n";
+         }},
         {"defaults when absent", iface("en0"),
          [](const InterfaceDetails& i) {
-             return i.name == "en0" && i.kind == "Type unavailable" && i.note.isEmpty() && i.mode4 == "unknown" &&
-                    i.mode6 == "unknown" && !i.isDefault && !i.up && i.addresses.empty() && i.gateways.isEmpty() &&
-                    i.dns.isEmpty() && !i.dhcpServer;
+             return i.name == "en0" && i.kind == "Type unavailable" && i.note.isEmpty() &&
+                    i.mode4 == "unknown" && i.mode6 == "unknown" && !i.isDefault && !i.up &&
+                    i.addresses.empty() && i.gateways.isEmpty() && i.dns.isEmpty() && !i.dhcpServer;
          }},
         {"name with a tab shows the id", with(iface("en0"), "name", QStringLiteral("Wi\tFi")),
          [](const InterfaceDetails& i) { return i.name == "en0"; }},
         {"kind of 257 characters", with(iface("en0"), "kind", QString(257, QLatin1Char('k'))),
          [](const InterfaceDetails& i) { return i.kind == "Type unavailable"; }},
-        {"note that is a number", with(iface("en0"), "note", 3), [](const InterfaceDetails& i) { return i.note.isEmpty(); }},
-        {"mode in capitals", with(with(iface("en0"), "mode4", QStringLiteral("DHCP")), "mode6", QStringLiteral("slaac")),
+        {"note that is a number", with(iface("en0"), "note", 3),
+         [](const InterfaceDetails& i) { return i.note.isEmpty(); }},
+        {"mode in capitals",
+         with(with(iface("en0"), "mode4", QStringLiteral("DHCP")), "mode6",
+              QStringLiteral("slaac")),
          [](const InterfaceDetails& i) { return i.mode4 == "unknown" && i.mode6 == "slaac"; }},
-        {"every accepted mode", with(with(iface("en0"), "mode4", QStringLiteral("automatic")), "mode6", QStringLiteral("static")),
+        {"every accepted mode",
+         with(with(iface("en0"), "mode4", QStringLiteral("automatic")), "mode6",
+              QStringLiteral("static")),
          [](const InterfaceDetails& i) { return i.mode4 == "automatic" && i.mode6 == "static"; }},
-        {"mode that is no text", with(iface("en0"), "mode4", 1), [](const InterfaceDetails& i) { return i.mode4 == "unknown"; }},
+        {"mode that is no text", with(iface("en0"), "mode4", 1),
+         [](const InterfaceDetails& i) { return i.mode4 == "unknown"; }},
         {"flags as booleans", with(with(iface("en0"), "default", true), "up", true),
          [](const InterfaceDetails& i) { return i.isDefault && i.up; }},
-        {"\"true\" as text and 1", with(with(iface("en0"), "default", QStringLiteral("true")), "up", 1),
+        {"\"true\" as text and 1",
+         with(with(iface("en0"), "default", QStringLiteral("true")), "up", 1),
          [](const InterfaceDetails& i) { return !i.isDefault && !i.up; }},
         {"gateways: duplicates and words dropped, zones kept",
          with(iface("en0"), "gateways",
-              QCborArray{QStringLiteral("192.168.1.1"), QStringLiteral("192.168.1.1"), QStringLiteral("router"),
-                         QStringLiteral("fe80::1%en0")}),
-         [](const InterfaceDetails& i) { return i.gateways == QStringList{"192.168.1.1", "fe80::1%en0"}; }},
+              QCborArray{QStringLiteral("192.168.1.1"), QStringLiteral("192.168.1.1"),
+                         QStringLiteral("router"), QStringLiteral("fe80::1%en0")}),
+         [](const InterfaceDetails& i) {
+             return i.gateways == QStringList{"192.168.1.1", "fe80::1%en0"};
+         }},
         {"dns that is no list", with(iface("en0"), "dns", QStringLiteral("1.1.1.1")),
          [](const InterfaceDetails& i) { return i.dns.isEmpty(); }},
         {"dhcp server checked", with(iface("en0"), "dhcpServer", QStringLiteral("192.168.1.01")),
@@ -349,7 +362,8 @@ TEST(ParseNetworkSnapshot, OnlyTheFirst32ListEntriesAreInspected) {
     }
     gateways[0] = QStringLiteral("junk");
     const InterfaceDetails i =
-        parseNetworkSnapshot(with(with(iface("en0"), "gateways", gateways), "addresses", addresses)).front();
+        parseNetworkSnapshot(with(with(iface("en0"), "gateways", gateways), "addresses", addresses))
+            .front();
     EXPECT_EQ(i.gateways.size(), 31) << "the dropped first entry still counts towards 32";
     EXPECT_EQ(i.gateways.last(), QStringLiteral("10.0.0.31"));
     EXPECT_EQ(i.addresses.size(), 32u);
@@ -363,7 +377,8 @@ TEST(ParseNetworkSnapshot, AddressesTakePrefixBeforeMask) {
     } cases[] = {
         {address({{"ip", "192.168.1.5"}, {"prefix", 24}, {"mask", "255.255.0.0"}}), 24},
         {address({{"ip", "192.168.1.5"}, {"prefix", 33}, {"mask", "255.255.255.0"}}), std::nullopt},
-        {address({{"ip", "192.168.1.5"}, {"prefix", "x"}, {"mask", "255.255.255.0"}}), std::nullopt},
+        {address({{"ip", "192.168.1.5"}, {"prefix", "x"}, {"mask", "255.255.255.0"}}),
+         std::nullopt},
         {address({{"ip", "192.168.1.5"}, {"mask", "255.255.255.0"}}), 24},
         {address({{"ip", "192.168.1.5"}, {"prefix", nullptr}, {"mask", "255.255.255.0"}}), 24},
         {address({{"ip", "192.168.1.5"}, {"mask", "255.255.0.255"}}), std::nullopt},
@@ -375,9 +390,12 @@ TEST(ParseNetworkSnapshot, AddressesTakePrefixBeforeMask) {
         {address({{"ip", "192.168.1.5"}}), std::nullopt},
     };
     for (const auto& c : cases) {
-        const InterfaceDetails i = parseNetworkSnapshot(with(iface("en0"), "addresses", QCborArray{c.map})).front();
-        ASSERT_EQ(i.addresses.size(), 1u) << c.map.toCborValue().toDiagnosticNotation().toStdString();
-        EXPECT_EQ(i.addresses.front().prefix, c.prefix) << c.map.toCborValue().toDiagnosticNotation().toStdString();
+        const InterfaceDetails i =
+            parseNetworkSnapshot(with(iface("en0"), "addresses", QCborArray{c.map})).front();
+        ASSERT_EQ(i.addresses.size(), 1u)
+            << c.map.toCborValue().toDiagnosticNotation().toStdString();
+        EXPECT_EQ(i.addresses.front().prefix, c.prefix)
+            << c.map.toCborValue().toDiagnosticNotation().toStdString();
     }
 
     // Entries that are no maps or carry no address are skipped; order and duplicates stay.
@@ -387,7 +405,8 @@ TEST(ParseNetworkSnapshot, AddressesTakePrefixBeforeMask) {
                            QCborMap{{QStringLiteral("prefix"), 24}},
                            QCborMap{{QStringLiteral("ip"), QStringLiteral("10.0.0.2")}}};
     const InterfaceDetails i = parseNetworkSnapshot(with(iface("en0"), "addresses", mixed)).front();
-    EXPECT_EQ(i.addresses, (std::vector<LocalAddress>{{"10.0.0.2", std::nullopt}, {"10.0.0.2", std::nullopt}}));
+    EXPECT_EQ(i.addresses,
+              (std::vector<LocalAddress>{{"10.0.0.2", std::nullopt}, {"10.0.0.2", std::nullopt}}));
 }
 
 } // namespace

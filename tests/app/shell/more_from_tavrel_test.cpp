@@ -1,8 +1,8 @@
 #include "fake_services.h"
 #include "shell/more_from_tavrel.h"
 
-#include <QCoroTask>
 #include "qt_printers.h"
+#include <QCoroTask>
 
 #include "test_support.h"
 
@@ -24,7 +24,8 @@ TEST(MoreFromTavrel, TheDialogListsFiveEntriesWithTheThirdOnlyInformation) {
         ASSERT_TRUE(links[i].url.has_value());
         const QUrl url(*links[i].url);
         EXPECT_EQ(url.scheme(), QStringLiteral("https"));
-        EXPECT_TRUE(url.host().endsWith(QStringLiteral(".example"))) << url.toString().toStdString();
+        EXPECT_TRUE(url.host().endsWith(QStringLiteral(".example")))
+            << url.toString().toStdString();
     }
 }
 
@@ -42,10 +43,15 @@ TEST(MoreFromTavrel, OnlyTheFixedLinksAreEverOpened) {
         {"fixed link, no browser", privacy, FakeUrlOpener::Behaviour::Refuses, false, true},
         {"fixed link, opener fails", privacy, FakeUrlOpener::Behaviour::Throws, false, true},
         {"known label, foreign address",
-         {privacy.label, QStringLiteral("https://attacker.example/")}, FakeUrlOpener::Behaviour::Opens,
-         false, false},
-        {"foreign label, known address", {QStringLiteral("Privacy"), privacy.url},
-         FakeUrlOpener::Behaviour::Opens, false, false},
+         {privacy.label, QStringLiteral("https://attacker.example/")},
+         FakeUrlOpener::Behaviour::Opens,
+         false,
+         false},
+        {"foreign label, known address",
+         {QStringLiteral("Privacy"), privacy.url},
+         FakeUrlOpener::Behaviour::Opens,
+         false,
+         false},
         {"information only", tavrelLinksForPlatform()[2], FakeUrlOpener::Behaviour::Opens, false,
          false},
     };

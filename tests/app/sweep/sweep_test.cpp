@@ -3,8 +3,8 @@
 
 #include <QCoroTask>
 #include <QSet>
-#include <qcoro/qcorotimer.h>
 #include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
 
 using namespace vx;
 using namespace std::chrono_literals;
@@ -16,7 +16,9 @@ struct FakeProbe {
     int outstanding = 0;
     int maxOutstanding = 0;
     QStringList probed;
-    std::function<std::chrono::milliseconds(const QString&)> delay = [](const QString&) { return 1ms; };
+    std::function<std::chrono::milliseconds(const QString&)> delay = [](const QString&) {
+        return 1ms;
+    };
     std::function<bool(const QString&)> fails = [](const QString&) { return false; };
 
     ProbeClient client() {
@@ -33,7 +35,8 @@ struct FakeProbe {
     }
 };
 
-std::vector<ScanRow> sweep(FakeProbe& probe, const char* subnet, const std::shared_ptr<Cancellation>& token,
+std::vector<ScanRow> sweep(FakeProbe& probe, const char* subnet,
+                           const std::shared_ptr<Cancellation>& token,
                            const std::function<void(const ScanRow&)>& also = {}) {
     std::vector<ScanRow> rows;
     const Sweep runner(probe.client());
@@ -46,7 +49,8 @@ std::vector<ScanRow> sweep(FakeProbe& probe, const char* subnet, const std::shar
 }
 
 TEST(Sweep, ProbesEveryAddressOnceWithAtMostSixteenOutstanding) {
-    for (const auto& [subnet, count] : {std::pair{"10.0.0.7/32", 1}, std::pair{"10.0.0.0/22", 1022}}) {
+    for (const auto& [subnet, count] :
+         {std::pair{"10.0.0.7/32", 1}, std::pair{"10.0.0.0/22", 1022}}) {
         SCOPED_TRACE(subnet);
         FakeProbe probe;
         // Uneven times, so rows finish out of address order.
@@ -54,7 +58,8 @@ TEST(Sweep, ProbesEveryAddressOnceWithAtMostSixteenOutstanding) {
         const auto rows = sweep(probe, subnet, std::make_shared<Cancellation>());
         EXPECT_EQ(probe.probed.size(), count);
         EXPECT_EQ(QSet<QString>(probe.probed.begin(), probe.probed.end()).size(), count);
-        EXPECT_EQ(probe.probed, Subnet::parse(QString::fromLatin1(subnet)).hosts()) << "taken in ascending order";
+        EXPECT_EQ(probe.probed, Subnet::parse(QString::fromLatin1(subnet)).hosts())
+            << "taken in ascending order";
         EXPECT_EQ(rows.size(), static_cast<std::size_t>(count));
         EXPECT_LE(probe.maxOutstanding, 16);
         if (count > 16) {
@@ -95,7 +100,8 @@ TEST(Sweep, AFailedProbeBecomesAProbeErrorRow) {
     probe.fails = [](const QString& ip) { return ip == QStringLiteral("10.0.0.2"); };
     const auto rows = sweep(probe, "10.0.0.0/29", std::make_shared<Cancellation>());
     ASSERT_EQ(rows.size(), 6u);
-    const auto failed = std::find_if(rows.begin(), rows.end(), [](const ScanRow& r) { return r.ip() == "10.0.0.2"; });
+    const auto failed = std::find_if(rows.begin(), rows.end(),
+                                     [](const ScanRow& r) { return r.ip() == "10.0.0.2"; });
     ASSERT_NE(failed, rows.end());
     EXPECT_EQ(statusText(failed->status()), QStringLiteral("Probe error"));
     EXPECT_EQ(failed->probe(), QStringLiteral("ICMP echo"));
@@ -109,12 +115,12 @@ TEST(Sweep, AFailingRowFunctionStopsItsWorkerAndFailsTheRunAtTheEnd) {
     int reported = 0;
     const Sweep runner(probe.client());
     EXPECT_THROW(test::await(runner.run(Subnet::parse(QStringLiteral("10.0.0.0/24")),
-                                           std::make_shared<Cancellation>(),
-                                           [&](ScanRow row) {
-                                               ++reported;
-                                               if (row.ip() == QStringLiteral("10.0.0.3"))
-                                                   throw std::runtime_error("row function failed");
-                                           })),
+                                        std::make_shared<Cancellation>(),
+                                        [&](ScanRow row) {
+                                            ++reported;
+                                            if (row.ip() == QStringLiteral("10.0.0.3"))
+                                                throw std::runtime_error("row function failed");
+                                        })),
                  std::runtime_error);
     EXPECT_EQ(probe.outstanding, 0);
     EXPECT_GT(reported, 200) << "the other workers went on";
@@ -128,7 +134,8 @@ TEST(Sweep, RowsSortByNumericAddress) {
     QStringList order;
     for (const ScanRow& row : rows)
         order << row.ip();
-    EXPECT_EQ(order, (QStringList{"9.255.255.255", "10.0.0.9", "10.0.0.9", "10.0.0.10", "10.0.1.0"}));
+    EXPECT_EQ(order,
+              (QStringList{"9.255.255.255", "10.0.0.9", "10.0.0.9", "10.0.0.10", "10.0.1.0"}));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "desktop_stubs.h"
+#include "export/share_export.h"
 #include "fake_portal.h"
 #include "private_bus.h"
-#include "export/share_export.h"
 #include "share_portal.h"
 #include "test_support.h"
 
@@ -41,7 +41,7 @@ using test::FakePortal;
 using test::PrivateBus;
 
 class SharePortal : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
         QFile file(folder.filePath(QStringLiteral("VX-1-00000000000000ab.csv")));
@@ -57,8 +57,9 @@ protected:
     void startPortal() {
         QDBusConnection portalBus = bus.connect(QStringLiteral("vx-portal"));
         ASSERT_TRUE(portalBus.isConnected());
-        ASSERT_TRUE(portalBus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                    &portal, QDBusConnection::SingleNode));
+        ASSERT_TRUE(
+            portalBus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                            &portal, QDBusConnection::SingleNode));
         ASSERT_TRUE(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
     }
 
@@ -104,7 +105,8 @@ TEST_F(SharePortal, FollowsAnOlderPortalThatAnswersOnItsOwnRequestPath) {
         portal.answerOnOwnPath = true;
         auto share = service(c.target);
         const QRectF anchor(12, 34, 560, 780);
-        EXPECT_EQ(test::await(share.shareFile(staged, QStringLiteral("text/csv"), anchor)), c.outcome)
+        EXPECT_EQ(test::await(share.shareFile(staged, QStringLiteral("text/csv"), anchor)),
+                  c.outcome)
             << c.response;
         EXPECT_EQ(anchors.back(), anchor);
         ASSERT_EQ(portal.calls.size(), 1u);
@@ -126,8 +128,9 @@ TEST_F(SharePortal, WithoutAPortalOpensTheFileWithTheDefaultApplication) {
         opened.clear();
         openSucceeds = true;
         auto share = service(target);
-        EXPECT_EQ(test::await(share.shareFile(staged, QStringLiteral("text/csv"), QRectF(0, 0, 1, 1))),
-                  ShareOutcome::Unknown);
+        EXPECT_EQ(
+            test::await(share.shareFile(staged, QStringLiteral("text/csv"), QRectF(0, 0, 1, 1))),
+            ShareOutcome::Unknown);
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_EQ(opened.front(), QUrl::fromLocalFile(staged));
 
@@ -138,12 +141,15 @@ TEST_F(SharePortal, WithoutAPortalOpensTheFileWithTheDefaultApplication) {
 }
 
 TEST_F(SharePortal, WithoutASessionBusOpensTheFileWithTheDefaultApplication) {
-    const QString addresses[] = {QString(), QStringLiteral("unix:path=") + folder.filePath(QStringLiteral("no-bus"))};
+    const QString addresses[] = {QString(), QStringLiteral("unix:path=") +
+                                                folder.filePath(QStringLiteral("no-bus"))};
     for (const QString& address : addresses) {
         opened.clear();
         PortalShareService share(
             QDBusConnection::connectToBus(address, QStringLiteral("vx-nobus")),
-            [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return ShareTarget::OpenWith; },
+            [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> {
+                co_return ShareTarget::OpenWith;
+            },
             [this](QUrl url) -> QCoro::Task<bool> {
                 opened.push_back(url);
                 co_return true;
@@ -159,7 +165,8 @@ TEST_F(SharePortal, WithoutASessionBusOpensTheFileWithTheDefaultApplication) {
 TEST_F(SharePortal, OnADesktopWithoutABusTheMenuChoiceReachesTheDesktopOpenerSilently) {
     // The service as the window makes it: its menu, the session bus (none
     // here) and the opener that also opens links, a stub on the PATH.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + QFile::encodeName(folder.filePath("no-bus")));
+    qputenv("DBUS_SESSION_BUS_ADDRESS",
+            QByteArray("unix:path=") + QFile::encodeName(folder.filePath("no-bus")));
     test::StubPath path;
     path.install("exit 0");
     QWindow window;
@@ -169,7 +176,8 @@ TEST_F(SharePortal, OnADesktopWithoutABusTheMenuChoiceReachesTheDesktopOpenerSil
 
     auto sharing = share.shareFile(staged, QStringLiteral("text/csv"), QRectF(10, 10, 80, 24));
     QMenu* menu = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
     ASSERT_EQ(menu->actions().value(0)->text(), QStringLiteral("Open with…"));
     // From the choice on (the offscreen platform itself talks while the menu opens).
     test::ConsoleCapture console;
@@ -177,7 +185,8 @@ TEST_F(SharePortal, OnADesktopWithoutABusTheMenuChoiceReachesTheDesktopOpenerSil
     menu->close();
     EXPECT_EQ(test::await(sharing), ShareOutcome::Unknown);
 
-    EXPECT_EQ(path.arguments(), QUrl::fromLocalFile(staged).toEncoded() + '|') << "one argument, the file";
+    EXPECT_EQ(path.arguments(), QUrl::fromLocalFile(staged).toEncoded() + '|')
+        << "one argument, the file";
     EXPECT_EQ(console.restore(), QByteArray()) << "nothing printed";
 }
 
@@ -185,7 +194,7 @@ TEST_F(SharePortal, OnADesktopWithoutABusTheMenuChoiceReachesTheDesktopOpenerSil
 // replaces while it stays on the bus and may still answer. The bus starts it
 // for our own call, as on a desktop.
 class SharePortalStartedByTheBus : public SharePortal {
-protected:
+  protected:
     const QString kPortalName = QStringLiteral("org.freedesktop.portal.Desktop");
 
     void SetUp() override {
@@ -210,7 +219,8 @@ protected:
         ASSERT_TRUE(newer.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"),
                                                 &portal, QDBusConnection::SingleNode));
         ASSERT_EQ(newer.interface()
-                      ->registerService(kPortalName, QDBusConnectionInterface::ReplaceExistingService,
+                      ->registerService(kPortalName,
+                                        QDBusConnectionInterface::ReplaceExistingService,
                                         QDBusConnectionInterface::DontAllowReplacement)
                       .value(),
                   QDBusConnectionInterface::ServiceRegistered);
@@ -334,7 +344,7 @@ TEST_F(SharePortalStartedByTheBus, AReplacedPortalsAnswerStillEndsTheShare) {
 // Debian's portal frontend itself, started by the bus for our first call, with
 // a test backend behind it for the dialogs a desktop would show.
 class SharePortalFrontend : public ::testing::Test {
-protected:
+  protected:
     explicit SharePortalFrontend(
         const QStringList& backends = test::PortalFrontendBus::kAllBackends)
         : bus(backends) {}
@@ -412,9 +422,9 @@ TEST_F(SharePortalFrontend, EachTargetEndsByTheUsersAnswerInThePortal) {
             EXPECT_TRUE(test::waitUntil([&] {
                 return bus.read(QStringLiteral("viewed")).contains(QFile::encodeName(staged));
             })) << "the picked application got the file";
-            EXPECT_TRUE(test::waitUntil(
-                [&] { return bus.read(QStringLiteral("viewed-content")) == document; }))
-                << "the picked application read the document";
+            EXPECT_TRUE(test::waitUntil([&] {
+                return bus.read(QStringLiteral("viewed-content")) == document;
+            })) << "the picked application read the document";
         }
         if (c.target == ShareTarget::Email && c.outcome == ExportShareOutcome::handedOff)
             EXPECT_EQ(bus.read(QStringLiteral("attached")).mid(attachedBefore), document)
@@ -437,17 +447,21 @@ TEST_F(SharePortalFrontend, NothingReachesThePortalWithoutAChoiceOrAFile) {
     file.close();
 
     PortalShareService closed(
-        app, [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return std::nullopt; }, opener);
-    EXPECT_EQ(test::await(closed.shareFile(file.fileName(), QStringLiteral("text/csv"), QRectF(0, 0, 1, 1))),
+        app, [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return std::nullopt; },
+        opener);
+    EXPECT_EQ(test::await(closed.shareFile(file.fileName(), QStringLiteral("text/csv"),
+                                           QRectF(0, 0, 1, 1))),
               ShareOutcome::Dismissed);
     PortalShareService missing(
-        app, [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return ShareTarget::OpenWith; },
+        app,
+        [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return ShareTarget::OpenWith; },
         opener);
     EXPECT_THROW(test::await(missing.shareFile(place.filePath(QStringLiteral("gone.csv")),
                                                QStringLiteral("text/csv"), QRectF())),
                  std::runtime_error);
 
-    EXPECT_FALSE(app.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")))
+    EXPECT_FALSE(
+        app.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")))
         << "the portal was asked";
     EXPECT_EQ(bus.read(QStringLiteral("dialogs")), QByteArray());
     EXPECT_TRUE(opened.empty());
@@ -468,7 +482,10 @@ TEST_F(SharePortalFrontend, AFrontendThatEndsMidRequestEndsTheShareAndTheNextOne
         bus.answerWith("hold");
         const qsizetype dialogsBefore = bus.read(QStringLiteral("dialogs")).size();
         PortalShareService menu(
-            app, [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return ShareTarget::OpenWith; },
+            app,
+            [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> {
+                co_return ShareTarget::OpenWith;
+            },
             [](QUrl) -> QCoro::Task<bool> { co_return false; });
         QString staged;
         auto sharing = exporter.share(document, [&](QString path) {
@@ -522,7 +539,7 @@ TEST_F(SharePortalFrontend, AFrontendThatEndsMidRequestEndsTheShareAndTheNextOne
 // Email portal at all, and the share falls back to opening the staged file
 // with the default application, whose result cannot be known.
 class SharePortalFrontendWithoutEmail : public SharePortalFrontend {
-protected:
+  protected:
     SharePortalFrontendWithoutEmail()
         : SharePortalFrontend({QStringLiteral("org.freedesktop.impl.portal.AppChooser")}) {}
 };
@@ -537,7 +554,8 @@ TEST_F(SharePortalFrontendWithoutEmail, EmailOpensTheFileWithTheDefaultApplicati
         bus.answerWith("0");
         std::vector<QUrl> opened;
         PortalShareService menu(
-            app, [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return ShareTarget::Email; },
+            app,
+            [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return ShareTarget::Email; },
             [&opened, opens](QUrl url) -> QCoro::Task<bool> {
                 opened.push_back(url);
                 co_return opens;
@@ -563,9 +581,11 @@ TEST_F(SharePortalFrontendWithoutEmail, EmailOpensTheFileWithTheDefaultApplicati
     // The same desktop's Open with… still goes through its portal.
     bus.answerWith("0 vxtest-viewer");
     PortalShareService menu(
-        app, [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return ShareTarget::OpenWith; },
+        app,
+        [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return ShareTarget::OpenWith; },
         [](QUrl) -> QCoro::Task<bool> { co_return false; });
-    auto sharing = exporter.share(document, [&](QString path) { return handOff(&menu, std::move(path)); });
+    auto sharing =
+        exporter.share(document, [&](QString path) { return handOff(&menu, std::move(path)); });
     ASSERT_TRUE(test::waitUntil([&] { return sharing.isReady(); }, 30000));
     EXPECT_EQ(test::await(sharing), ExportShareOutcome::handedOff);
     EXPECT_TRUE(bus.read(QStringLiteral("dialogs")).startsWith("ChooseApplication "));

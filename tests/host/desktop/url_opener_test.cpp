@@ -28,7 +28,7 @@ namespace {
 // The handler stays for the rest of the program: a signal still on its way
 // when the storm ends must not end the program.
 class SignalStorm {
-public:
+  public:
     SignalStorm() {
         static const bool installed = [] {
             struct sigaction ignore {};
@@ -38,7 +38,8 @@ public:
         EXPECT_TRUE(installed);
         const pid_t caller = static_cast<pid_t>(::syscall(SYS_gettid));
         QObject::connect(&m_timer, &QTimer::timeout, [caller] {
-            const QStringList threads = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            const QStringList threads = QDir(QStringLiteral("/proc/self/task"))
+                                            .entryList(QDir::Dirs | QDir::NoDotAndDotDot);
             for (const QString& thread : threads)
                 if (thread.toInt() != caller)
                     ::syscall(SYS_tgkill, ::getpid(), thread.toInt(), SIGUSR1);
@@ -46,14 +47,15 @@ public:
         m_timer.start(10);
     }
 
-private:
+  private:
     QTimer m_timer;
 };
 
 TEST(DesktopUrlOpener, TellsWhetherAnApplicationCouldOpenTheAddress) {
     const QUrl plain(QStringLiteral("https://tavrel.example/vexalon/privacy"));
     // A shell would split this at the spaces or the ';', or trip over the quotes.
-    const QUrl awkward(QStringLiteral("https://tavrel.example/a b/'it''s' \"q\";touch owned;echo $HOME"));
+    const QUrl awkward(
+        QStringLiteral("https://tavrel.example/a b/'it''s' \"q\";touch owned;echo $HOME"));
     // Stays past the settle time, then fails: only the settle rule answers true.
     const char* staying = "echo started; /bin/sleep 6; exit 4";
     struct Case {
@@ -96,7 +98,8 @@ TEST(DesktopUrlOpener, TellsWhetherAnApplicationCouldOpenTheAddress) {
         EXPECT_EQ(opened, c.opened);
         EXPECT_EQ(printed, QByteArray()) << "nothing reaches the console";
         if (c.stub) {
-            EXPECT_EQ(path.arguments(), c.address.toEncoded() + '|') << "the address is the one argument";
+            EXPECT_EQ(path.arguments(), c.address.toEncoded() + '|')
+                << "the address is the one argument";
         }
         if (c.stub == staying) {
             EXPECT_GT(ticks, 20) << "the event loop ran while the opener was watched";

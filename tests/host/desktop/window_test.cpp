@@ -11,10 +11,10 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QScreen>
-#include <qpa/qplatformnativeinterface.h>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <qpa/qplatformnativeinterface.h>
 
 using namespace vx;
 using namespace vx::host;
@@ -39,7 +39,7 @@ TEST(HostWindow, DisplayNameComesFromTheInformationResourceOrIsVX) {
 
 TEST(HostWindow, AnUnusableDescriptionIsRefused) {
     for (const QByteArray& json : {QByteArray(), QByteArray("[]"), QByteArray(R"({"frame": {}})"),
-                                  QByteArray(R"({"frame": {"width": -5, "height": 10}})")})
+                                   QByteArray(R"({"frame": {"width": -5, "height": 10}})")})
         EXPECT_THROW(parseWindowDescription(json), std::runtime_error) << json.toStdString();
     const WindowDescription d =
         parseWindowDescription(R"({"frame": {"x": 1, "y": 2, "width": 300, "height": 200}})");
@@ -62,12 +62,14 @@ TEST(HostWindow, AFrameThatDoesNotFitIsMovedAndShrunkIntoTheScreen) {
         {"1366x768 with a top panel", described, titled, QRect(0, 32, 1366, 736),
          QRect(160, 69, 1180, 698)},
         {"1280x720", described, titled, QRect(0, 0, 1280, 720), QRect(99, 37, 1180, 682)},
-        {"narrower than the frame", described, titled, QRect(0, 0, 1024, 768), QRect(1, 37, 1022, 730)},
+        {"narrower than the frame", described, titled, QRect(0, 0, 1024, 768),
+         QRect(1, 37, 1022, 730)},
         {"off the right edge of a second screen", QRect(3500, 100, 800, 600), titled,
          QRect(1920, 0, 1920, 1080), QRect(3039, 100, 800, 600)},
         {"title bar above the top", QRect(100, 10, 800, 600), titled, QRect(0, 0, 1920, 1080),
          QRect(100, 37, 800, 600)},
-        {"no decoration known yet", described, QMargins(), QRect(0, 0, 1280, 720), QRect(100, 0, 1180, 720)},
+        {"no decoration known yet", described, QMargins(), QRect(0, 0, 1280, 720),
+         QRect(100, 0, 1180, 720)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -79,9 +81,9 @@ TEST(HostWindow, AFrameThatDoesNotFitIsMovedAndShrunkIntoTheScreen) {
 
 TEST(HostWindow, ScreensWithFarMoreRoomThanTheFrameIsLaidOutForDrawItLarger) {
     const std::pair<QSize, qreal> cases[] = {
-        {QSize(1280, 720), 1.0},   {QSize(1440, 900), 1.0},  {QSize(1600, 1000), 1.0},
-        {QSize(1920, 1080), 1.0},  {QSize(1920, 1200), 1.25}, {QSize(2560, 1440), 1.5},
-        {QSize(2560, 1400), 1.5},  {QSize(3840, 2160), 2.25}, {QSize(5120, 1440), 1.5},
+        {QSize(1280, 720), 1.0},  {QSize(1440, 900), 1.0},   {QSize(1600, 1000), 1.0},
+        {QSize(1920, 1080), 1.0}, {QSize(1920, 1200), 1.25}, {QSize(2560, 1440), 1.5},
+        {QSize(2560, 1400), 1.5}, {QSize(3840, 2160), 2.25}, {QSize(5120, 1440), 1.5},
         {QSize(), 1.0},
     };
     for (const auto& [available, density] : cases)
@@ -89,7 +91,7 @@ TEST(HostWindow, ScreensWithFarMoreRoomThanTheFrameIsLaidOutForDrawItLarger) {
 }
 
 class LoadedWindow : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<MainWindow> load(const HostResources& resources = {}) {
         auto window = MainWindow::load(resources);
         window->show();
@@ -115,19 +117,26 @@ TEST_F(LoadedWindow, AFrameThatFitsIsKeptAndOneThatDoesNotIsFitted) {
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     QTemporaryDir folder;
     const auto describe = [&](const QRect& frame) {
-        const QString path = folder.filePath(QStringLiteral("%1x%2.json").arg(frame.width()).arg(frame.height()));
+        const QString path =
+            folder.filePath(QStringLiteral("%1x%2.json").arg(frame.width()).arg(frame.height()));
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QStringLiteral(R"({"frame": {"x": %1, "y": %2, "width": %3, "height": %4}})")
-                       .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()).toUtf8());
+                       .arg(frame.x())
+                       .arg(frame.y())
+                       .arg(frame.width())
+                       .arg(frame.height())
+                       .toUtf8());
         HostResources resources;
         resources.windowDescription = path;
         return resources;
     };
-    const QRect fits(available.x() + 20, available.y() + 10, available.width() / 2, available.height() / 2);
+    const QRect fits(available.x() + 20, available.y() + 10, available.width() / 2,
+                     available.height() / 2);
     EXPECT_EQ(load(describe(fits))->geometry(), fits);
 
-    const QRect tooLarge(available.x() + 100, available.y() + 50, available.width() + 300, available.height() + 200);
+    const QRect tooLarge(available.x() + 100, available.y() + 50, available.width() + 300,
+                         available.height() + 200);
     auto window = load(describe(tooLarge));
     EXPECT_TRUE(available.contains(window->frameGeometry()));
     EXPECT_EQ(window->frameGeometry().size(), available.size()) << "shrunk no more than it must";
@@ -155,10 +164,12 @@ TEST_F(LoadedWindow, ServesBothChannels) {
         EXPECT_TRUE(test::waitUntil([&] { return result.has_value(); }));
         return result.value_or(MethodResult::noHandler());
     };
-    const MethodResult snapshot = call(network_channel::name, network_channel::method::snapshot, QCborValue(nullptr));
+    const MethodResult snapshot =
+        call(network_channel::name, network_channel::method::snapshot, QCborValue(nullptr));
     EXPECT_TRUE(snapshot.isSuccess());
     EXPECT_TRUE(snapshot.value.isArray());
-    const MethodResult probe = call(icmp_channel::name, icmp_channel::method::probe, QCborValue(nullptr));
+    const MethodResult probe =
+        call(icmp_channel::name, icmp_channel::method::probe, QCborValue(nullptr));
     EXPECT_TRUE(probe.isError());
     EXPECT_EQ(probe.message, QStringLiteral("Missing request"));
 }
@@ -181,7 +192,8 @@ TEST_F(LoadedWindow, ClosedWithProbesAndASnapshotOutItLetsGoOfItsBookkeeping) {
     ASSERT_EQ(window->bookkeeping()->active.size(), 3);
 
     window.reset();
-    EXPECT_TRUE(bookkeeping.expired()) << "the undelivered answers keep the bookkeeping and its engine";
+    EXPECT_TRUE(bookkeeping.expired())
+        << "the undelivered answers keep the bookkeeping and its engine";
     // The snapshot ends after the window; its answer has nowhere to go.
     EXPECT_TRUE(snapshotPool().waitForDone(30000));
     QTest::qWait(50);
@@ -202,12 +214,14 @@ TEST_F(LoadedWindow, HidingTheWindowReachesThePageAsHidden) {
 // The offscreen platform's screens, changed while the program runs as
 // plugging a monitor in or out does. Its own calls, reached by name.
 class OffscreenScreens {
-public:
+  public:
     OffscreenScreens()
         : m_get(reinterpret_cast<Get>(resource("configuration"))),
           m_set(reinterpret_cast<Set>(resource("setConfiguration"))) {}
 
-    bool available() const { return QGuiApplication::platformName() == QLatin1String("offscreen") && m_get && m_set; }
+    bool available() const {
+        return QGuiApplication::platformName() == QLatin1String("offscreen") && m_get && m_set;
+    }
     QJsonObject configuration() const { return m_get(QGuiApplication::platformNativeInterface()); }
     void configure(const QJsonObject& configuration) const {
         m_set(configuration, QGuiApplication::platformNativeInterface());
@@ -220,7 +234,7 @@ public:
         return nullptr;
     }
 
-private:
+  private:
     // Both take the platform's native interface, which holds the platform.
     using Get = QJsonObject (*)(QPlatformNativeInterface*);
     using Set = void (*)(const QJsonObject&, QPlatformNativeInterface*);
@@ -236,12 +250,14 @@ TEST(HostScreens, AScreenAttachedLaterIsDrawnLargerFromItsArrivalAndAgainWhenRea
     const OffscreenScreens screens;
     if (!screens.available())
         GTEST_SKIP() << "screens can be attached at run time on the offscreen platform only";
-    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") || qEnvironmentVariableIsSet("QT_SCREEN_SCALE_FACTORS"))
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ||
+        qEnvironmentVariableIsSet("QT_SCREEN_SCALE_FACTORS"))
         GTEST_SKIP() << "a scale of the user's own is kept";
     const QJsonObject original = screens.configuration();
     const QJsonArray originalScreens = original.value(QStringLiteral("screens")).toArray();
     ASSERT_FALSE(originalScreens.isEmpty());
-    const QString firstName = originalScreens.first().toObject().value(QStringLiteral("name")).toString();
+    const QString firstName =
+        originalScreens.first().toObject().value(QStringLiteral("name")).toString();
     ASSERT_NE(OffscreenScreens::named(firstName), nullptr);
     ASSERT_LT(densityFor(OffscreenScreens::named(firstName)->availableGeometry().size()), 1.25);
 
@@ -249,8 +265,10 @@ TEST(HostScreens, AScreenAttachedLaterIsDrawnLargerFromItsArrivalAndAgainWhenRea
     QJsonObject withLarge = original;
     QJsonArray both = originalScreens;
     both.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("Large")},
-                            {QStringLiteral("x"), 4000}, {QStringLiteral("y"), 0},
-                            {QStringLiteral("width"), 2560}, {QStringLiteral("height"), 1440}});
+                            {QStringLiteral("x"), 4000},
+                            {QStringLiteral("y"), 0},
+                            {QStringLiteral("width"), 2560},
+                            {QStringLiteral("height"), 1440}});
     withLarge.insert(QStringLiteral("screens"), both);
 
     for (const char* time : {"attached", "attached again"}) {
@@ -260,7 +278,8 @@ TEST(HostScreens, AScreenAttachedLaterIsDrawnLargerFromItsArrivalAndAgainWhenRea
         ASSERT_NE(large, nullptr);
         EXPECT_EQ(large->devicePixelRatio(), 1.5);
         EXPECT_EQ(large->geometry().height(), 960) << "laid out in the larger units";
-        EXPECT_EQ(OffscreenScreens::named(firstName)->devicePixelRatio(), 1.0) << "the smaller screen is left alone";
+        EXPECT_EQ(OffscreenScreens::named(firstName)->devicePixelRatio(), 1.0)
+            << "the smaller screen is left alone";
         screens.configure(original);
         EXPECT_EQ(OffscreenScreens::named(QStringLiteral("Large")), nullptr);
     }

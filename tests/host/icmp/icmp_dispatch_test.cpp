@@ -44,7 +44,7 @@ struct FakeEngine {
 };
 
 class FakeExchange final : public ProbeExchange {
-public:
+  public:
     FakeExchange(std::shared_ptr<FakeEngine> engine, ProbeCancellation& cancellation)
         : m_engine(std::move(engine)), m_cancellation(cancellation) {}
     ~FakeExchange() override {
@@ -74,7 +74,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     static EchoOutcome reply() { return {ProbeStatus::IcmpReply, 1.25}; }
 
     std::shared_ptr<FakeEngine> m_engine;
@@ -83,7 +83,7 @@ private:
 };
 
 class IcmpDispatch : public ::testing::Test {
-protected:
+  protected:
     IcmpDispatch() { channel.setMethodCallHandler(IcmpChannelHandler(bookkeeping)); }
     ~IcmpDispatch() override {
         engine->release();
@@ -91,7 +91,8 @@ protected:
             bookkeeping->engine.waitForDone();
     }
 
-    std::shared_ptr<std::optional<MethodResult>> send(const QString& method, const QCborValue& argument) {
+    std::shared_ptr<std::optional<MethodResult>> send(const QString& method,
+                                                      const QCborValue& argument) {
         auto slot = std::make_shared<std::optional<MethodResult>>();
         channel.invokeMethod(method, argument, [slot](MethodResult r) { *slot = std::move(r); });
         return slot;
@@ -109,8 +110,10 @@ protected:
     }
 
     std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
-    std::shared_ptr<ProbeBookkeeping> bookkeeping = std::make_shared<ProbeBookkeeping>(
-        [engine = engine](const QString&, ProbeCancellation& c) { return std::make_unique<FakeExchange>(engine, c); });
+    std::shared_ptr<ProbeBookkeeping> bookkeeping =
+        std::make_shared<ProbeBookkeeping>([engine = engine](const QString&, ProbeCancellation& c) {
+            return std::make_unique<FakeExchange>(engine, c);
+        });
     BinaryMessenger messenger;
     MethodChannel channel{&messenger, QStringLiteral("icmp")};
 };
@@ -127,27 +130,44 @@ TEST_F(IcmpDispatch, MalformedRequestsGetTheirErrorReply) {
     const Case cases[] = {
         {"no argument", "probe", QCborValue(nullptr), "Missing request"},
         {"a list", "probe", QCborArray{QStringLiteral("id")}, "Missing request"},
-        {"id as a number", "probe", QCborMap{{QStringLiteral("id"), 7}, {QStringLiteral("ip"), QStringLiteral("1.2.3.4")}}, "Missing request"},
-        {"a non-text extra value", "probe", QCborMap{{QStringLiteral("id"), QStringLiteral("1")}, {QStringLiteral("ip"), QStringLiteral("1.2.3.4")}, {QStringLiteral("x"), true}}, "Missing request"},
-        {"no id", "probe", QCborMap{{QStringLiteral("ip"), QStringLiteral("1.2.3.4")}}, "Missing request"},
+        {"id as a number", "probe",
+         QCborMap{{QStringLiteral("id"), 7}, {QStringLiteral("ip"), QStringLiteral("1.2.3.4")}},
+         "Missing request"},
+        {"a non-text extra value", "probe",
+         QCborMap{{QStringLiteral("id"), QStringLiteral("1")},
+                  {QStringLiteral("ip"), QStringLiteral("1.2.3.4")},
+                  {QStringLiteral("x"), true}},
+         "Missing request"},
+        {"no id", "probe", QCborMap{{QStringLiteral("ip"), QStringLiteral("1.2.3.4")}},
+         "Missing request"},
         {"other method without argument", "ping", QCborValue(nullptr), "Missing request"},
         {"cancel without id", "cancel", QCborMap{}, "Missing request"},
-        {"no ip", "probe", QCborMap{{QStringLiteral("id"), QStringLiteral("1")}}, "Invalid request"},
+        {"no ip", "probe", QCborMap{{QStringLiteral("id"), QStringLiteral("1")}},
+         "Invalid request"},
         {"21-digit id", "probe", probe(twentyDigits + QStringLiteral("1")), "Invalid request"},
         {"letter in id", "probe", probe(QStringLiteral("12a")), "Invalid request"},
         {"empty id", "probe", probe(QString()), "Invalid request"},
         {"id with a line break", "probe", probe(QStringLiteral("12\n")), "Invalid request"},
         {"non-ASCII digit id", "probe", probe(QStringLiteral("١٢")), "Invalid request"},
-        {"leading zero", "probe", probe(QStringLiteral("1"), QStringLiteral("192.168.01.10")), "Canonical IPv4 required"},
-        {"three pieces", "probe", probe(QStringLiteral("1"), QStringLiteral("192.168.1")), "Canonical IPv4 required"},
-        {"trailing dot", "probe", probe(QStringLiteral("1"), QStringLiteral("192.168.1.10.")), "Canonical IPv4 required"},
-        {"first octet 0", "probe", probe(QStringLiteral("1"), QStringLiteral("0.1.2.3")), "Canonical IPv4 required"},
-        {"multicast", "probe", probe(QStringLiteral("1"), QStringLiteral("224.0.0.1")), "Canonical IPv4 required"},
-        {"octet above 255", "probe", probe(QStringLiteral("1"), QStringLiteral("256.1.1.1")), "Canonical IPv4 required"},
-        {"sign", "probe", probe(QStringLiteral("1"), QStringLiteral("+1.2.3.4")), "Canonical IPv4 required"},
-        {"blank", "probe", probe(QStringLiteral("1"), QStringLiteral(" 1.2.3.4")), "Canonical IPv4 required"},
+        {"leading zero", "probe", probe(QStringLiteral("1"), QStringLiteral("192.168.01.10")),
+         "Canonical IPv4 required"},
+        {"three pieces", "probe", probe(QStringLiteral("1"), QStringLiteral("192.168.1")),
+         "Canonical IPv4 required"},
+        {"trailing dot", "probe", probe(QStringLiteral("1"), QStringLiteral("192.168.1.10.")),
+         "Canonical IPv4 required"},
+        {"first octet 0", "probe", probe(QStringLiteral("1"), QStringLiteral("0.1.2.3")),
+         "Canonical IPv4 required"},
+        {"multicast", "probe", probe(QStringLiteral("1"), QStringLiteral("224.0.0.1")),
+         "Canonical IPv4 required"},
+        {"octet above 255", "probe", probe(QStringLiteral("1"), QStringLiteral("256.1.1.1")),
+         "Canonical IPv4 required"},
+        {"sign", "probe", probe(QStringLiteral("1"), QStringLiteral("+1.2.3.4")),
+         "Canonical IPv4 required"},
+        {"blank", "probe", probe(QStringLiteral("1"), QStringLiteral(" 1.2.3.4")),
+         "Canonical IPv4 required"},
         {"20-digit id", "probe", probe(twentyDigits, QStringLiteral("1.2.3.4")), nullptr},
-        {"highest unicast", "probe", probe(QStringLiteral("2"), QStringLiteral("223.255.255.255")), nullptr},
+        {"highest unicast", "probe", probe(QStringLiteral("2"), QStringLiteral("223.255.255.255")),
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,7 +186,8 @@ TEST_F(IcmpDispatch, MalformedRequestsGetTheirErrorReply) {
     EXPECT_EQ(call(QStringLiteral("ping"), probe(QStringLiteral("1"))).kind,
               MethodResult::Kind::NotImplemented);
     for (const char* id : {"999", "999"}) {
-        const MethodResult cancel = call(QStringLiteral("cancel"), QCborMap{{QStringLiteral("id"), QString::fromLatin1(id)}});
+        const MethodResult cancel = call(QStringLiteral("cancel"),
+                                         QCborMap{{QStringLiteral("id"), QString::fromLatin1(id)}});
         EXPECT_TRUE(cancel.isSuccess());
         EXPECT_TRUE(cancel.value.isNull());
     }
@@ -183,20 +204,23 @@ TEST_F(IcmpDispatch, AcceptsThirtyTwoRunsSixteenAndRefusesTheRestAsBusy) {
     for (const QCborMap& extra : {probe(QStringLiteral("33")), probe(QStringLiteral("5"))}) {
         const MethodResult busy = call(QStringLiteral("probe"), extra);
         ASSERT_TRUE(busy.isSuccess());
-        EXPECT_EQ(busy.value.toMap(), (QCborMap{{QStringLiteral("status"), QStringLiteral("Probe busy")}}));
+        EXPECT_EQ(busy.value.toMap(),
+                  (QCborMap{{QStringLiteral("status"), QStringLiteral("Probe busy")}}));
     }
     for (const auto& slot : accepted)
         EXPECT_FALSE(slot->has_value());
 
     engine->release();
     ASSERT_TRUE(test::waitUntil([&] {
-        return std::all_of(accepted.begin(), accepted.end(), [](auto& s) { return s->has_value(); });
+        return std::all_of(accepted.begin(), accepted.end(),
+                           [](auto& s) { return s->has_value(); });
     }));
     for (const auto& slot : accepted)
         EXPECT_EQ(statusOf(**slot), QStringLiteral("ICMP reply"));
     EXPECT_EQ(engine->maxRunning, 16);
     EXPECT_TRUE(bookkeeping->active.isEmpty());
-    EXPECT_EQ(statusOf(call(QStringLiteral("probe"), probe(QStringLiteral("5")))), QStringLiteral("ICMP reply"))
+    EXPECT_EQ(statusOf(call(QStringLiteral("probe"), probe(QStringLiteral("5")))),
+              QStringLiteral("ICMP reply"))
         << "an answered id is accepted again";
 }
 
@@ -210,9 +234,12 @@ TEST_F(IcmpDispatch, CancelReachesRunningAndQueuedProbes) {
     // its place and stop at their first check.
     const std::vector<int> cancelled = {17, 18, 19, 20, 3};
     for (const int id : cancelled)
-        EXPECT_TRUE(call(QStringLiteral("cancel"), QCborMap{{QStringLiteral("id"), QString::number(id)}}).isSuccess());
+        EXPECT_TRUE(
+            call(QStringLiteral("cancel"), QCborMap{{QStringLiteral("id"), QString::number(id)}})
+                .isSuccess());
     ASSERT_TRUE(test::waitUntil([&] {
-        return std::all_of(cancelled.begin(), cancelled.end(), [&](int id) { return answers[id]->has_value(); });
+        return std::all_of(cancelled.begin(), cancelled.end(),
+                           [&](int id) { return answers[id]->has_value(); });
     }));
     for (const int id : cancelled) {
         EXPECT_EQ((*answers[id])->value.toMap(),
@@ -232,21 +259,23 @@ TEST_F(IcmpDispatch, AnswersArriveOnTheMainThreadAfterTheIdLeftActive) {
     const IcmpChannelHandler handler(bookkeeping);
     std::atomic<QThread*> answeredOn = nullptr;
     std::atomic<bool> activeWhenAnswered = true;
-    channel.setMethodCallHandler([&](const MethodCall& call, const MethodChannel::ResultCallback& answer) {
-        handler(call, [&, answer](MethodResult r) {
-            answeredOn = QThread::currentThread();
-            // `active` is the main thread's; an answer from elsewhere fails above.
-            if (QThread::currentThread() == QCoreApplication::instance()->thread())
-                activeWhenAnswered = bookkeeping->active.contains(QStringLiteral("42"));
-            answer(std::move(r));
+    channel.setMethodCallHandler(
+        [&](const MethodCall& call, const MethodChannel::ResultCallback& answer) {
+            handler(call, [&, answer](MethodResult r) {
+                answeredOn = QThread::currentThread();
+                // `active` is the main thread's; an answer from elsewhere fails above.
+                if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                    activeWhenAnswered = bookkeeping->active.contains(QStringLiteral("42"));
+                answer(std::move(r));
+            });
         });
-    });
     std::optional<MethodResult> again;
-    channel.invokeMethod(QStringLiteral("probe"), probe(QStringLiteral("42")), [&](const MethodResult&) {
-        // Reacting to the answer with the same id is never refused as a duplicate.
-        channel.invokeMethod(QStringLiteral("probe"), probe(QStringLiteral("42")),
-                             [&](const MethodResult& r) { again = r; });
-    });
+    channel.invokeMethod(
+        QStringLiteral("probe"), probe(QStringLiteral("42")), [&](const MethodResult&) {
+            // Reacting to the answer with the same id is never refused as a duplicate.
+            channel.invokeMethod(QStringLiteral("probe"), probe(QStringLiteral("42")),
+                                 [&](const MethodResult& r) { again = r; });
+        });
     ASSERT_TRUE(test::waitUntil([&] { return again.has_value(); }));
     EXPECT_EQ(answeredOn.load(), QThread::currentThread());
     EXPECT_FALSE(activeWhenAnswered.load());
@@ -261,7 +290,9 @@ TEST_F(IcmpDispatch, OutstandingProbesOutliveTheWindowAndLaterCallsAreRefused) {
     EXPECT_FALSE(weak.expired()) << "the accepted probe holds the bookkeeping";
 
     // While a probe holds it, the bookkeeping still serves calls.
-    EXPECT_TRUE(call(QStringLiteral("cancel"), QCborMap{{QStringLiteral("id"), QStringLiteral("7")}}).isSuccess());
+    EXPECT_TRUE(
+        call(QStringLiteral("cancel"), QCborMap{{QStringLiteral("id"), QStringLiteral("7")}})
+            .isSuccess());
     ASSERT_TRUE(test::waitUntil([&] { return answer->has_value(); }));
     EXPECT_EQ(statusOf(**answer), QStringLiteral("Cancelled"));
     EXPECT_TRUE(test::waitUntil([&] { return weak.expired(); }));
@@ -276,7 +307,8 @@ TEST_F(IcmpDispatch, AbandonedProbesAreNotAnsweredAndLetGoOfTheBookkeeping) {
     for (int i = 1; i <= 20; ++i)
         answers.push_back(send(QStringLiteral("probe"), probe(QString::number(i))));
     // Sixteen run and four wait in the queue.
-    ASSERT_TRUE(test::waitUntil([&] { return bookkeeping->active.size() == 20 && engine->runningNow() == 16; }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return bookkeeping->active.size() == 20 && engine->runningNow() == 16; }));
     const std::weak_ptr<ProbeBookkeeping> weak = bookkeeping;
 
     bookkeeping->abandon(); // the program ends
@@ -290,12 +322,12 @@ TEST_F(IcmpDispatch, AbandonedProbesAreNotAnsweredAndLetGoOfTheBookkeeping) {
 // Counts the queued calls that reach objects of the main thread, so a test can
 // tell one call that carries many outcomes from one call per outcome.
 class QueuedCallCounter : public QObject {
-public:
+  public:
     QueuedCallCounter() { QCoreApplication::instance()->installEventFilter(this); }
     ~QueuedCallCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
     int count = 0;
 
-protected:
+  protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::MetaCall)
             ++count;
@@ -322,8 +354,10 @@ TEST(ProbeEngine, OutcomesReadyTogetherReachTheMainThreadInOneQueuedCall) {
     engine.waitForDone();
     EXPECT_TRUE(deliveredDuringCall.empty()) << "outcomes are delivered by the event loop";
 
-    ASSERT_TRUE(test::waitUntil([&] { return deliveredDuringCall.size() == std::size_t{kMaxRunningProbes}; }));
-    EXPECT_EQ(std::count(deliveredDuringCall.begin(), deliveredDuringCall.end(), deliveredDuringCall.front()),
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return deliveredDuringCall.size() == std::size_t{kMaxRunningProbes}; }));
+    EXPECT_EQ(std::count(deliveredDuringCall.begin(), deliveredDuringCall.end(),
+                         deliveredDuringCall.front()),
               kMaxRunningProbes)
         << "one queued call carries every outcome";
 }

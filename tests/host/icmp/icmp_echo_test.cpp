@@ -39,11 +39,11 @@ TEST(InternetChecksum, SumsFoldsAndComplements) {
     const std::pair<QByteArray, quint16> cases[] = {
         {QByteArray(), 0xFFFF},
         {bytes({0x00, 0x01}), 0xFFFE},
-        {bytes({0xAB}), static_cast<quint16>(~0xAB00)},          // odd byte is the high byte
+        {bytes({0xAB}), static_cast<quint16>(~0xAB00)}, // odd byte is the high byte
         {bytes({0x12, 0x34, 0x56}), static_cast<quint16>(~(0x1234 + 0x5600))},
-        {bytes({0xFF, 0xFF, 0x00, 0x01}), 0xFFFE},              // 0x10000 folds to 0x0001
+        {bytes({0xFF, 0xFF, 0x00, 0x01}), 0xFFFE}, // 0x10000 folds to 0x0001
         {bytes({0xFF, 0xFF, 0xFF, 0xFF}), 0x0000},
-        {QByteArray(4096, '\xFF'), 0x0000},                      // many carries
+        {QByteArray(4096, '\xFF'), 0x0000}, // many carries
     };
     for (const auto& [data, expected] : cases)
         EXPECT_EQ(internetChecksum(data), expected) << data.toHex().left(16).toStdString();
@@ -129,13 +129,15 @@ TEST(EchoProbe, StopsBeforeAnySocketWhenCancelledOrNotAnAddress) {
     std::optional<double> rtt = 5.0;
     ProbeCancellation cancelled;
     cancelled.cancel();
-    EXPECT_EQ(statusText(echoProbe(QStringLiteral("127.0.0.1"), cancelled, rtt)), QStringLiteral("Cancelled"));
+    EXPECT_EQ(statusText(echoProbe(QStringLiteral("127.0.0.1"), cancelled, rtt)),
+              QStringLiteral("Cancelled"));
     EXPECT_FALSE(rtt.has_value());
 
     ProbeCancellation open;
     for (const char* target : {"printer.local", "", "1.2.3", "::1", "1.2.3.4.5"}) {
         rtt = 5.0;
-        EXPECT_EQ(statusText(echoProbe(QString::fromLatin1(target), open, rtt)), QStringLiteral("Probe error"))
+        EXPECT_EQ(statusText(echoProbe(QString::fromLatin1(target), open, rtt)),
+                  QStringLiteral("Probe error"))
             << target;
         EXPECT_FALSE(rtt.has_value());
     }

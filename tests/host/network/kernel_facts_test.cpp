@@ -34,7 +34,8 @@ netlink::Address v4(int index, const QString& address, int prefix = 24, bool per
 // eth0 (10.0.0.5/24, default route via 10.0.0.1) and tun0 (10.8.0.2/24), both up.
 KernelFacts twoLinks() {
     KernelFacts facts;
-    facts.links = {link(1, "lo", kUp | IFF_LOOPBACK, 772), link(2, "eth0"), link(3, "tun0", kUp, 65534)};
+    facts.links = {link(1, "lo", kUp | IFF_LOOPBACK, 772), link(2, "eth0"),
+                   link(3, "tun0", kUp, 65534)};
     facts.addresses = {v4(1, "127.0.0.1", 8), v4(2, "10.0.0.5"), v4(3, "10.8.0.2")};
     facts.routes4 = {{"eth0", "10.0.0.1", 100}};
     facts.now = QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
@@ -67,73 +68,135 @@ const QCborValue kAbsent = QCborValue(QCborSimpleType::Undefined);
 TEST(KernelFacts, MergeTellsOnlyWhatTheSourcesSay) {
     const QCborArray eth0Address{QCborMap{{"ip", "10.0.0.5"}, {"mask", "255.255.255.0"}}};
     const std::vector<Case> cases = {
-        {"a current lease of the address the link holds", [](KernelFacts& f) {
+        {"a current lease of the address the link holds",
+         [](KernelFacts& f) {
              f.dhclientLeases = {dhclientLease("eth0", "10.0.0.5", "3 2026/12/30 10:00:00")};
-         }, "eth0", {{"mode4", "dhcp"}, {"dhcpServer", "10.0.0.1"}}},
-        {"a lease that never expires", [](KernelFacts& f) {
-             f.dhclientLeases = {dhclientLease("eth0", "10.0.0.5", "never")};
-         }, "eth0", {{"mode4", "dhcp"}, {"dhcpServer", "10.0.0.1"}}},
-        {"an expired lease beside a permanent address", [](KernelFacts& f) {
+         },
+         "eth0",
+         {{"mode4", "dhcp"}, {"dhcpServer", "10.0.0.1"}}},
+        {"a lease that never expires",
+         [](KernelFacts& f) { f.dhclientLeases = {dhclientLease("eth0", "10.0.0.5", "never")}; },
+         "eth0",
+         {{"mode4", "dhcp"}, {"dhcpServer", "10.0.0.1"}}},
+        {"an expired lease beside a permanent address",
+         [](KernelFacts& f) {
              f.dhclientLeases = {dhclientLease("eth0", "10.0.0.5", "2 2019/03/05 08:00:00")};
-         }, "eth0", {{"mode4", "unknown"}, {"dhcpServer", kAbsent}}},
-        {"a lease expired by epoch", [](KernelFacts& f) {
+         },
+         "eth0",
+         {{"mode4", "unknown"}, {"dhcpServer", kAbsent}}},
+        {"a lease expired by epoch",
+         [](KernelFacts& f) {
              f.dhclientLeases = {dhclientLease("eth0", "10.0.0.5", "epoch 1500000000")};
-         }, "eth0", {{"mode4", "unknown"}, {"dhcpServer", kAbsent}}},
-        {"a lease without an expiry", [](KernelFacts& f) {
-             f.dhclientLeases = {QStringLiteral("lease { interface \"eth0\"; fixed-address 10.0.0.5; "
-                                                "option dhcp-server-identifier 10.0.0.1; }")};
-         }, "eth0", {{"mode4", "unknown"}, {"dhcpServer", kAbsent}}},
-        {"a current lease of another interface", [](KernelFacts& f) {
-             f.dhclientLeases = {dhclientLease("eth1", "10.0.0.5", "never")};
-         }, "eth0", {{"mode4", "unknown"}, {"dhcpServer", kAbsent}}},
-        {"a current lease of another address", [](KernelFacts& f) {
-             f.dhclientLeases = {dhclientLease("eth0", "10.0.0.6", "never")};
-         }, "eth0", {{"mode4", "unknown"}, {"dhcpServer", kAbsent}}},
-        {"the newest current lease wins", [](KernelFacts& f) {
-             f.dhclientLeases = {dhclientLease("eth0", "10.0.0.5", "never"),
-                                 dhclientLease("eth0", "10.0.0.5", "never").replace("10.0.0.1;", "10.0.0.9;")};
-         }, "eth0", {{"dhcpServer", "10.0.0.9"}}},
-        {"a networkd lease of the held address", [](KernelFacts& f) {
+         },
+         "eth0",
+         {{"mode4", "unknown"}, {"dhcpServer", kAbsent}}},
+        {"a lease without an expiry",
+         [](KernelFacts& f) {
+             f.dhclientLeases = {
+                 QStringLiteral("lease { interface \"eth0\"; fixed-address 10.0.0.5; "
+                                "option dhcp-server-identifier 10.0.0.1; }")};
+         },
+         "eth0",
+         {{"mode4", "unknown"}, {"dhcpServer", kAbsent}}},
+        {"a current lease of another interface",
+         [](KernelFacts& f) { f.dhclientLeases = {dhclientLease("eth1", "10.0.0.5", "never")}; },
+         "eth0",
+         {{"mode4", "unknown"}, {"dhcpServer", kAbsent}}},
+        {"a current lease of another address",
+         [](KernelFacts& f) { f.dhclientLeases = {dhclientLease("eth0", "10.0.0.6", "never")}; },
+         "eth0",
+         {{"mode4", "unknown"}, {"dhcpServer", kAbsent}}},
+        {"the newest current lease wins",
+         [](KernelFacts& f) {
+             f.dhclientLeases = {
+                 dhclientLease("eth0", "10.0.0.5", "never"),
+                 dhclientLease("eth0", "10.0.0.5", "never").replace("10.0.0.1;", "10.0.0.9;")};
+         },
+         "eth0",
+         {{"dhcpServer", "10.0.0.9"}}},
+        {"a networkd lease of the held address",
+         [](KernelFacts& f) {
              f.networkdLeases = {{2, "ADDRESS=10.0.0.5\nSERVER_ADDRESS=10.0.0.2\n"}};
-         }, "eth0", {{"mode4", "dhcp"}, {"dhcpServer", "10.0.0.2"}}},
-        {"a networkd lease of another address", [](KernelFacts& f) {
+         },
+         "eth0",
+         {{"mode4", "dhcp"}, {"dhcpServer", "10.0.0.2"}}},
+        {"a networkd lease of another address",
+         [](KernelFacts& f) {
              f.networkdLeases = {{2, "ADDRESS=10.0.0.77\nSERVER_ADDRESS=10.0.0.2\n"}};
-         }, "eth0", {{"mode4", "unknown"}, {"dhcpServer", kAbsent}}},
-        {"an address with a lease lifetime", [](KernelFacts& f) { f.addresses[1].permanent = false; },
-         "eth0", {{"mode4", "dhcp"}, {"dhcpServer", kAbsent}}},
-        {"a static entry in the interfaces file", [](KernelFacts& f) {
+         },
+         "eth0",
+         {{"mode4", "unknown"}, {"dhcpServer", kAbsent}}},
+        {"an address with a lease lifetime",
+         [](KernelFacts& f) { f.addresses[1].permanent = false; },
+         "eth0",
+         {{"mode4", "dhcp"}, {"dhcpServer", kAbsent}}},
+        {"a static entry in the interfaces file",
+         [](KernelFacts& f) {
              f.interfacesFile = "iface eth0 inet static\n  address 10.0.0.5/24\n";
              f.dhclientLeases = {dhclientLease("eth0", "10.0.0.5", "2 2019/03/05 08:00:00")};
-         }, "eth0", {{"mode4", "static"}, {"dhcpServer", kAbsent}}},
-        {"a link that is up", [](KernelFacts&) {},
-         "eth0", {{"up", true}, {"default", true}, {"addresses", eth0Address}, {"gateways", QCborArray{"10.0.0.1"}}}},
-        {"a link set down keeps its kernel addresses but is not up", [](KernelFacts& f) {
-             f.links[1].flags = IFF_RUNNING;
-         }, "eth0", {{"up", false}, {"default", false}, {"addresses", QCborArray{}}, {"gateways", QCborArray{}}}},
-        {"a link without carrier", [](KernelFacts& f) { f.links[1].flags = IFF_UP; },
-         "eth0", {{"up", false}, {"default", false}}},
-        {"a link set down with a current lease of its address", [](KernelFacts& f) {
+         },
+         "eth0",
+         {{"mode4", "static"}, {"dhcpServer", kAbsent}}},
+        {"a link that is up",
+         [](KernelFacts&) {},
+         "eth0",
+         {{"up", true},
+          {"default", true},
+          {"addresses", eth0Address},
+          {"gateways", QCborArray{"10.0.0.1"}}}},
+        {"a link set down keeps its kernel addresses but is not up",
+         [](KernelFacts& f) { f.links[1].flags = IFF_RUNNING; },
+         "eth0",
+         {{"up", false},
+          {"default", false},
+          {"addresses", QCborArray{}},
+          {"gateways", QCborArray{}}}},
+        {"a link without carrier",
+         [](KernelFacts& f) { f.links[1].flags = IFF_UP; },
+         "eth0",
+         {{"up", false}, {"default", false}}},
+        {"a link set down with a current lease of its address",
+         [](KernelFacts& f) {
              f.links[1].flags = IFF_RUNNING;
              f.dhclientLeases = {dhclientLease("eth0", "10.0.0.5", "3 2026/12/30 10:00:00")};
-         }, "eth0", {{"up", false}, {"mode4", "unknown"}, {"dhcpServer", kAbsent}}},
-        {"a link without carrier with a current networkd lease", [](KernelFacts& f) {
+         },
+         "eth0",
+         {{"up", false}, {"mode4", "unknown"}, {"dhcpServer", kAbsent}}},
+        {"a link without carrier with a current networkd lease",
+         [](KernelFacts& f) {
              f.links[1].flags = IFF_UP;
              f.networkdLeases = {{2, "ADDRESS=10.0.0.5\nSERVER_ADDRESS=10.0.0.1\n"}};
-         }, "eth0", {{"up", false}, {"mode4", "unknown"}, {"dhcpServer", kAbsent}}},
-        {"a VPN link with its own DNS servers", [](KernelFacts& f) {
+         },
+         "eth0",
+         {{"up", false}, {"mode4", "unknown"}, {"dhcpServer", kAbsent}}},
+        {"a VPN link with its own DNS servers",
+         [](KernelFacts& f) {
              f.resolver = {true, {"9.9.9.9"}, {{3, {"10.8.0.1"}}}};
-         }, "tun0", {{"dns", QCborArray{"10.8.0.1"}}, {"kind", "Tunnel"}, {"default", false}}},
-        {"the primary service gets only the global servers", [](KernelFacts& f) {
+         },
+         "tun0",
+         {{"dns", QCborArray{"10.8.0.1"}}, {"kind", "Tunnel"}, {"default", false}}},
+        {"the primary service gets only the global servers",
+         [](KernelFacts& f) {
              f.resolver = {true, {"9.9.9.9"}, {{3, {"10.8.0.1"}}}};
-         }, "eth0", {{"dns", QCborArray{"9.9.9.9"}}, {"kind", "Ethernet"}}},
-        {"global DNS only: the resolver file is the primary's", [](KernelFacts& f) {
+         },
+         "eth0",
+         {{"dns", QCborArray{"9.9.9.9"}}, {"kind", "Ethernet"}}},
+        {"global DNS only: the resolver file is the primary's",
+         [](KernelFacts& f) {
              f.resolver = {false, {"192.168.1.1"}, {}};
-         }, "eth0", {{"dns", QCborArray{"192.168.1.1"}}}},
-        {"global DNS only: no other service has it", [](KernelFacts& f) {
+         },
+         "eth0",
+         {{"dns", QCborArray{"192.168.1.1"}}}},
+        {"global DNS only: no other service has it",
+         [](KernelFacts& f) {
              f.resolver = {false, {"192.168.1.1"}, {}};
-         }, "tun0", {{"dns", QCborArray{}}}},
-        {"sysfs names a wireless link", [](KernelFacts& f) { f.sysfs["eth0"].wireless = true; },
-         "eth0", {{"kind", "IEEE80211"}}},
+         },
+         "tun0",
+         {{"dns", QCborArray{}}}},
+        {"sysfs names a wireless link",
+         [](KernelFacts& f) { f.sysfs["eth0"].wireless = true; },
+         "eth0",
+         {{"kind", "IEEE80211"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -273,8 +336,10 @@ TEST(KernelFacts, ThreeHundredInterfacesGiveTheFirstSixtyFourOnly) {
     KernelFacts facts;
     facts.now = QDateTime::currentDateTimeUtc();
     for (int i = 299; i >= 0; --i) {
-        facts.links.push_back(link(i + 10, QStringLiteral("dummy%1").arg(i, 3, 10, QLatin1Char('0'))));
-        facts.addresses.push_back(v4(i + 10, QStringLiteral("10.1.%1.%2").arg(i / 200).arg(i % 200 + 1), 16));
+        facts.links.push_back(
+            link(i + 10, QStringLiteral("dummy%1").arg(i, 3, 10, QLatin1Char('0'))));
+        facts.addresses.push_back(
+            v4(i + 10, QStringLiteral("10.1.%1.%2").arg(i / 200).arg(i % 200 + 1), 16));
     }
     facts.links.push_back(link(5, "nowhere")); // no address, no hardware: no service
     const auto kept = survivingServices(facts);
@@ -285,7 +350,8 @@ TEST(KernelFacts, ThreeHundredInterfacesGiveTheFirstSixtyFourOnly) {
     KeyValueNetworkStore store = mergeKernelFacts(facts);
     const QCborArray snapshot = buildNetworkSnapshot(store);
     ASSERT_EQ(snapshot.size(), 64);
-    EXPECT_EQ(snapshot.last().toMap().value(QStringLiteral("id")).toString(), QStringLiteral("dummy063"));
+    EXPECT_EQ(snapshot.last().toMap().value(QStringLiteral("id")).toString(),
+              QStringLiteral("dummy063"));
 }
 
 } // namespace

@@ -26,8 +26,7 @@ QByteArray padded(QByteArray bytes) {
     return bytes;
 }
 
-template <typename T>
-QByteArray raw(const T& value) {
+template <typename T> QByteArray raw(const T& value) {
     return QByteArray(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
@@ -38,7 +37,8 @@ QByteArray attribute(unsigned short type, const QByteArray& data, int lengthDelt
 
 QByteArray message(unsigned short type, const QByteArray& payload, unsigned sequence = kSequence,
                    unsigned short flags = NLM_F_MULTI, int lengthDelta = 0) {
-    const nlmsghdr header{static_cast<quint32>(NLMSG_LENGTH(payload.size()) + lengthDelta), type, flags, sequence, 0};
+    const nlmsghdr header{static_cast<quint32>(NLMSG_LENGTH(payload.size()) + lengthDelta), type,
+                          flags, sequence, 0};
     return padded(raw(header) + payload);
 }
 
@@ -50,7 +50,9 @@ QByteArray linkMessage(int index, const QByteArray& nameAttribute, unsigned sequ
     return message(RTM_NEWLINK, raw(info) + nameAttribute, sequence);
 }
 
-QByteArray name(const char* text) { return attribute(IFLA_IFNAME, QByteArray(text, int(strlen(text)) + 1)); }
+QByteArray name(const char* text) {
+    return attribute(IFLA_IFNAME, QByteArray(text, int(strlen(text)) + 1));
+}
 
 QByteArray addressMessage(const QByteArray& attributes, int family = AF_INET) {
     ifaddrmsg info{};
@@ -78,38 +80,106 @@ TEST(NetlinkDump, TrustsNoLengthInTheBuffer) {
     const std::vector<Case> cases = {
         {"a whole dump", whole, {"eth0"}, {"10.0.0.5"}, true, false, false},
         {"a header cut short", whole.left(10), {}, {}, false, true, false},
-        {"a message cut short keeps what came before", whole.left(whole.size() - 6), {"eth0"}, {"10.0.0.5"}, false, true, false},
-        {"a message length past the end", message(RTM_NEWLINK, raw(info), kSequence, NLM_F_MULTI, 64) + kDone,
-         {}, {}, false, true, false},
-        {"a message length below a header", message(RTM_NEWLINK, raw(info), kSequence, NLM_F_MULTI, -NLMSG_HDRLEN) + kDone,
-         {}, {}, false, true, false},
+        {"a message cut short keeps what came before",
+         whole.left(whole.size() - 6),
+         {"eth0"},
+         {"10.0.0.5"},
+         false,
+         true,
+         false},
+        {"a message length past the end",
+         message(RTM_NEWLINK, raw(info), kSequence, NLM_F_MULTI, 64) + kDone,
+         {},
+         {},
+         false,
+         true,
+         false},
+        {"a message length below a header",
+         message(RTM_NEWLINK, raw(info), kSequence, NLM_F_MULTI, -NLMSG_HDRLEN) + kDone,
+         {},
+         {},
+         false,
+         true,
+         false},
         {"an attribute length past the end drops its message only",
-         addressMessage(attribute(IFA_LOCAL, QByteArray(4, '\x01'), 40)) + addressMessage(kLocal) + kDone,
-         {}, {"10.0.0.5"}, true, false, false},
+         addressMessage(attribute(IFA_LOCAL, QByteArray(4, '\x01'), 40)) + addressMessage(kLocal) +
+             kDone,
+         {},
+         {"10.0.0.5"},
+         true,
+         false,
+         false},
         {"a zero-length attribute drops its message only",
          addressMessage(QByteArray(4, '\0') + kLocal) + linkMessage(3, name("wlan0")) + kDone,
-         {"wlan0"}, {}, true, false, false},
+         {"wlan0"},
+         {},
+         true,
+         false,
+         false},
         {"an empty address attribute is no address",
-         addressMessage(attribute(IFA_LOCAL, {})) + kDone, {}, {}, true, false, false},
+         addressMessage(attribute(IFA_LOCAL, {})) + kDone,
+         {},
+         {},
+         true,
+         false,
+         false},
         {"an address of the wrong width is no address",
-         addressMessage(attribute(IFA_LOCAL, QByteArray(3, '\x01'))) + addressMessage(kLocal, AF_INET6) + kDone,
-         {}, {}, true, false, false},
-        {"a name without its end is no name", linkMessage(2, attribute(IFLA_IFNAME, "eth0")) + kDone,
-         {}, {}, true, false, false},
-        {"a payload shorter than its header", message(RTM_NEWADDR, QByteArray(3, '\0')) + kDone, {}, {}, true, false, false},
-        {"another sequence is not ours", linkMessage(2, name("eth0"), kSequence + 1) + kDone, {}, {}, true, false, false},
-        {"an interrupted dump", linkMessage(2, name("eth0")) + message(NLMSG_DONE, raw(0), kSequence, NLM_F_MULTI | NLM_F_DUMP_INTR),
-         {"eth0"}, {}, true, false, true},
+         addressMessage(attribute(IFA_LOCAL, QByteArray(3, '\x01'))) +
+             addressMessage(kLocal, AF_INET6) + kDone,
+         {},
+         {},
+         true,
+         false,
+         false},
+        {"a name without its end is no name",
+         linkMessage(2, attribute(IFLA_IFNAME, "eth0")) + kDone,
+         {},
+         {},
+         true,
+         false,
+         false},
+        {"a payload shorter than its header",
+         message(RTM_NEWADDR, QByteArray(3, '\0')) + kDone,
+         {},
+         {},
+         true,
+         false,
+         false},
+        {"another sequence is not ours",
+         linkMessage(2, name("eth0"), kSequence + 1) + kDone,
+         {},
+         {},
+         true,
+         false,
+         false},
+        {"an interrupted dump",
+         linkMessage(2, name("eth0")) +
+             message(NLMSG_DONE, raw(0), kSequence, NLM_F_MULTI | NLM_F_DUMP_INTR),
+         {"eth0"},
+         {},
+         true,
+         false,
+         true},
         {"a dump the kernel ends with an error",
          linkMessage(2, name("eth0")) + message(NLMSG_DONE, raw(-EINVAL)),
-         {"eth0"}, {}, true, true, false},
-        {"an error answer", message(NLMSG_ERROR, raw(nlmsgerr{-EBUSY, {}})) + linkMessage(2, name("eth0")),
-         {}, {}, true, true, false},
+         {"eth0"},
+         {},
+         true,
+         true,
+         false},
+        {"an error answer",
+         message(NLMSG_ERROR, raw(nlmsgerr{-EBUSY, {}})) + linkMessage(2, name("eth0")),
+         {},
+         {},
+         true,
+         true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Dump dump;
-        takeMessages(std::as_bytes(std::span(c.buffer.constData(), c.buffer.size())), kSequence, dump);
+        takeMessages(std::as_bytes(std::span(c.buffer.constData(), c.buffer.size())), kSequence,
+                     dump);
         QStringList links, addresses;
         for (const Link& l : dump.links)
             links << l.name;
@@ -192,10 +262,12 @@ TEST(NetlinkDump, AReadingOutOfTimeIsFailed) {
 TEST(NetlinkDump, ReadsTheKernelsLoopback) {
     const Dump dump = readKernel(std::chrono::seconds(2));
     ASSERT_TRUE(dump.done);
-    const auto lo = std::find_if(dump.links.begin(), dump.links.end(), [](const Link& l) { return l.flags & IFF_LOOPBACK; });
+    const auto lo = std::find_if(dump.links.begin(), dump.links.end(),
+                                 [](const Link& l) { return l.flags & IFF_LOOPBACK; });
     ASSERT_NE(lo, dump.links.end());
     EXPECT_TRUE(std::any_of(dump.addresses.begin(), dump.addresses.end(), [&](const Address& a) {
-        return a.index == lo->index && a.address == QStringLiteral("127.0.0.1") && a.prefixLength == 8;
+        return a.index == lo->index && a.address == QStringLiteral("127.0.0.1") &&
+               a.prefixLength == 8;
     }));
 }
 

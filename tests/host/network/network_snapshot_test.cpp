@@ -42,39 +42,45 @@ QStringList idsOf(const QCborArray& snapshot) {
     return ids;
 }
 
-const QString kNote = QStringLiteral("Service-scoped OS configuration. Supplemental or VPN DNS policies "
-                                     "may differ; unavailable fields are not inferred.");
+const QString kNote =
+    QStringLiteral("Service-scoped OS configuration. Supplemental or VPN DNS policies "
+                   "may differ; unavailable fields are not inferred.");
 
 TEST(NetworkSnapshot, BuildsOneEntryPerServiceWithEveryFallback) {
     KeyValueNetworkStore store;
     auto& v = store.values;
     v["State:/Network/Global/IPv4"] = dict({{"PrimaryService", "A"}});
     // A: both families, two addresses and one mask, prefixes shorter than addresses.
-    v["State:/Network/Service/A/IPv4"] = dict({{"InterfaceName", "en0"},
-                                               {"Addresses", QCborArray{"192.168.1.37", "192.168.1.38"}},
-                                               {"SubnetMasks", QCborArray{"255.255.255.0"}},
-                                               {"Router", "192.168.1.1"}});
+    v["State:/Network/Service/A/IPv4"] =
+        dict({{"InterfaceName", "en0"},
+              {"Addresses", QCborArray{"192.168.1.37", "192.168.1.38"}},
+              {"SubnetMasks", QCborArray{"255.255.255.0"}},
+              {"Router", "192.168.1.1"}});
     v["State:/Network/Service/A/IPv6"] = dict({{"InterfaceName", "en0"},
                                                {"Addresses", QCborArray{"fd00::5", "fe80::1"}},
                                                {"PrefixLength", QCborArray{64}},
                                                {"Router", "fe80::1"}});
-    v["State:/Network/Service/A/DNS"] = dict({{"ServerAddresses", QCborArray{"192.168.1.1", "9.9.9.9"}}});
+    v["State:/Network/Service/A/DNS"] =
+        dict({{"ServerAddresses", QCborArray{"192.168.1.1", "9.9.9.9"}}});
     v["Setup:/Network/Service/A"] = dict({{"UserDefinedName", "Wi-Fi"}});
     v["Setup:/Network/Service/A/IPv4"] = dict({{"ConfigMethod", "DHCP"}});
     v["Setup:/Network/Service/A/IPv6"] = dict({{"ConfigMethod", "Automatic"}});
     v["Setup:/Network/Service/A/Interface"] = dict({{"Type", "IEEE80211"}});
     store.leases["A"] = DhcpLease{{{54, QByteArray("\xc0\xa8\x01\x01", 4)}}};
     // B: a foreign IPv6 interface name: its IPv6 addresses and router are not B's.
-    v["State:/Network/Service/B/IPv4"] = dict({{"InterfaceName", "utun3"}, {"Addresses", QCborArray{"10.8.0.2"}}});
-    v["State:/Network/Service/B/IPv6"] = dict({{"InterfaceName", "en9"},
-                                               {"Addresses", QCborArray{"fd00::9"}}, {"Router", "fd00::1"}});
+    v["State:/Network/Service/B/IPv4"] =
+        dict({{"InterfaceName", "utun3"}, {"Addresses", QCborArray{"10.8.0.2"}}});
+    v["State:/Network/Service/B/IPv6"] = dict(
+        {{"InterfaceName", "en9"}, {"Addresses", QCborArray{"fd00::9"}}, {"Router", "fd00::1"}});
     v["Setup:/Network/Service/B/IPv4"] = dict({{"ConfigMethod", "BOOTP"}});
     v["Setup:/Network/Service/B/IPv6"] = dict({{"ConfigMethod", "DHCP"}});
     store.leases["B"] = DhcpLease{{{54, QByteArray("\x0a\x08\x00\x01\x00\x00", 6)}}};
     // C: no interface name anywhere; mistyped lists; a six-piece key; en5 without a type.
-    v["State:/Network/Service/C/IPv6"] = dict({{"Addresses", "not a list"}, {"PrefixLength", QCborArray{"64"}}});
+    v["State:/Network/Service/C/IPv6"] =
+        dict({{"Addresses", "not a list"}, {"PrefixLength", QCborArray{"64"}}});
     v["State:/Network/Service/C/IPv4/Extra"] = dict({{"InterfaceName", "x"}});
-    v["State:/Network/Service/D/IPv4"] = dict({{"InterfaceName", "en5"}, {"Addresses", QCborArray{"10.0.0.2", 7}}});
+    v["State:/Network/Service/D/IPv4"] =
+        dict({{"InterfaceName", "en5"}, {"Addresses", QCborArray{"10.0.0.2", 7}}});
     v["Setup:/Network/Service/D/IPv4"] = dict({{"ConfigMethod", "Manual"}});
     v["Setup:/Network/Service/D/IPv6"] = dict({{"ConfigMethod", "Manual"}});
     v["State:/Network/Service/E/IPv4"] = QCborArray{"not", "a", "dictionary"};
@@ -102,7 +108,8 @@ TEST(NetworkSnapshot, BuildsOneEntryPerServiceWithEveryFallback) {
     const QCborMap b = entryOf(snapshot, "B");
     EXPECT_EQ(b.value("name").toString(), QStringLiteral("utun3 (utun3)"));
     EXPECT_EQ(b.value("kind").toString(), QStringLiteral("Tunnel (VPN status unavailable)"));
-    EXPECT_EQ(b.value("addresses").toArray(), (QCborArray{dict({{"ip", "10.8.0.2"}, {"mask", ""}})}));
+    EXPECT_EQ(b.value("addresses").toArray(),
+              (QCborArray{dict({{"ip", "10.8.0.2"}, {"mask", ""}})}));
     EXPECT_TRUE(b.value("gateways").toArray().isEmpty());
     EXPECT_FALSE(b.value("default").toBool());
     EXPECT_EQ(b.value("mode4").toString(), QStringLiteral("unknown"));
@@ -123,7 +130,8 @@ TEST(NetworkSnapshot, BuildsOneEntryPerServiceWithEveryFallback) {
     EXPECT_EQ(d.value("mode6").toString(), QStringLiteral("static"));
 
     const QCborMap e = entryOf(snapshot, "E");
-    EXPECT_EQ(e.value("name").toString(), QStringLiteral("E (E)")) << "a key that is no dictionary reads as empty";
+    EXPECT_EQ(e.value("name").toString(), QStringLiteral("E (E)"))
+        << "a key that is no dictionary reads as empty";
 }
 
 TEST(NetworkSnapshot, CapsServicesAndAddressesAndNeedsAPrimaryForDefault) {
@@ -132,8 +140,8 @@ TEST(NetworkSnapshot, CapsServicesAndAddressesAndNeedsAPrimaryForDefault) {
     for (int i = 0; i < 40; ++i)
         many.append(QStringLiteral("10.0.%1.1").arg(i));
     for (int i = 69; i >= 0; --i)
-        store.values[QStringLiteral("State:/Network/Service/S%1/IPv4").arg(i, 2, 10, QLatin1Char('0'))] =
-            dict({{"Addresses", many}});
+        store.values[QStringLiteral("State:/Network/Service/S%1/IPv4")
+                         .arg(i, 2, 10, QLatin1Char('0'))] = dict({{"Addresses", many}});
     const QCborArray snapshot = buildNetworkSnapshot(store);
     ASSERT_EQ(snapshot.size(), 64);
     EXPECT_EQ(idsOf(snapshot).first(), QStringLiteral("S00"));
@@ -149,37 +157,42 @@ TEST(NetworkSnapshot, CapsServicesAndAddressesAndNeedsAPrimaryForDefault) {
 
 TEST(NetworkChannel, AnswersSnapshotWithAnyArgumentOnTheMainThread) {
     auto store = std::make_shared<KeyValueNetworkStore>();
-    store->values["State:/Network/Service/en0/IPv4"] = dict({{"Addresses", QCborArray{"10.1.1.1"}}});
+    store->values["State:/Network/Service/en0/IPv4"] =
+        dict({{"Addresses", QCborArray{"10.1.1.1"}}});
     BinaryMessenger messenger;
     MethodChannel channel(&messenger, QStringLiteral("network"));
     // The thread is seen where the handler answers: the messenger would move
     // an answer given on any thread to its own.
     const NetworkChannelHandler handler(store);
     std::atomic<QThread*> answeredOn = nullptr;
-    channel.setMethodCallHandler([&](const MethodCall& call, const MethodChannel::ResultCallback& answer) {
-        handler(call, [&answeredOn, answer](MethodResult r) {
-            answeredOn = QThread::currentThread();
-            answer(std::move(r));
+    channel.setMethodCallHandler(
+        [&](const MethodCall& call, const MethodChannel::ResultCallback& answer) {
+            handler(call, [&answeredOn, answer](MethodResult r) {
+                answeredOn = QThread::currentThread();
+                answer(std::move(r));
+            });
         });
-    });
-    for (const QCborValue& argument : {QCborValue(nullptr), QCborValue(QStringLiteral("x")), QCborValue(QCborMap{{QStringLiteral("k"), 1}})}) {
+    for (const QCborValue& argument : {QCborValue(nullptr), QCborValue(QStringLiteral("x")),
+                                       QCborValue(QCborMap{{QStringLiteral("k"), 1}})}) {
         std::optional<MethodResult> result;
         answeredOn = nullptr;
-        channel.invokeMethod(QStringLiteral("snapshot"), argument, [&](const MethodResult& r) { result = r; });
+        channel.invokeMethod(QStringLiteral("snapshot"), argument,
+                             [&](const MethodResult& r) { result = r; });
         ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
         ASSERT_TRUE(result->isSuccess());
         EXPECT_EQ(idsOf(result->value.toArray()), QStringList{"en0"});
         EXPECT_EQ(answeredOn.load(), QThread::currentThread());
     }
     std::optional<MethodResult> other;
-    channel.invokeMethod(QStringLiteral("refresh"), QCborValue(nullptr), [&](const MethodResult& r) { other = r; });
+    channel.invokeMethod(QStringLiteral("refresh"), QCborValue(nullptr),
+                         [&](const MethodResult& r) { other = r; });
     ASSERT_TRUE(test::waitUntil([&] { return other.has_value(); }));
     EXPECT_EQ(other->kind, MethodResult::Kind::NotImplemented);
 }
 
 // A store whose reading waits until the test lets it go.
 class HeldStore final : public NetworkStore {
-public:
+  public:
     std::atomic<bool> reading = false;
     std::atomic<bool> release = false;
     std::unique_ptr<NetworkStoreConnection> open(const QString& name) override {
@@ -187,7 +200,8 @@ public:
         while (!release)
             QThread::msleep(1);
         KeyValueNetworkStore store;
-        store.values["State:/Network/Service/en0/IPv4"] = dict({{"Addresses", QCborArray{"10.1.1.1"}}});
+        store.values["State:/Network/Service/en0/IPv4"] =
+            dict({{"Addresses", QCborArray{"10.1.1.1"}}});
         return store.open(name);
     }
 };
@@ -198,7 +212,8 @@ TEST(NetworkChannel, ASnapshotFinishingAfterItsHandlerIsGoneIsDropped) {
     MethodChannel channel(&messenger, QStringLiteral("network"));
     channel.setMethodCallHandler(NetworkChannelHandler(store));
     bool answered = false;
-    channel.invokeMethod(QStringLiteral("snapshot"), QCborValue(nullptr), [&](const MethodResult&) { answered = true; });
+    channel.invokeMethod(QStringLiteral("snapshot"), QCborValue(nullptr),
+                         [&](const MethodResult&) { answered = true; });
     ASSERT_TRUE(test::waitUntil([&] { return store->reading.load(); }));
     channel.setMethodCallHandler(nullptr); // the window closes
     store->release = true;
@@ -242,7 +257,7 @@ TEST(NetworkChannel, AHandlerGoneWhileItsAnswerIsPostedIsNotAnswered) {
 // Snapshots on a one-core machine, where Qt's shared pool has one thread.
 // tests/CMakeLists.txt runs these under taskset -c 0.
 class OneCore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (QThreadPool::globalInstance()->maxThreadCount() != 1)
             GTEST_SKIP() << "runs on one core (taskset -c 0)";
@@ -257,7 +272,8 @@ protected:
 TEST_F(OneCore, ASweepReadsTheHostsFileWhileASnapshotIsStuck) {
     // A configuration store that does not answer, such as a stalled NetworkManager.
     const NetworkChannelHandler handler(store);
-    handler(MethodCall{QStringLiteral("snapshot"), QCborValue(nullptr)}, [](const MethodResult&) {});
+    handler(MethodCall{QStringLiteral("snapshot"), QCborValue(nullptr)},
+            [](const MethodResult&) {});
     ASSERT_TRUE(test::waitUntil([&] { return store->reading.load(); }));
 
     QTemporaryDir folder;
@@ -268,10 +284,12 @@ TEST_F(OneCore, ASweepReadsTheHostsFileWhileASnapshotIsStuck) {
     // What a sweep awaits before its first probe.
     auto reading = readLocalNames(hosts.fileName());
     std::optional<LocalNames> names;
-    auto watching = [](QCoro::Task<LocalNames>& task, std::optional<LocalNames>& into) -> QCoro::Task<void> {
+    auto watching = [](QCoro::Task<LocalNames>& task,
+                       std::optional<LocalNames>& into) -> QCoro::Task<void> {
         into = co_await task;
     }(reading, names);
-    EXPECT_TRUE(test::waitUntil([&] { return names.has_value(); }, 10000)) << "the read waited for the snapshot";
+    EXPECT_TRUE(test::waitUntil([&] { return names.has_value(); }, 10000))
+        << "the read waited for the snapshot";
     store->release = true; // a read that did wait ends now
     ASSERT_TRUE(test::waitUntil([&] { return names.has_value(); }));
     EXPECT_EQ(names->find(QStringLiteral("10.1.2.7")), QStringLiteral("printer"));
@@ -284,7 +302,8 @@ TEST(NetworkChannel, StuckSnapshotChild) {
         GTEST_SKIP() << "the child process of ExitDoesNotWaitForAStuckSnapshot";
     auto store = std::make_shared<HeldStore>(); // never released: a store that hangs for good
     const NetworkChannelHandler handler(store);
-    handler(MethodCall{QStringLiteral("snapshot"), QCborValue(nullptr)}, [](const MethodResult&) {});
+    handler(MethodCall{QStringLiteral("snapshot"), QCborValue(nullptr)},
+            [](const MethodResult&) {});
     ASSERT_TRUE(test::waitUntil([&] { return store->reading.load(); }));
 }
 
@@ -328,9 +347,12 @@ TEST(LinuxSources, RoutesTakeTheDefaultsOnly) {
     EXPECT_FALSE(preferredRoute({}).has_value());
 
     const QString route6 =
-        "00000000000000000000000000000000 00 00000000000000000000000000000000 00 fe800000000000000000000000000001 00000400 00000001 00000000 00000003 eth0\n"
-        "fd000000000000000000000000000000 40 00000000000000000000000000000000 00 00000000000000000000000000000000 00000100 00000001 00000000 00000001 eth0\n"
-        "00000000000000000000000000000000 00 00000000000000000000000000000000 00 00000000000000000000000000000000 ffffffff 00000001 00000000 00200200 lo\n"
+        "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
+        "fe800000000000000000000000000001 00000400 00000001 00000000 00000003 eth0\n"
+        "fd000000000000000000000000000000 40 00000000000000000000000000000000 00 "
+        "00000000000000000000000000000000 00000100 00000001 00000000 00000001 eth0\n"
+        "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
+        "00000000000000000000000000000000 ffffffff 00000001 00000000 00200200 lo\n"
         "garbage line\n";
     const auto routes6 = parseIpv6DefaultRoutes(route6);
     ASSERT_EQ(routes6.size(), 1u);
@@ -396,7 +418,9 @@ TEST(LinuxSources, ResolverLeasesAndConfigurationAreReadStrictly) {
     };
     for (const auto& [text, servers] : resolvers)
         EXPECT_EQ(parseResolvConf(QString::fromUtf8(text)), servers) << text;
-    EXPECT_EQ(parseResolvConf(QStringLiteral("nameserver 1.2.3.4") + QChar(0) + QStringLiteral("\n")), QStringList());
+    EXPECT_EQ(
+        parseResolvConf(QStringLiteral("nameserver 1.2.3.4") + QChar(0) + QStringLiteral("\n")),
+        QStringList());
     QString many;
     for (int i = 0; i < 40; ++i)
         many += QStringLiteral("nameserver 10.0.0.%1\n").arg(i);
@@ -406,7 +430,8 @@ TEST(LinuxSources, ResolverLeasesAndConfigurationAreReadStrictly) {
     // A lease value is the whole value.
     const std::pair<QString, std::optional<QByteArray>> networkd[] = {
         {"ADDRESS=192.168.1.37\nSERVER_ADDRESS=192.168.1.1\n", QByteArray("\xc0\xa8\x01\x01", 4)},
-        {QStringLiteral("SERVER_ADDRESS=192.168.1.1") + QChar(0) + QStringLiteral("\n"), std::nullopt},
+        {QStringLiteral("SERVER_ADDRESS=192.168.1.1") + QChar(0) + QStringLiteral("\n"),
+         std::nullopt},
         {"SERVER_ADDRESS=192.168.1.1x\n", std::nullopt},
         {"SERVER_ADDRESS=192.168.1.1 \n", std::nullopt},
         {"SERVER_ADDRESS=192.168.1.999\n", std::nullopt},
@@ -417,14 +442,18 @@ TEST(LinuxSources, ResolverLeasesAndConfigurationAreReadStrictly) {
         const auto lease = parseNetworkdLease(text);
         EXPECT_EQ(lease ? lease->server : std::nullopt, server) << text.toStdString();
     }
-    EXPECT_EQ(parseNetworkdLease("ADDRESS=192.168.1.37\n")->address, QStringLiteral("192.168.1.37"));
+    EXPECT_EQ(parseNetworkdLease("ADDRESS=192.168.1.37\n")->address,
+              QStringLiteral("192.168.1.37"));
 
-    const auto leases = parseDhclientLeases(
-        "lease {\n  interface \"eth0\";\n  fixed-address 10.0.0.5;\n  option dhcp-server-identifier 10.0.0.1;\n"
-        "  expire 4 2026/12/17 10:00:00;\n}\n"
-        "lease { interface \"wlan0\"; fixed-address 10.9.9.5; option dhcp-server-identifier 10.9.9.9; expire never; }\n"
-        "lease { interface \"eth0\"; fixed-address 10.0.0.256; option dhcp-server-identifier 10.0.0.2x; expire epoch 1700000000; }\n"
-        "lease { interface \"eth0\"; unterminated");
+    const auto leases =
+        parseDhclientLeases("lease {\n  interface \"eth0\";\n  fixed-address 10.0.0.5;\n  option "
+                            "dhcp-server-identifier 10.0.0.1;\n"
+                            "  expire 4 2026/12/17 10:00:00;\n}\n"
+                            "lease { interface \"wlan0\"; fixed-address 10.9.9.5; option "
+                            "dhcp-server-identifier 10.9.9.9; expire never; }\n"
+                            "lease { interface \"eth0\"; fixed-address 10.0.0.256; option "
+                            "dhcp-server-identifier 10.0.0.2x; expire epoch 1700000000; }\n"
+                            "lease { interface \"eth0\"; unterminated");
     ASSERT_EQ(leases.size(), 3u);
     EXPECT_EQ(leases[0].interfaceName, QStringLiteral("eth0"));
     EXPECT_EQ(leases[0].address, QStringLiteral("10.0.0.5"));
@@ -435,14 +464,16 @@ TEST(LinuxSources, ResolverLeasesAndConfigurationAreReadStrictly) {
     EXPECT_FALSE(leases[2].server.has_value());
     EXPECT_EQ(leases[2].expiry, QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
     // Hostile files of the size cap: read in one pass (a quadratic reading would hang here).
-    for (const QString& hostile : {QString("lease { ").repeated(1 << 17), QString(1 << 20, QLatin1Char('{')) + "}",
-                                   QString("lease {}").repeated(1 << 17)})
+    for (const QString& hostile :
+         {QString("lease { ").repeated(1 << 17), QString(1 << 20, QLatin1Char('{')) + "}",
+          QString("lease {}").repeated(1 << 17)})
         for (const DhcpLeaseRecord& lease : parseDhclientLeases(hostile))
             ASSERT_TRUE(lease.address.isEmpty() && !lease.server);
 
-    const auto methods = parseInterfacesFile("auto eth0\niface eth0 inet static\n  address 10.0.0.5/24\n"
-                                             "iface eth0 inet6 auto\niface wlan0 inet dhcp # laptop\n"
-                                             "iface broken inet\n#iface eth9 inet static\n");
+    const auto methods =
+        parseInterfacesFile("auto eth0\niface eth0 inet static\n  address 10.0.0.5/24\n"
+                            "iface eth0 inet6 auto\niface wlan0 inet dhcp # laptop\n"
+                            "iface broken inet\n#iface eth9 inet static\n");
     EXPECT_EQ(methods.value("eth0").inet, QStringLiteral("static"));
     EXPECT_EQ(methods.value("eth0").inet6, QStringLiteral("auto"));
     EXPECT_EQ(methods.value("wlan0").inet, QStringLiteral("dhcp"));
