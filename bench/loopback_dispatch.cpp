@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
                 icmp_channel::method::probe,
                 QCborMap{{icmp_channel::key::id, QString::number(index)},
                          {icmp_channel::key::ip, targets[index]}},
-                [&](MethodResult result) {
+                [&](const MethodResult& result) {
                     const QCborMap reply = result.value.toMap();
                     if (statusFromWire(reply.value(icmp_channel::key::status).toString()) ==
                         ProbeStatus::IcmpReply) {
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
                 });
         };
         clock.start();
-        for (int i = 0; i < std::min<int>(kOutstanding, targets.size()); ++i)
+        for (qsizetype i = 0; i < std::min<qsizetype>(kOutstanding, targets.size()); ++i)
             sendNext();
         QCoreApplication::exec();
         allAnswered = allAnswered && replies == targets.size();
@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
     // Medians of five runs each, ours and the peer's, in the same conditions.
     const auto measure = [&](bool busy) {
         std::vector<double> ours;
+        ours.reserve(5);
         for (int run = 0; run < 5; ++run)
             ours.push_back(runOnce());
         const double wallMs = bench::median(ours);

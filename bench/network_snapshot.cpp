@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     QFile leases(QStringLiteral("/var/lib/dhcp/dhclient.leases"));
     if (!leases.open(QIODevice::WriteOnly))
         return 1;
-    for (int i = 0; leases.size() < 1024 * 1024; ++i)
+    for (int i = 0; leases.size() < qint64{1024} * 1024; ++i)
         leases.write(
             QStringLiteral("lease {\n  interface \"vxbench%1\";\n  fixed-address 10.216.0.%2;\n"
                            "  option dhcp-server-identifier 10.216.0.254;\n  expire never;\n}\n")

@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     if (qEnvironmentVariableIsSet("VX_BENCH_TRACE"))
         QObject::connect(state, &HostPingPanelState::changed, state, [&clock, state] {
-            std::printf("    %.1f ms rows %d\n", clock.nsecsElapsed() / 1e6, state->rowCount());
+            std::printf("    %.1f ms rows %d\n", static_cast<double>(clock.nsecsElapsed()) / 1e6,
+                        state->rowCount());
         });
     for (int run = 0; run < 5; ++run) {
         clock.start();

@@ -20,6 +20,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
+#include <utility>
 
 using namespace vx;
 using bench::median;
@@ -34,14 +35,15 @@ double headlessSweepMs(const QString& subnet, int* responded = nullptr) {
     MethodChannel icmp(&messenger, QString(icmp_channel::name));
     icmp.setMethodCallHandler(host::IcmpChannelHandler(bookkeeping));
     const IcmpProbeClient probe(icmp, LocalNames{});
-    const Sweep sweep(
-        [probe](QString ip, std::shared_ptr<Cancellation> c) { return probe.run(ip, c); });
+    const Sweep sweep([probe](QString ip, std::shared_ptr<Cancellation> c) {
+        return probe.run(std::move(ip), std::move(c));
+    });
     int replies = 0;
     bool done = false;
     QElapsedTimer clock;
     clock.start();
     QCoro::connect(sweep.run(Subnet::parse(subnet), std::make_shared<Cancellation>(),
-                             [&](ScanRow row) { replies += isResponding(row); }),
+                             [&](const ScanRow& row) { replies += isResponding(row); }),
                    &messenger, [&] { done = true; });
     runUntil([&] { return done; }, 60000);
     const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
@@ -123,6 +125,7 @@ int main(int argc, char** argv) {
                            fpingSilent, "17.0 s");
 
         std::vector<double> headless;
+        headless.reserve(5);
         int responded = 0;
         for (int run = 0; run < 5; ++run)
             headless.push_back(headlessSweepMs(QStringLiteral("127.0.0.0/22"), &responded));

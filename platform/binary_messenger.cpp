@@ -11,9 +11,9 @@ namespace vx {
 
 BinaryMessenger::BinaryMessenger(QObject* parent) : QObject(parent) {}
 
-void BinaryMessenger::setHandler(const QString& channel, Handler handler) {
+void BinaryMessenger::setHandler(const QString& channel, const Handler& handler) {
     if (handler)
-        m_handlers.insert(channel, std::move(handler));
+        m_handlers.insert(channel, handler);
     else
         m_handlers.remove(channel);
 }

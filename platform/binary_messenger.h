@@ -26,7 +26,7 @@ class BinaryMessenger : public QObject {
     explicit BinaryMessenger(QObject* parent = nullptr);
 
     // An empty handler removes the channel's handler.
-    void setHandler(const QString& channel, Handler handler);
+    void setHandler(const QString& channel, const Handler& handler);
     void send(const QString& channel, QByteArray message, Reply onReply);
 
   private:

@@ -24,14 +24,14 @@ bool isPrivateDirectory(const QString& path) {
 QString StandardTemporaryDirectory::temporaryDirectory() {
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (!runtime.isEmpty() && isPrivateDirectory(runtime)) {
-        const QString path = runtime + QStringLiteral("/vexalon");
+        QString path = runtime + QStringLiteral("/vexalon");
         ::mkdir(QFile::encodeName(path).constData(), 0700); // fails harmlessly when present
         if (isPrivateDirectory(path))
             return path;
     }
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (!cache.isEmpty() && QDir().mkpath(cache)) {
-        const QString path = cache + QStringLiteral("/tmp");
+        QString path = cache + QStringLiteral("/tmp");
         ::mkdir(QFile::encodeName(path).constData(), 0700); // fails harmlessly when present
         if (isPrivateDirectory(path))
             return path;

@@ -2,13 +2,15 @@
 
 #include <QRegularExpression>
 
+#include <utility>
+
 namespace vx::host {
 namespace {
 
 // A connection onto a copy of the store, so a reading never changes under it.
 class CopiedConnection final : public NetworkStoreConnection {
   public:
-    explicit CopiedConnection(const KeyValueNetworkStore& store) : m_store(store) {}
+    explicit CopiedConnection(KeyValueNetworkStore store) : m_store(std::move(store)) {}
     std::optional<QCborValue> copyValue(const QString& key) override {
         return m_store.copyValue(key);
     }

@@ -291,8 +291,8 @@ class Tunnels {
                     path, QStringLiteral("org.freedesktop.NetworkManager.Device"));
                 const auto tunnel = interfaceOf(device);
                 if (tunnel && (tunnel->type == 16 || tunnel->type == 29))
-                    // NOLINTNEXTLINE(modernize-use-emplace): an aggregate, which clang 14 cannot
-                    // emplace
+                    // An aggregate, which clang 14 cannot emplace.
+                    // NOLINTNEXTLINE(modernize-use-emplace)
                     m_tunnels.push_back({*tunnel, ipv4Addresses(reader, device)});
             }
         }

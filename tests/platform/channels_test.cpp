@@ -172,15 +172,16 @@ class MethodChannelTest : public ::testing::Test {
 };
 
 TEST_F(MethodChannelTest, EachKindOfAnswerReachesTheCaller) {
-    channel.setMethodCallHandler([](const MethodCall& call, MethodChannel::ResultCallback answer) {
-        if (call.method == QStringLiteral("echo"))
-            answer(MethodResult::success(call.argument));
-        else if (call.method == QStringLiteral("fail"))
-            answer(MethodResult::error(QStringLiteral("invalid"), QStringLiteral("Invalid request"),
-                                       QCborValue(42)));
-        else
-            answer(MethodResult::notImplemented());
-    });
+    channel.setMethodCallHandler(
+        [](const MethodCall& call, const MethodChannel::ResultCallback& answer) {
+            if (call.method == QStringLiteral("echo"))
+                answer(MethodResult::success(call.argument));
+            else if (call.method == QStringLiteral("fail"))
+                answer(MethodResult::error(QStringLiteral("invalid"),
+                                           QStringLiteral("Invalid request"), QCborValue(42)));
+            else
+                answer(MethodResult::notImplemented());
+        });
     const QCborMap argument{{QStringLiteral("ip"), QStringLiteral("127.0.0.1")}};
     const MethodResult echoed = invoke(QStringLiteral("echo"), argument);
     EXPECT_TRUE(echoed.isSuccess());
@@ -195,9 +196,10 @@ TEST_F(MethodChannelTest, EachKindOfAnswerReachesTheCaller) {
 }
 
 TEST_F(MethodChannelTest, AValueNestedToTheLimitCrossesBothWays) {
-    channel.setMethodCallHandler([](const MethodCall& call, MethodChannel::ResultCallback answer) {
-        answer(MethodResult::success(call.argument));
-    });
+    channel.setMethodCallHandler(
+        [](const MethodCall& call, const MethodChannel::ResultCallback& answer) {
+            answer(MethodResult::success(call.argument));
+        });
     const MethodResult echoed = invoke(QStringLiteral("echo"), nested(kMaxChannelDepth));
     EXPECT_TRUE(echoed.isSuccess());
     EXPECT_EQ(echoed.value, nested(kMaxChannelDepth));
@@ -216,7 +218,7 @@ TEST_F(MethodChannelTest, AHandlersAnswerThatCannotCrossEndsTheCallWithAnError) 
         // Answered both inside the handler and later from the event loop.
         for (const bool later : {false, true}) {
             channel.setMethodCallHandler([&](const MethodCall&,
-                                             MethodChannel::ResultCallback answer) {
+                                             const MethodChannel::ResultCallback& answer) {
                 if (later)
                     QTimer::singleShot(0, &messenger, [answer, unsendable] { answer(unsendable); });
                 else
@@ -231,9 +233,10 @@ TEST_F(MethodChannelTest, AHandlersAnswerThatCannotCrossEndsTheCallWithAnError) 
 
 TEST_F(MethodChannelTest, NoHandlerIsDistinctFromAnErrorReply) {
     EXPECT_EQ(invoke(QStringLiteral("probe")).kind, MethodResult::Kind::NoHandler);
-    channel.setMethodCallHandler([](const MethodCall&, MethodChannel::ResultCallback answer) {
-        answer(MethodResult::error(QStringLiteral("x"), QStringLiteral("y")));
-    });
+    channel.setMethodCallHandler(
+        [](const MethodCall&, const MethodChannel::ResultCallback& answer) {
+            answer(MethodResult::error(QStringLiteral("x"), QStringLiteral("y")));
+        });
     EXPECT_EQ(invoke(QStringLiteral("probe")).kind, MethodResult::Kind::Error);
     channel.setMethodCallHandler({});
     EXPECT_EQ(invoke(QStringLiteral("probe")).kind, MethodResult::Kind::NoHandler);
@@ -244,17 +247,18 @@ TEST_F(MethodChannelTest, AnswersNeverArriveInsideTheCallOrTheHandler) {
     bool answeredInsideHandler = false;
     bool handlerRanInsideInvoke = false;
     bool insideInvoke = false;
-    channel.setMethodCallHandler([&](const MethodCall&, MethodChannel::ResultCallback answer) {
-        handlerRanInsideInvoke = insideInvoke;
-        insideHandler = true;
-        answer(MethodResult::success(1)); // answered synchronously by the handler
-        answer(MethodResult::success(2)); // a second answer is ignored
-        insideHandler = false;
-    });
+    channel.setMethodCallHandler(
+        [&](const MethodCall&, const MethodChannel::ResultCallback& answer) {
+            handlerRanInsideInvoke = insideInvoke;
+            insideHandler = true;
+            answer(MethodResult::success(1)); // answered synchronously by the handler
+            answer(MethodResult::success(2)); // a second answer is ignored
+            insideHandler = false;
+        });
     int answers = 0;
     std::optional<MethodResult> result;
     insideInvoke = true;
-    channel.invokeMethod(QStringLiteral("m"), {}, [&](MethodResult r) {
+    channel.invokeMethod(QStringLiteral("m"), {}, [&](const MethodResult& r) {
         answeredInsideHandler = answeredInsideHandler || insideHandler;
         ++answers;
         result = r;
@@ -270,20 +274,22 @@ TEST_F(MethodChannelTest, AnswersNeverArriveInsideTheCallOrTheHandler) {
 }
 
 TEST_F(MethodChannelTest, AnswersFromAnotherThreadArriveOnTheCallersThread) {
-    channel.setMethodCallHandler([](const MethodCall&, MethodChannel::ResultCallback answer) {
+    channel.setMethodCallHandler([](const MethodCall&,
+                                    const MethodChannel::ResultCallback& answer) {
         std::thread([answer] { answer(MethodResult::success(QStringLiteral("late"))); }).detach();
     });
     QThread* answeredOn = nullptr;
     channel.invokeMethod(QStringLiteral("m"), {},
-                         [&](MethodResult) { answeredOn = QThread::currentThread(); });
+                         [&](const MethodResult&) { answeredOn = QThread::currentThread(); });
     ASSERT_TRUE(test::waitUntil([&] { return answeredOn != nullptr; }));
     EXPECT_EQ(answeredOn, QThread::currentThread());
 }
 
 TEST_F(MethodChannelTest, UndecodableCallsAreAnsweredWithAnError) {
-    channel.setMethodCallHandler([](const MethodCall&, MethodChannel::ResultCallback answer) {
-        answer(MethodResult::success(1));
-    });
+    channel.setMethodCallHandler(
+        [](const MethodCall&, const MethodChannel::ResultCallback& answer) {
+            answer(MethodResult::success(1));
+        });
     std::optional<QByteArray> reply;
     bool replied = false;
     messenger.send(channel.name(), QByteArray("\xff\x00garbage", 9),
@@ -312,9 +318,10 @@ TEST_F(MethodChannelTest, AnAwaitedCallEndsAtItsDeadlineAndDropsTheLateAnswer) {
     held(MethodResult::success(1)); // too late: must not crash or resume anything
     QTest::qWait(20);
 
-    channel.setMethodCallHandler([](const MethodCall&, MethodChannel::ResultCallback answer) {
-        answer(MethodResult::success(QStringLiteral("quick")));
-    });
+    channel.setMethodCallHandler(
+        [](const MethodCall&, const MethodChannel::ResultCallback& answer) {
+            answer(MethodResult::success(QStringLiteral("quick")));
+        });
     const auto quick = QCoro::waitFor(channel.call(QStringLiteral("quick"), {}, 1000ms));
     ASSERT_TRUE(quick.has_value());
     EXPECT_EQ(quick->value, QCborValue(QStringLiteral("quick")));

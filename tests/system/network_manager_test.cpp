@@ -25,7 +25,7 @@ using namespace vx::host;
 namespace {
 
 QCborMap entryOf(const QCborArray& snapshot, const QString& id) {
-    for (const QCborValue& entry : snapshot)
+    for (const auto& entry : snapshot)
         if (entry.toMap().value(QStringLiteral("id")).toString() == id)
             return entry.toMap();
     return {};
@@ -99,7 +99,7 @@ TEST_F(NetworkManagerMock, ActiveConnectionsBecomeServicesWithWhatNetworkManager
     EXPECT_EQ(wg.value("dns").toArray(), QCborArray{"10.64.0.1"})
         << "the VPN's own servers stay with it";
 
-    for (const QCborValue& entry : snapshot)
+    for (const auto& entry : snapshot)
         EXPECT_FALSE(entry.toMap().value("default").toBool())
             << "no connection owns the default route yet";
     command("default");
@@ -235,7 +235,7 @@ TEST_F(NetworkManagerMock, ANetworkManagerSlowOnEveryCallLeavesTheSnapshotToTheK
     clock.start();
     const QCborArray snapshot = buildNetworkSnapshot(store);
     EXPECT_LT(clock.elapsed(), 6000) << "the app gives a snapshot 8 s";
-    for (const QCborValue& entry : snapshot)
+    for (const auto& entry : snapshot)
         EXPECT_FALSE(entry.toMap().value("name").toString().startsWith(QStringLiteral("Wired ")))
             << "the kernel backend answered, not what NetworkManager began to say";
 }

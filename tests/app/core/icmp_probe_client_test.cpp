@@ -186,18 +186,20 @@ TEST_F(IcmpProbeClientTest, ChannelFailuresBecomeTheirRows) {
     EXPECT_THROW(run(QStringLiteral("10.0.0.5")), std::runtime_error)
         << "an answer that is not a map";
     host.reset();
-    messenger.setHandler(kChannel, [](QByteArray, BinaryMessenger::Responder respond) {
-        respond(QByteArray("\x82\x01", 2)); // an envelope cut short
-    });
+    messenger.setHandler(kChannel,
+                         [](const QByteArray&, const BinaryMessenger::Responder& respond) {
+                             respond(QByteArray("\x82\x01", 2)); // an envelope cut short
+                         });
     EXPECT_THROW(run(QStringLiteral("10.0.0.5")), std::runtime_error)
         << "an answer that does not decode";
-    messenger.setHandler(kChannel, [](QByteArray, BinaryMessenger::Responder respond) {
-        // A well-formed error envelope whose details are a byte string, which is
-        // no channel value: it does not decode, so it is no "Probe error" row.
-        respond(QCborValue(QCborArray{1, QStringLiteral("invalid"), QStringLiteral("x"),
-                                      QCborValue(QByteArray("raw"))})
-                    .toCbor());
-    });
+    messenger.setHandler(
+        kChannel, [](const QByteArray&, const BinaryMessenger::Responder& respond) {
+            // A well-formed error envelope whose details are a byte string, which is
+            // no channel value: it does not decode, so it is no "Probe error" row.
+            respond(QCborValue(QCborArray{1, QStringLiteral("invalid"), QStringLiteral("x"),
+                                          QCborValue(QByteArray("raw"))})
+                        .toCbor());
+        });
     EXPECT_THROW(run(QStringLiteral("10.0.0.5")), std::runtime_error)
         << "an answer outside the channel's values";
 }

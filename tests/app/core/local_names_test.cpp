@@ -114,7 +114,7 @@ TEST(HostsAddressesOf, FindsANameWhereverALineGivesIt) {
 class HostsFile : public ::testing::Test {
   protected:
     QString write(const QByteArray& bytes) {
-        const QString path = folder.filePath(QStringLiteral("hosts"));
+        QString path = folder.filePath(QStringLiteral("hosts"));
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
@@ -133,7 +133,7 @@ TEST_F(HostsFile, IsReadWithinItsSizeLimitAndStrictUtf8) {
     const std::tuple<const char*, QByteArray, qsizetype> cases[] = {
         {"exactly 1,048,576 bytes", padded(1048576), 1},
         {"1,048,577 bytes", padded(1048577), 0},
-        {"far larger", padded(4 * 1048576), 0},
+        {"far larger", padded(qint64{4} * 1048576), 0},
         {"one malformed byte", entry + QByteArray("10.0.0.2 b\xff\n"), 0},
         {"a truncated sequence", entry + QByteArray("\xc3"), 0},
         {"well-formed UTF-8", entry + QByteArray("# caf\xc3\xa9\n"), 1},

@@ -85,7 +85,7 @@ TEST(Subnet, RefusedTextsGiveTheirMessage) {
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(failureOf([&] { Subnet::parse(QString::fromUtf8(text)); }), *message);
+        EXPECT_EQ(failureOf([t = text] { Subnet::parse(QString::fromUtf8(t)); }), *message);
     }
     // A block ending exactly at the link-local start is refused; one just past it is not.
     EXPECT_EQ(failureOf([] { Subnet::parse(QStringLiteral("169.254.255.0/24")); }), kRefused);
@@ -107,7 +107,7 @@ TEST(ValidateProbeTarget, AcceptsOnlyCanonicalAddressesOutsideRefusedRanges) {
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(failureOf([&] { validateProbeTarget(QString::fromLatin1(text)); }), message);
+        EXPECT_EQ(failureOf([t = text] { validateProbeTarget(QString::fromLatin1(t)); }), message);
     }
 }
 

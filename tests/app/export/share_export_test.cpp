@@ -203,8 +203,8 @@ TEST_F(ShareExport, ATemporaryDirectoryReachedThroughALinkIsUsed) {
     QTemporaryDir real;
     const QString link = root.path() + QStringLiteral("/tmp-link");
     ASSERT_TRUE(QFile::link(real.path(), link));
-    // NOLINTNEXTLINE(performance-no-automatic-move): captured by reference and read on each call,
-    // never to be moved
+    // Captured by reference and read on each call, never to be moved.
+    // NOLINTNEXTLINE(performance-no-automatic-move)
     CsvShareExport linked([&] { return link; }, [] { return kNow; });
     for (int i = 0; i < 2; ++i) { // creating the staging folder, then finding it
         EXPECT_EQ(test::await(linked.share("data", answering(ExportShareOutcome::handedOff))),

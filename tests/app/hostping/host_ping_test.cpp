@@ -570,7 +570,7 @@ TEST(PingStats, ReadsTheCallersListAsItIsNow) {
     std::vector<ScanRow> rows;
     const PingStats stats(rows);
     EXPECT_FALSE(stats.lossPercent().has_value());
-    rows.push_back(ScanRow("10.0.0.9", ProbeStatus::NoIcmpResponse));
+    rows.emplace_back("10.0.0.9", ProbeStatus::NoIcmpResponse);
     EXPECT_EQ(stats.lossPercent(), 100.0);
 }
 

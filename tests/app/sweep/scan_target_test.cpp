@@ -15,7 +15,7 @@ using namespace vx;
 
 namespace {
 
-InterfaceDetails iface(QString id, QString kind, bool up, bool isDefault,
+InterfaceDetails iface(const QString& id, QString kind, bool up, bool isDefault,
                        std::vector<LocalAddress> addresses) {
     InterfaceDetails i;
     i.id = id;

@@ -40,11 +40,12 @@ std::vector<ScanRow> sweep(FakeProbe& probe, const char* subnet,
                            const std::function<void(const ScanRow&)>& also = {}) {
     std::vector<ScanRow> rows;
     const Sweep runner(probe.client());
-    test::await(runner.run(Subnet::parse(QString::fromLatin1(subnet)), token, [&](ScanRow row) {
-        rows.push_back(row);
-        if (also)
-            also(rows.back());
-    }));
+    test::await(
+        runner.run(Subnet::parse(QString::fromLatin1(subnet)), token, [&](const ScanRow& row) {
+            rows.push_back(row);
+            if (also)
+                also(rows.back());
+        }));
     return rows;
 }
 
@@ -116,7 +117,7 @@ TEST(Sweep, AFailingRowFunctionStopsItsWorkerAndFailsTheRunAtTheEnd) {
     const Sweep runner(probe.client());
     EXPECT_THROW(test::await(runner.run(Subnet::parse(QStringLiteral("10.0.0.0/24")),
                                         std::make_shared<Cancellation>(),
-                                        [&](ScanRow row) {
+                                        [&](const ScanRow& row) {
                                             ++reported;
                                             if (row.ip() == QStringLiteral("10.0.0.3"))
                                                 throw std::runtime_error("row function failed");

@@ -9,8 +9,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -36,7 +36,7 @@ class SignalStorm {
             return ::sigaction(SIGUSR1, &ignore, nullptr) == 0;
         }();
         EXPECT_TRUE(installed);
-        const pid_t caller = static_cast<pid_t>(::syscall(SYS_gettid));
+        const auto caller = static_cast<pid_t>(::syscall(SYS_gettid));
         QObject::connect(&m_timer, &QTimer::timeout, [caller] {
             const QStringList threads = QDir(QStringLiteral("/proc/self/task"))
                                             .entryList(QDir::Dirs | QDir::NoDotAndDotDot);

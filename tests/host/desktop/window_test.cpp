@@ -30,7 +30,7 @@ TEST(HostWindow, DisplayNameComesFromTheInformationResourceOrIsVX) {
         {R"({"CFBundleDisplayName": null})", QStringLiteral("VX")},
         {R"({"CFBundleDisplayName": ["Vexalon"]})", QStringLiteral("VX")},
         {R"(["CFBundleDisplayName", "Vexalon"])", QStringLiteral("VX")},
-        {"{\"CFBundleDisplayName\": \"Vex", QStringLiteral("VX")},
+        {R"({"CFBundleDisplayName": "Vex)", QStringLiteral("VX")},
         {QByteArray(), QStringLiteral("VX")},
     };
     for (const auto& [json, title] : cases)
@@ -160,7 +160,7 @@ TEST_F(LoadedWindow, ServesBothChannels) {
     const auto call = [&](QLatin1String name, QLatin1String method, const QCborValue& argument) {
         MethodChannel channel(&window->view().messenger(), QString(name));
         std::optional<MethodResult> result;
-        channel.invokeMethod(QString(method), argument, [&](MethodResult r) { result = r; });
+        channel.invokeMethod(QString(method), argument, [&](const MethodResult& r) { result = r; });
         EXPECT_TRUE(test::waitUntil([&] { return result.has_value(); }));
         return result.value_or(MethodResult::noHandler());
     };

@@ -29,7 +29,7 @@ QByteArray replyTo(const QByteArray& request) {
 }
 
 QByteArray ipv4Header(int lengthWords, int protocol = 1) {
-    QByteArray header(lengthWords * 4, '\0');
+    QByteArray header(qsizetype{lengthWords} * 4, '\0');
     header[0] = static_cast<char>(0x40 | lengthWords);
     header[9] = static_cast<char>(protocol);
     return header;

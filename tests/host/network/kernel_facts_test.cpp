@@ -49,7 +49,7 @@ QString dhclientLease(const QString& interfaceName, const QString& address, cons
 }
 
 QCborMap entryOf(const QCborArray& snapshot, const QString& id) {
-    for (const QCborValue& entry : snapshot)
+    for (const auto& entry : snapshot)
         if (entry.toMap().value(QStringLiteral("id")).toString() == id)
             return entry.toMap();
     return {};
