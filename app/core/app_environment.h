@@ -28,6 +28,14 @@ class AppEnvironment : public QObject {
     BinaryMessenger* messenger() const { return m_messenger; }
     LifecycleSource* lifecycle() const { return m_lifecycle; }
 
+    // Calls the receiver's handler on every lifecycle change, for as long as
+    // both live: Qt drops the connection when either is destroyed.
+    template <typename Receiver>
+    void followLifecycle(Receiver* receiver, void (Receiver::*handler)(LifecycleState)) const {
+        if (m_lifecycle)
+            QObject::connect(m_lifecycle, &LifecycleSource::stateChanged, receiver, handler);
+    }
+
     std::shared_ptr<FileDialogService> fileDialogs;
     std::shared_ptr<ShareService> share;
     std::shared_ptr<TemporaryDirectoryService> temporaryDirectory;

@@ -41,8 +41,6 @@ HostPingPanelState::HostPingPanelState(QObject* parent)
     : QObject(parent), m_status(ping_status::ready) {}
 
 HostPingPanelState::~HostPingPanelState() {
-    if (m_environment && m_environment->lifecycle())
-        disconnect(m_environment->lifecycle(), nullptr, this, nullptr);
     if (m_cancellation)
         m_cancellation->cancel();
 }
@@ -55,14 +53,12 @@ void HostPingPanelState::attach(AppEnvironment* environment) {
     if (m_environment)
         throw std::logic_error("the host ping panel is already set up");
     m_environment = environment;
-    if (environment && environment->lifecycle())
-        connect(environment->lifecycle(), &LifecycleSource::stateChanged, this,
-                &HostPingPanelState::lifecycleChanged);
+    if (environment)
+        environment->followLifecycle(this, &HostPingPanelState::lifecycleChanged);
 }
 
 void HostPingPanelState::lifecycleChanged(LifecycleState state) {
-    if (state == LifecycleState::Paused || state == LifecycleState::Hidden ||
-        state == LifecycleState::Detached)
+    if (leavesScreen(state))
         stop();
 }
 

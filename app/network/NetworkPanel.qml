@@ -14,7 +14,7 @@ FeaturePanel {
     icon: Icons.hub
     title: "Your network"
     subtitle: "Local interface, IP, subnet, gateway, DHCP and DNS"
-    onExpandedChanged: if (expanded) panelState.expanded()
+    onExpandedChanged: if (expanded) panelState.noteExpanded()
 
     NetworkPanelState { id: panelState }
 

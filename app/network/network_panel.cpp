@@ -75,7 +75,7 @@ void NetworkPanelState::refresh() {
                 });
 }
 
-void NetworkPanelState::expanded() {
+void NetworkPanelState::noteExpanded() {
     if (!m_loaded)
         refresh();
 }

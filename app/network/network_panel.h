@@ -82,8 +82,9 @@ class NetworkPanelState : public QObject, public QQmlParserStatus {
 
     // The refresh button.
     Q_INVOKABLE void refresh();
-    // The panel was expanded: the first expansion loads the details.
-    Q_INVOKABLE void expanded();
+    // The user expanded the panel: until the details have loaded once, that
+    // loads them.
+    Q_INVOKABLE void noteExpanded();
     // The user picked the interface at this index of the entries; an index out of range picks
     // nothing.
     Q_INVOKABLE void choose(int index);

@@ -8,11 +8,6 @@ namespace vx {
 
 SubnetTargetState::SubnetTargetState(QObject* parent) : QObject(parent) {}
 
-SubnetTargetState::~SubnetTargetState() {
-    if (m_environment && m_environment->lifecycle())
-        disconnect(m_environment->lifecycle(), nullptr, this, nullptr);
-}
-
 void SubnetTargetState::componentComplete() {
     attach(AppEnvironment::of(this));
 }
@@ -21,9 +16,8 @@ void SubnetTargetState::attach(AppEnvironment* environment) {
     if (m_environment)
         throw std::logic_error("the subnet target is already set up");
     m_environment = environment;
-    if (environment && environment->lifecycle())
-        connect(environment->lifecycle(), &LifecycleSource::stateChanged, this,
-                &SubnetTargetState::lifecycleChanged);
+    if (environment)
+        environment->followLifecycle(this, &SubnetTargetState::lifecycleChanged);
     runDetached(loadTarget(), vxSweep(), "reading the detected subnet");
 }
 

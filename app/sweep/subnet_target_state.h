@@ -43,7 +43,6 @@ class SubnetTargetState : public QObject, public QQmlParserStatus {
 
   public:
     explicit SubnetTargetState(QObject* parent = nullptr);
-    ~SubnetTargetState() override;
 
     // Set-up against an environment: observe the lifecycle, then load the
     // target. Called by the QML engine when the panel is complete.

@@ -51,8 +51,6 @@ void SweepState::flushRows() {
 }
 
 SweepState::~SweepState() {
-    if (m_environment && m_environment->lifecycle())
-        disconnect(m_environment->lifecycle(), nullptr, this, nullptr);
     // A sweep still running must stop when its panel goes away.
     if (m_cancellation)
         m_cancellation->cancel();
@@ -66,23 +64,13 @@ void SweepState::attach(AppEnvironment* environment) {
     if (m_environment)
         throw std::logic_error("the sweep is already set up");
     m_environment = environment;
-    if (environment && environment->lifecycle())
-        connect(environment->lifecycle(), &LifecycleSource::stateChanged, this,
-                &SweepState::lifecycleChanged);
+    if (environment)
+        environment->followLifecycle(this, &SweepState::lifecycleChanged);
 }
 
 void SweepState::lifecycleChanged(LifecycleState state) {
-    switch (state) {
-    case LifecycleState::Paused:
-    case LifecycleState::Hidden:
-    case LifecycleState::Detached:
-        if (m_cancellation)
-            m_cancellation->cancel();
-        break;
-    case LifecycleState::Resumed:
-    case LifecycleState::Inactive:
-        break;
-    }
+    if (leavesScreen(state) && m_cancellation)
+        m_cancellation->cancel();
 }
 
 void SweepState::setTarget(SubnetTargetState* target) {

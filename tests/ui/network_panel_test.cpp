@@ -500,10 +500,12 @@ TEST(NetworkPanelDetails, RowsAndTheirTexts) {
         const auto r = rowsFor(map);
         EXPECT_EQ(r["IPv4 configuration"], QString::fromUtf8(c.ipv4)) << c.mode4;
         EXPECT_EQ(r.contains("IPv6 configuration"), c.ipv6 != nullptr) << c.mode6;
-        if (c.ipv6)
+        if (c.ipv6) {
             EXPECT_EQ(r["IPv6 configuration"], QString::fromUtf8(c.ipv6)) << c.mode6;
-        if (c.addressRow)
+        }
+        if (c.addressRow) {
             EXPECT_EQ(r["Local IP / subnet / mask"], QString::fromUtf8(c.addressRow));
+        }
     }
 }
 
