@@ -64,9 +64,13 @@ Row {
         contentWidth: 460
         modal: true
         title: "Share this CSV?"
-        onAboutToShow: confirmed = false
         // Its default button takes the focus: Return confirms, Escape declines.
-        onOpened: confirmButton.forceActiveFocus(Qt.TabFocusReason)
+        // At once, not when the opening animation ends: a key pressed
+        // meanwhile must not be undone.
+        onAboutToShow: {
+            confirmed = false
+            confirmButton.forceActiveFocus(Qt.TabFocusReason)
+        }
         onAccepted: confirmed = true
         // Every way of closing other than the share button answers no.
         onClosed: exportState.answerShareConfirmation(confirmed)

@@ -39,8 +39,10 @@ ToolButton {
         modal: true
         focus: true
         title: "More from Tavrel"
-        // Its default button takes the focus, so Return closes it at once.
-        onOpened: closeButton.forceActiveFocus(Qt.TabFocusReason)
+        // Its default button takes the focus, so Return closes it at once; as
+        // it opens, not when the animation ends, which would undo a key
+        // pressed meanwhile.
+        onAboutToShow: closeButton.forceActiveFocus(Qt.TabFocusReason)
 
         // Made at once, not deferred: the dialog sizes itself to the list and
         // keeps the focus in view through the ids inside, and the style has no

@@ -155,6 +155,31 @@ class AppHarness {
 
     void click(QQuickItem* item) { clickItem(window, item); }
 
+    // Called just after the dialog was asked to open: its default button has
+    // the focus while the dialog still opens, and Shift+Tab pressed then moves
+    // it to `previous` for good, though the opening ends after the key.
+    testing::AssertionResult keepsAKeyPressedWhileOpening(const char* dialogName,
+                                                          const char* defaultButton,
+                                                          const char* previous) {
+        QObject* dialog = find(dialogName);
+        if (!dialog || !waitUntil([&] { return dialog->property("visible").toBool(); }))
+            return testing::AssertionFailure() << dialogName << " did not open";
+        if (dialog->property("opened").toBool())
+            return testing::AssertionFailure()
+                   << dialogName << " ended its opening before a key could be pressed";
+        if (window.activeFocusItem() != find(defaultButton))
+            return testing::AssertionFailure()
+                   << defaultButton << " lacks the focus while " << dialogName << " opens";
+        QTest::keyClick(&window, Qt::Key_Backtab, Qt::ShiftModifier);
+        if (!waitUntil([&] { return dialog->property("opened").toBool(); }))
+            return testing::AssertionFailure() << dialogName << " never finished opening";
+        QTest::qWait(50);
+        if (window.activeFocusItem() != find(previous))
+            return testing::AssertionFailure()
+                   << "the focus left " << previous << " when " << dialogName << " had opened";
+        return testing::AssertionSuccess();
+    }
+
     // Saves what the window shows in build/screenshots.
     void screenshot(const QString& name) {
         const QString folder =

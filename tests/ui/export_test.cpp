@@ -316,6 +316,17 @@ TEST_F(ExportActions, TheConfirmationReadsAsWrittenAndDecliningWritesNothing) {
     EXPECT_EQ(notice(), QString());
 }
 
+TEST_F(ExportActions, AKeyPressedWhileTheConfirmationOpensIsKept) {
+    // Fails when its default button takes the focus only as the opening
+    // animation ends, undoing the key: Return then shares instead of declining.
+    click("shareCsvButton");
+    EXPECT_TRUE(app.keepsAKeyPressedWhileOpening("shareConfirmation", "shareConfirmButton",
+                                                 "shareCancelButton"));
+    QTest::keyClick(&app.window, Qt::Key_Return);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(app.share->offers.empty());
+}
+
 TEST_F(ExportActions, EveryShareFailureShowsTheOneFailureText) {
     // Counted, since the first notice is still on screen for the second.
     QSignalSpy notices(exports, &ExportState::notice);

@@ -223,6 +223,8 @@ TEST(HomeScreen, MoreFromDialogListsTheLinksAndReportsAFailedOpen) {
         QQmlProperty::read(button, QStringLiteral("ToolTip.text"), qmlContext(button)).toString(),
         QStringLiteral("More from Tavrel"));
     app.click(button);
+    // Fails when Close takes the focus only as the opening animation ends.
+    EXPECT_TRUE(app.keepsAKeyPressedWhileOpening("moreFromDialog", "closeButton", "linkRow4"));
     QObject* dialog = app.find("moreFromDialog");
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return dialog->property("opened").toBool(); }));
