@@ -2,7 +2,8 @@
 
 namespace vx::host {
 
-// The program: application object, delegate, the main window, the loop.
+// The program: the application object, the command line, the main window and
+// the event loop.
 int runHost(int argc, char** argv);
 
 } // namespace vx::host

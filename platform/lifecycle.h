@@ -9,12 +9,6 @@ namespace vx {
 
 enum class LifecycleState { Resumed, Inactive, Hidden, Paused, Detached };
 
-// The application left the screen: work a user can no longer see stops.
-constexpr bool leavesScreen(LifecycleState state) {
-    return state == LifecycleState::Hidden || state == LifecycleState::Paused ||
-           state == LifecycleState::Detached;
-}
-
 // The application's lifecycle as the app library sees it. The host feeds it
 // from Qt (QtLifecycleBridge); tests drive it directly with report().
 class LifecycleSource : public QObject {

@@ -11,7 +11,7 @@ Button {
     Accessible.name: text
 
     background: Rectangle {
-        implicitHeight: 40
+        implicitHeight: Theme.controlHeight
         implicitWidth: 64
         radius: Theme.cornerPill
         color: button.down ? Theme.accentTint(0.18)

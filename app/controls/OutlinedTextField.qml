@@ -16,7 +16,7 @@ TextField {
     Accessible.name: label
 
     background: Rectangle {
-        implicitHeight: 56
+        implicitHeight: Theme.fieldHeight
         radius: Theme.cornerSmall
         color: "transparent"
         border.width: field.activeFocus ? 2 : 1

@@ -1,12 +1,12 @@
 import QtQuick
 import Vexalon.Controls
 
-// The 40 by 40 tile with a panel's icon.
+// The square tile, as high as a button, with a panel's icon.
 Rectangle {
     property url source
 
-    implicitWidth: 40
-    implicitHeight: 40
+    implicitWidth: Theme.controlHeight
+    implicitHeight: Theme.controlHeight
     radius: Theme.cornerIcon
     color: Theme.accentTint(0.14)
 

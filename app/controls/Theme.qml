@@ -51,6 +51,12 @@ QtObject {
     readonly property int spaceSection: 24
     readonly property int spaceLarge: 32
 
+    // The height of a button, an icon tile and a table row; of a text field
+    // with its floating label; and the widest the page's column grows.
+    readonly property int controlHeight: 40
+    readonly property int fieldHeight: 56
+    readonly property int pageMaxWidth: 1100
+
     // Corner radii.
     readonly property int cornerTiny: 4
     // A focus ring around a small shape (a link row, a table row).
@@ -62,7 +68,7 @@ QtObject {
     // Inside a card's outline.
     readonly property int cornerCardInner: 14
     // Fully rounded ends on a button of the standard height.
-    readonly property int cornerPill: 20
+    readonly property int cornerPill: controlHeight / 2
 
     // The accent, or white, at this opacity: hover, press and outline looks.
     function accentTint(alpha) { return Qt.rgba(accent.r, accent.g, accent.b, alpha) }

@@ -19,7 +19,7 @@ Rectangle {
 
     visible: false
     width: Math.min(parent ? parent.width - 48 : 560, 560)
-    implicitHeight: label.implicitHeight + 28
+    implicitHeight: label.implicitHeight + 2 * Theme.spaceRoomy
     radius: Theme.cornerNotice
     color: Theme.noticeBackground
     // A notification, not an alert: Orca speaks the one that appears, not the other.

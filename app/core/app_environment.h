@@ -13,6 +13,12 @@ class QQmlEngine;
 
 namespace vx {
 
+// The application left the screen: work a user can no longer see stops.
+constexpr bool leavesScreen(LifecycleState state) {
+    return state == LifecycleState::Hidden || state == LifecycleState::Paused ||
+           state == LifecycleState::Detached;
+}
+
 // What the app library's screens reach outside themselves: the messenger of
 // the host's channels, the lifecycle and the installed platform services.
 // One per QML engine, found through the engine that created a screen.

@@ -1,10 +1,17 @@
 #pragma once
 
+#include "deadline.h"
+
 #include <QLoggingCategory>
+#include <QPointer>
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace vx {
 
@@ -54,6 +61,46 @@ void runDetached(QCoro::Task<T>&& task, const QLoggingCategory& category, const 
     // Left to finish on its own: QCoro frees a task's frame once it is done.
     [[maybe_unused]] auto watched =
         detail::watchDetached(std::move(task), category, what, std::move(onFailure));
+}
+
+// How a task bounded by within() went: its value or what it threw once
+// done; not done when the limit came first.
+template <typename T> struct Settled {
+    std::optional<T> value;
+    std::exception_ptr failure;
+    bool done = false;
+};
+
+namespace detail {
+template <typename T>
+QCoro::Task<void> settle(QCoro::Task<T> task, std::shared_ptr<Settled<T>> outcome,
+                         QPointer<Deadline> deadline) {
+    try {
+        outcome->value.emplace(co_await task);
+    } catch (...) {
+        outcome->failure = std::current_exception();
+    }
+    outcome->done = true;
+    if (deadline)
+        deadline->end();
+}
+} // namespace detail
+
+// Waits for the task at most the limit; the outcome is not done when the
+// limit came first. The task itself runs on to its end either way.
+template <typename T>
+QCoro::Task<std::shared_ptr<Settled<T>>> within(QCoro::Task<T> task,
+                                                std::chrono::milliseconds limit) {
+    auto deadline = std::make_unique<Deadline>(limit);
+    auto outcome = std::make_shared<Settled<T>>();
+    // Left to finish on its own: QCoro frees a task's frame once it is done.
+    [[maybe_unused]] auto detached =
+        detail::settle(std::move(task), outcome, QPointer<Deadline>(deadline.get()));
+    if (!outcome->done) {
+        auto ending = qCoro(deadline.get(), &Deadline::ended);
+        co_await ending;
+    }
+    co_return outcome;
 }
 
 } // namespace vx

@@ -29,17 +29,6 @@ IcmpProbeClient::IcmpProbeClient(MethodChannel channel, LocalNames localNames)
     : m_channel(std::move(channel)),
       m_localNames(std::make_shared<const LocalNames>(std::move(localNames))) {}
 
-const QStringList& IcmpProbeClient::acceptedStatuses() {
-    static const QStringList statuses = [] {
-        QStringList texts;
-        for (int i = 0; i <= static_cast<int>(ProbeStatus::DeadlineExceeded); ++i)
-            if (isWireStatus(static_cast<ProbeStatus>(i)))
-                texts << statusText(static_cast<ProbeStatus>(i));
-        return texts;
-    }();
-    return statuses;
-}
-
 QCoro::Task<ScanRow> IcmpProbeClient::run(QString ip,
                                           std::shared_ptr<Cancellation> cancellation) const {
     // Copies: nothing of this object is touched after the first suspension.

@@ -31,9 +31,6 @@ class IcmpProbeClient {
     // address, and with std::runtime_error for an answer it cannot read.
     QCoro::Task<ScanRow> run(QString ip, std::shared_ptr<Cancellation> cancellation) const;
 
-    // The statuses kept as received from the host.
-    static const QStringList& acceptedStatuses();
-
   private:
     MethodChannel m_channel;
     std::shared_ptr<const LocalNames> m_localNames;

@@ -54,6 +54,8 @@ class Ipv4Address {
         return (m_value >> 24) == 10 || (m_value >> 20) == 0xAC1 || (m_value >> 16) == 0xC0A8;
     }
 
+    // clang-tidy 14 takes the 0 a defaulted <=> compares with for a null pointer.
+    // NOLINTNEXTLINE(modernize-use-nullptr)
     friend constexpr auto operator<=>(Ipv4Address, Ipv4Address) = default;
 
   private:

@@ -53,6 +53,17 @@ bool isWireStatus(ProbeStatus status) {
     return entryOf(status).fromWire;
 }
 
+const QStringList& wireStatusTexts() {
+    static const QStringList texts = [] {
+        QStringList found;
+        for (const Entry& entry : table())
+            if (entry.fromWire)
+                found << entry.text;
+        return found;
+    }();
+    return texts;
+}
+
 std::optional<ProbeStatus> statusFromWire(QStringView text) {
     for (const Entry& entry : table())
         if (entry.fromWire && entry.text == text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <optional>
@@ -37,5 +38,7 @@ std::optional<ProbeStatus> statusFromWire(QStringView text);
 
 // True when the status may come from the host over the channel.
 bool isWireStatus(ProbeStatus status);
+// The texts of those statuses, in the order of the enum.
+const QStringList& wireStatusTexts();
 
 } // namespace vx

@@ -1,8 +1,8 @@
 #include "hostping/host_ping.h"
 
+#include "core/async.h"
 #include "core/local_names.h"
 #include "core/probe_target.h"
-#include "deadline.h"
 #include "thread_pools.h"
 
 #include <QFuture>
@@ -40,42 +40,6 @@ const char* const kNoIPv4Message = "No supported IPv4 address found. IPv6 ping i
 constexpr qsizetype kMaxTextLength = 254;
 constexpr qsizetype kMaxNameLength = 253;
 constexpr qsizetype kMaxLabelLength = 63;
-
-template <typename T> struct Settled {
-    std::optional<T> value;
-    std::exception_ptr failure;
-    bool done = false;
-};
-
-template <typename T>
-QCoro::Task<void> settle(QCoro::Task<T> task, std::shared_ptr<Settled<T>> outcome,
-                         QPointer<Deadline> deadline) {
-    try {
-        outcome->value.emplace(co_await task);
-    } catch (...) {
-        outcome->failure = std::current_exception();
-    }
-    outcome->done = true;
-    if (deadline)
-        deadline->end();
-}
-
-// Waits for the task at most the limit; the outcome is not done when the
-// limit came first. The task itself runs on to its end either way.
-template <typename T>
-QCoro::Task<std::shared_ptr<Settled<T>>> within(QCoro::Task<T> task,
-                                                std::chrono::milliseconds limit) {
-    auto deadline = std::make_unique<Deadline>(limit);
-    auto outcome = std::make_shared<Settled<T>>();
-    // Left to finish on its own: QCoro frees a task's frame once it is done.
-    [[maybe_unused]] auto detached =
-        settle(std::move(task), outcome, QPointer<Deadline>(deadline.get()));
-    if (!outcome->done) {
-        auto ending = qCoro(deadline.get(), &Deadline::ended);
-        co_await ending;
-    }
-    co_return outcome;
-}
 
 // Runs the lookup and clears the busy flag when it ends, however it ends.
 QCoro::Task<QStringList> clearingBusy(HostResolver::Lookup lookup, QString host,

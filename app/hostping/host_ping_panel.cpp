@@ -62,7 +62,7 @@ void HostPingPanelState::lifecycleChanged(LifecycleState state) {
         stop();
 }
 
-HostResolver& HostPingPanelState::resolver() {
+HostResolver& HostPingPanelState::ensureResolver() {
     if (!m_resolver)
         m_resolver = std::make_unique<HostResolver>(HostResolver::hostsFileFirst(
             m_hostsPath, m_lookup ? m_lookup : HostResolver::Lookup(&HostResolver::systemLookup)));
@@ -111,7 +111,7 @@ QCoro::Task<void> HostPingPanelState::resolveTask() {
     std::optional<QStringList> addresses;
     std::exception_ptr failure;
     try {
-        auto resolving = resolver().resolve(*target, token);
+        auto resolving = ensureResolver().resolve(*target, token);
         addresses = co_await resolving;
     } catch (...) {
         // Every failure reads the same to the user; the resolver's own

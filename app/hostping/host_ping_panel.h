@@ -132,7 +132,8 @@ class HostPingPanelState : public QObject, public QQmlParserStatus {
 
   private:
     void lifecycleChanged(LifecycleState state);
-    HostResolver& resolver();
+    // The resolver, made on first use with the hosts path and lookup set by then.
+    HostResolver& ensureResolver();
 
     QPointer<AppEnvironment> m_environment;
     HostResolver::Lookup m_lookup;

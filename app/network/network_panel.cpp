@@ -3,6 +3,7 @@
 #include "core/app_environment.h"
 #include "core/async.h"
 #include "core/logging.h"
+#include "core/network_channel.h"
 #include "core/scan_row.h"
 
 #include <QVariantMap>
@@ -11,6 +12,8 @@
 
 namespace vx {
 namespace {
+
+namespace wire_mode = network_channel::mode;
 
 const QString kUnavailableError =
     QStringLiteral("Network details unavailable or access restricted on this platform.");
@@ -29,22 +32,22 @@ QString addressBlocks(const std::vector<LocalAddress>& addresses) {
 }
 
 QString ipv4Configuration(const InterfaceDetails& i) {
-    if (i.mode4 == QStringLiteral("static"))
+    if (i.mode4 == wire_mode::manual)
         return QStringLiteral("Static (confirmed by OS)");
-    if (i.mode4 == QStringLiteral("dhcp"))
+    if (i.mode4 == wire_mode::dhcp)
         return i.dhcpServer ? QStringLiteral("DHCP enabled")
                             : QStringLiteral("DHCP enabled; server unavailable");
     return QStringLiteral("Unknown — missing DHCP details do not prove static");
 }
 
 QString ipv6Configuration(const QString& mode) {
-    if (mode == QStringLiteral("static"))
+    if (mode == wire_mode::manual)
         return QStringLiteral("Static (confirmed by OS)");
-    if (mode == QStringLiteral("slaac"))
+    if (mode == wire_mode::slaac)
         return QStringLiteral("SLAAC (confirmed by OS)");
-    if (mode == QStringLiteral("dhcp"))
+    if (mode == wire_mode::dhcp)
         return QStringLiteral("DHCPv6 (confirmed by OS)");
-    if (mode == QStringLiteral("automatic"))
+    if (mode == wire_mode::automatic)
         return QStringLiteral("Automatic IPv6; mechanism unavailable");
     return QStringLiteral("Unknown");
 }

@@ -67,7 +67,7 @@ Item {
 
         ColumnLayout {
             id: column
-            width: Math.min(scroller.width - 2 * Theme.spaceSection, 1100)
+            width: Math.min(scroller.width - 2 * Theme.spaceSection, Theme.pageMaxWidth)
             x: (scroller.width - width) / 2
             y: Theme.spaceSection
             spacing: 0

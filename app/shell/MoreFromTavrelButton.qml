@@ -62,7 +62,7 @@ ToolButton {
 
             ColumnLayout {
                 id: content
-                width: 420
+                width: linksView.implicitWidth
                 spacing: 0
 
                 Label {

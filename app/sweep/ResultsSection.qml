@@ -29,7 +29,7 @@ Column {
             text: section.sweepState.heading
             font.pixelSize: Theme.textHeading
             font.weight: Font.DemiBold
-            height: 40
+            height: Theme.controlHeight
             verticalAlignment: Text.AlignVCenter
             Accessible.role: Accessible.Heading
             Accessible.name: text
@@ -176,7 +176,7 @@ Column {
                 width: section.columnWidths.reduce((a, b) => a + b, 0)
 
                 Row {
-                    height: 40
+                    height: Theme.controlHeight
                     Repeater {
                         model: ["IP address", "Device name", "MAC address", "Status"]
                         // A Text, not a Label: a Label reports itself as plain text.
@@ -187,7 +187,7 @@ Column {
                             required property string modelData
                             required property int index
                             width: section.columnWidths[index] // qmllint disable unqualified
-                            height: 40
+                            height: Theme.controlHeight
                             verticalAlignment: Text.AlignVCenter
                             color: Material.foreground
                             text: modelData

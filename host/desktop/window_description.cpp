@@ -27,7 +27,7 @@ WindowDescription parseWindowDescription(const QByteArray& json) {
     const auto has = [&](const char* key) { return style.value(QLatin1String(key)).toBool(true); };
     if (has("closable"))
         flags |= Qt::WindowCloseButtonHint;
-    if (has("miniaturizable"))
+    if (has("minimizable"))
         flags |= Qt::WindowMinimizeButtonHint;
     if (has("resizable"))
         flags |= Qt::WindowMaximizeButtonHint;

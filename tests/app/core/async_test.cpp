@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QString>
 #include <qcoro/qcorotimer.h>
 
@@ -132,4 +133,50 @@ TEST(RunDetached, FailureWithoutCleanupIsStillLogged) {
     ASSERT_TRUE(test::waitUntil([&] { return !log.inCategory("vx.hostping").empty(); }));
     EXPECT_EQ(log.inCategory("vx.hostping")[0].message,
               QStringLiteral("resolving the host failed: the host went away"));
+}
+
+namespace {
+
+// Answers after the delay, or throws then.
+QCoro::Task<int> answeringAfter(std::chrono::milliseconds delay, bool throws) {
+    co_await QCoro::sleepFor(delay);
+    if (throws)
+        throw std::runtime_error("no answer");
+    co_return 42;
+}
+
+} // namespace
+
+TEST(Within, EndsAtTheTaskOrTheLimitWhicheverComesFirst) {
+    // Fails when within waits for a task past its limit, ends early, or
+    // loses what the task threw.
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds delay;
+        bool throws;
+        bool done;
+    };
+    const Case cases[] = {
+        {"answered in time", 10ms, false, true},
+        {"failed in time", 10ms, true, true},
+        {"answered too late", 600ms, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QElapsedTimer clock;
+        clock.start();
+        const auto outcome = test::await(within(answeringAfter(c.delay, c.throws), 200ms));
+        const qint64 elapsed = clock.elapsed();
+        EXPECT_EQ(outcome->done, c.done);
+        EXPECT_EQ(outcome->value.has_value(), c.done && !c.throws);
+        EXPECT_EQ(bool(outcome->failure), c.throws);
+        if (c.done)
+            EXPECT_LT(elapsed, 200) << "ended with the task, not at the limit";
+        else
+            EXPECT_GE(elapsed, 200) << "never before the limit";
+        EXPECT_LT(elapsed, 500) << "a late task does not hold the caller";
+    }
+    // The late task ends after its caller has gone on: nothing it touches
+    // may be gone by then.
+    QTest::qWait(600);
 }

@@ -1,4 +1,5 @@
 #include "core/icmp_probe_client.h"
+#include "core/probe_status.h"
 #include "core/subnet.h"
 #include "fake_icmp_host.h"
 #include "test_support.h"
@@ -63,7 +64,7 @@ TEST_F(IcmpProbeClientTest, TurnsEachHostAnswerIntoItsRow) {
         {"no value at all", MethodResult::success(QCborValue(nullptr)), "Probe error",
          std::nullopt},
     };
-    QStringList accepted = IcmpProbeClient::acceptedStatuses();
+    QStringList accepted = wireStatusTexts();
     ASSERT_EQ(accepted.size(), 12);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
