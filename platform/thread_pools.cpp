@@ -1,4 +1,4 @@
-#include "thread_pools.h"
+#include "platform/thread_pools.h"
 
 namespace vx {
 

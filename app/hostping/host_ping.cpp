@@ -2,8 +2,8 @@
 
 #include "core/local_names.h"
 #include "core/probe_target.h"
-#include "deadline.h"
-#include "thread_pools.h"
+#include "platform/deadline.h"
+#include "platform/thread_pools.h"
 
 #include <QFuture>
 #include <QPointer>

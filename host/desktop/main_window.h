@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app_view.h"
 #include "icmp_dispatch.h"
-#include "method_channel.h"
+#include "platform/app_view.h"
+#include "platform/method_channel.h"
 #include "window_description.h"
 
 #include <QQuickWindow>

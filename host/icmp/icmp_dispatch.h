@@ -1,6 +1,6 @@
 #pragma once
 
-#include "method_channel.h"
+#include "platform/method_channel.h"
 #include "probe_cancellation.h"
 #include "probe_engine.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/ipv4_address.h"
 #include "core/network_channel.h"
-#include "thread_pools.h"
+#include "platform/thread_pools.h"
 
 #include <QCborMap>
 #include <QMetaObject>
