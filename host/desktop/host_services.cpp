@@ -1,4 +1,4 @@
-#include "host_services.h"
+#include "host/desktop/host_services.h"
 
 #include <QDir>
 #include <QFileDialog>

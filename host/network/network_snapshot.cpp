@@ -1,4 +1,4 @@
-#include "network_snapshot.h"
+#include "host/network/network_snapshot.h"
 
 #include "core/ipv4_address.h"
 #include "core/network_channel.h"
