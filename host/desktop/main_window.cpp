@@ -2,7 +2,7 @@
 
 #include "core/icmp_channel.h"
 #include "core/network_channel.h"
-#include "host/desktop/host_services.h"
+#include "host/desktop/file_dialog_service.h"
 #include "host/desktop/share_portal.h"
 #include "host/desktop/url_opener.h"
 #include "host/icmp/icmp_echo.h"
