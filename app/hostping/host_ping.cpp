@@ -152,6 +152,13 @@ QCoro::Task<QStringList> askHostsFileFirst(QString hostsPath, HostResolver::Look
 
 } // namespace
 
+QThreadPool& lookupPool() {
+    // One lookup runs at a time (the resolver stays busy until it ends); a
+    // second thread is spare for one that ended late.
+    static QThreadPool& pool = newLastingPool(2);
+    return pool;
+}
+
 HostTarget HostTarget::parse(const QString& text) {
     static const QRegularExpression notPrintableAscii(QStringLiteral("[^\\x21-\\x7e]"));
     static const QRegularExpression digitsAndDots(QStringLiteral("^[0-9.]+$"));
