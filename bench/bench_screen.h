@@ -3,7 +3,7 @@
 // Start-up shared by the benchmarks that show the home screen: they run only
 // inside their own network namespace and draw on a private X server.
 #include "bench_support.h"
-#include "main_window.h"
+#include "host/desktop/main_window.h"
 #include "xvfb.h"
 
 #include <QQuickItem>

@@ -2,8 +2,8 @@
 // engine, 16 outstanding at a time, beside fping over the same range.
 #include "bench_support.h"
 #include "core/icmp_channel.h"
-#include "icmp_dispatch.h"
-#include "icmp_echo.h"
+#include "host/icmp/icmp_dispatch.h"
+#include "host/icmp/icmp_echo.h"
 
 #include <QCborMap>
 #include <QCoreApplication>

@@ -2,9 +2,9 @@
 // interfaces and a 1 MB dhclient lease file, inside the namespaces of
 // in_netns.sh (the lease folder is a tmpfs of its own mount namespace).
 // The peer is `ip addr show` over the same interfaces.
-#include "network_snapshot.h"
+#include "host/network/network_snapshot.h"
 #include "bench_support.h"
-#include "network_store_linux.h"
+#include "host/network/network_store_linux.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -3,8 +3,8 @@
 // Runs inside the namespace of tests/system/in_netns.sh (scripts/bench).
 #include "bench_screen.h"
 #include "bench_support.h"
+#include "host/desktop/main_window.h"
 #include "hostping/host_ping_panel.h"
-#include "main_window.h"
 
 #include <QApplication>
 #include <QQuickItem>

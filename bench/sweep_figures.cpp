@@ -8,9 +8,9 @@
 #include "bench_support.h"
 #include "core/icmp_channel.h"
 #include "core/icmp_probe_client.h"
-#include "icmp_dispatch.h"
-#include "icmp_echo.h"
-#include "main_window.h"
+#include "host/desktop/main_window.h"
+#include "host/icmp/icmp_dispatch.h"
+#include "host/icmp/icmp_echo.h"
 #include "sweep/sweep.h"
 #include "sweep/sweep_state.h"
 

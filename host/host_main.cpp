@@ -1,7 +1,7 @@
-#include "host_main.h"
+#include "host/host_main.h"
 
-#include "command_line.h"
-#include "main_window.h"
+#include "host/command_line.h"
+#include "host/desktop/main_window.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "host_main.h"
+#include "host/host_main.h"
 
 int main(int argc, char** argv) {
     return vx::host::runHost(argc, argv);

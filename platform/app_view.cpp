@@ -1,4 +1,4 @@
-#include "app_view.h"
+#include "platform/app_view.h"
 
 #include <QMetaObject>
 #include <QQmlComponent>

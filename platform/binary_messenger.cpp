@@ -1,4 +1,4 @@
-#include "binary_messenger.h"
+#include "platform/binary_messenger.h"
 
 #include <QMetaObject>
 #include <QPointer>

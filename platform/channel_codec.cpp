@@ -1,4 +1,4 @@
-#include "channel_codec.h"
+#include "platform/channel_codec.h"
 
 #include <QCborArray>
 #include <QCborMap>

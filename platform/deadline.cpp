@@ -1,4 +1,4 @@
-#include "deadline.h"
+#include "platform/deadline.h"
 
 namespace vx {
 

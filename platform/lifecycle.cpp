@@ -1,4 +1,4 @@
-#include "lifecycle.h"
+#include "platform/lifecycle.h"
 
 #include <QGuiApplication>
 #include <QWindow>

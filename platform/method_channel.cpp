@@ -1,6 +1,6 @@
-#include "method_channel.h"
+#include "platform/method_channel.h"
 
-#include "deadline.h"
+#include "platform/deadline.h"
 
 #include <QCoreApplication>
 #include <qcoro/qcorosignal.h>

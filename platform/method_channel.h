@@ -1,7 +1,7 @@
 #pragma once
 
-#include "binary_messenger.h"
-#include "channel_codec.h"
+#include "platform/binary_messenger.h"
+#include "platform/channel_codec.h"
 
 #include <QCborValue>
 #include <QPointer>

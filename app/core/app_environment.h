@@ -1,8 +1,8 @@
 #pragma once
 
-#include "binary_messenger.h"
-#include "lifecycle.h"
-#include "platform_services.h"
+#include "platform/binary_messenger.h"
+#include "platform/lifecycle.h"
+#include "platform/platform_services.h"
 
 #include <QObject>
 #include <QPointer>

@@ -3,7 +3,7 @@
 #include "core/cancellation.h"
 #include "core/local_names.h"
 #include "core/scan_row.h"
-#include "method_channel.h"
+#include "platform/method_channel.h"
 
 #include <QStringList>
 #include <qcoro/qcorotask.h>

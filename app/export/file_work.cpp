@@ -1,6 +1,6 @@
 #include "export/file_work.h"
 
-#include "thread_pools.h"
+#include "platform/thread_pools.h"
 
 #include <QSaveFile>
 

@@ -3,7 +3,7 @@
 #include "core/async.h"
 #include "core/local_names.h"
 #include "core/probe_target.h"
-#include "thread_pools.h"
+#include "platform/thread_pools.h"
 
 #include <QFuture>
 #include <QPointer>
@@ -115,6 +115,13 @@ QCoro::Task<QStringList> askHostsFileFirst(QString hostsPath, HostResolver::Look
 }
 
 } // namespace
+
+QThreadPool& lookupPool() {
+    // One lookup runs at a time (the resolver stays busy until it ends); a
+    // second thread is spare for one that ended late.
+    static QThreadPool& pool = newLastingPool(2);
+    return pool;
+}
 
 HostTarget HostTarget::parse(const QString& text) {
     static const QRegularExpression notPrintableAscii(QStringLiteral("[^\\x21-\\x7e]"));

@@ -7,7 +7,7 @@
 #include "core/icmp_probe_client.h"
 #include "core/local_names.h"
 #include "core/logging.h"
-#include "method_channel.h"
+#include "platform/method_channel.h"
 
 #include <QVariantMap>
 

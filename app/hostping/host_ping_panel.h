@@ -4,7 +4,7 @@
 #include "core/local_names.h"
 #include "core/scan_row.h"
 #include "hostping/host_ping.h"
-#include "lifecycle.h"
+#include "platform/lifecycle.h"
 
 #include <QObject>
 #include <QPointer>

@@ -4,7 +4,7 @@
 #include "core/network_channel.h"
 #include "core/scan_row.h"
 #include "core/subnet.h"
-#include "method_channel.h"
+#include "platform/method_channel.h"
 
 #include <QCborArray>
 #include <QCborMap>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "binary_messenger.h"
 #include "network/network_details.h"
+#include "platform/binary_messenger.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,9 +1,9 @@
 #include "shell/main.h"
 
-#include "app_view.h"
 #include "controls/accessible_states.h"
 #include "core/app_environment.h"
 #include "core/logging.h"
+#include "platform/app_view.h"
 
 #include <QDebug>
 #include <QLocale>

@@ -6,7 +6,7 @@
 #include "core/icmp_permission_hint.h"
 #include "core/icmp_probe_client.h"
 #include "core/logging.h"
-#include "method_channel.h"
+#include "platform/method_channel.h"
 #include "sweep/sweep.h"
 
 namespace vx {

@@ -1,14 +1,14 @@
-#include "main_window.h"
+#include "host/desktop/main_window.h"
 
 #include "core/icmp_channel.h"
 #include "core/network_channel.h"
-#include "host_services.h"
-#include "icmp_echo.h"
-#include "network_snapshot.h"
-#include "network_store_nm.h"
-#include "share_portal.h"
+#include "host/desktop/file_dialog_service.h"
+#include "host/desktop/share_portal.h"
+#include "host/desktop/url_opener.h"
+#include "host/icmp/icmp_echo.h"
+#include "host/network/network_snapshot.h"
+#include "host/network/network_store_nm.h"
 #include "shell/main.h"
-#include "url_opener.h"
 
 #include <QFile>
 #include <QGuiApplication>

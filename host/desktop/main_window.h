@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app_view.h"
-#include "icmp_dispatch.h"
-#include "method_channel.h"
-#include "window_description.h"
+#include "host/desktop/window_description.h"
+#include "host/icmp/icmp_dispatch.h"
+#include "platform/app_view.h"
+#include "platform/method_channel.h"
 
 #include <QQuickWindow>
 #include <QString>

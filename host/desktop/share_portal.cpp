@@ -1,6 +1,6 @@
-#include "share_portal.h"
+#include "host/desktop/share_portal.h"
 
-#include "url_opener.h"
+#include "host/desktop/url_opener.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

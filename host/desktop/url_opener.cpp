@@ -1,4 +1,4 @@
-#include "url_opener.h"
+#include "host/desktop/url_opener.h"
 
 #include <QPromise>
 #include <qcoro/qcorofuture.h>

@@ -1,4 +1,4 @@
-#include "window_description.h"
+#include "host/desktop/window_description.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

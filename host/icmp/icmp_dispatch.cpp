@@ -1,4 +1,4 @@
-#include "icmp_dispatch.h"
+#include "host/icmp/icmp_dispatch.h"
 
 #include "core/icmp_channel.h"
 #include "core/ipv4_address.h"

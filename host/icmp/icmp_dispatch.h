@@ -1,8 +1,8 @@
 #pragma once
 
-#include "method_channel.h"
-#include "probe_cancellation.h"
-#include "probe_engine.h"
+#include "host/icmp/probe_cancellation.h"
+#include "host/icmp/probe_engine.h"
+#include "platform/method_channel.h"
 
 #include <QHash>
 #include <QString>

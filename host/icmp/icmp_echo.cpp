@@ -1,4 +1,4 @@
-#include "icmp_echo.h"
+#include "host/icmp/icmp_echo.h"
 
 #include "core/ipv4_address.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/probe_status.h"
-#include "probe_cancellation.h"
+#include "host/icmp/probe_cancellation.h"
 
 #include <QByteArray>
 #include <QString>

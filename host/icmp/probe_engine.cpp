@@ -1,4 +1,4 @@
-#include "probe_engine.h"
+#include "host/icmp/probe_engine.h"
 
 #include <QMetaObject>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "icmp_echo.h"
-#include "probe_cancellation.h"
+#include "host/icmp/icmp_echo.h"
+#include "host/icmp/probe_cancellation.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "kernel_facts.h"
+#include "host/network/kernel_facts.h"
 
-#include "network_snapshot.h"
+#include "host/network/network_snapshot.h"
 
 #include <QCborArray>
 #include <QCborMap>

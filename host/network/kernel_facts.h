@@ -1,8 +1,8 @@
 #pragma once
 
-#include "netlink_dump.h"
-#include "network_sources.h"
-#include "network_store.h"
+#include "host/network/netlink_dump.h"
+#include "host/network/network_sources.h"
+#include "host/network/network_store.h"
 
 #include <QDateTime>
 #include <QHash>

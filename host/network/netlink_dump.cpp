@@ -1,4 +1,4 @@
-#include "netlink_dump.h"
+#include "host/network/netlink_dump.h"
 
 #include <QHostAddress>
 #include <QtEndian>

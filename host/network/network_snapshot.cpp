@@ -1,8 +1,8 @@
-#include "network_snapshot.h"
+#include "host/network/network_snapshot.h"
 
 #include "core/ipv4_address.h"
 #include "core/network_channel.h"
-#include "thread_pools.h"
+#include "platform/thread_pools.h"
 
 #include <QCborMap>
 #include <QMetaObject>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "method_channel.h"
-#include "network_store.h"
+#include "host/network/network_store.h"
+#include "platform/method_channel.h"
 
 #include <QCborArray>
 #include <QObject>

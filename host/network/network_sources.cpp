@@ -1,4 +1,4 @@
-#include "network_sources.h"
+#include "host/network/network_sources.h"
 
 #include "core/ipv4_address.h"
 

@@ -1,4 +1,4 @@
-#include "network_store.h"
+#include "host/network/network_store.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
-#include "network_store_linux.h"
+#include "host/network/network_store_linux.h"
 
-#include "kernel_facts.h"
+#include "host/network/kernel_facts.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "netlink_dump.h"
-#include "network_store.h"
+#include "host/network/netlink_dump.h"
+#include "host/network/network_store.h"
 
 #include <functional>
 

@@ -1,8 +1,8 @@
-#include "network_store_nm.h"
+#include "host/network/network_store_nm.h"
 
-#include "network_snapshot.h"
-#include "network_sources.h"
-#include "network_store_linux.h"
+#include "host/network/network_snapshot.h"
+#include "host/network/network_sources.h"
+#include "host/network/network_store_linux.h"
 
 #include <QAtomicInteger>
 #include <QCborArray>

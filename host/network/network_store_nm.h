@@ -1,6 +1,6 @@
 #pragma once
 
-#include "network_store.h"
+#include "host/network/network_store.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
-#include "channel_codec.h"
-#include "method_channel.h"
+#include "platform/channel_codec.h"
+#include "platform/method_channel.h"
 #include "test_support.h"
 
 #include <QCborArray>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app_view.h"
 #include "core/app_environment.h"
 #include "export/export_state.h"
 #include "fake_services.h"
+#include "platform/app_view.h"
 #include "shell/main.h"
 #include "sweep/sweep_state.h"
 #include "test_support.h"

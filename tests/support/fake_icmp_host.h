@@ -1,6 +1,6 @@
 #pragma once
 
-#include "method_channel.h"
+#include "platform/method_channel.h"
 
 #include <QCborArray>
 #include <QCborMap>

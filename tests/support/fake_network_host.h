@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/network_channel.h"
-#include "method_channel.h"
+#include "platform/method_channel.h"
 
 #include <QTimer>
 

@@ -4,8 +4,8 @@
 // echoes to 127.0.0.1 through the host's dispatch and echo engine, beside
 // iputils ping in the same run. Runs inside tests/system/in_netns.sh.
 #include "app_harness.h"
+#include "host/desktop/main_window.h"
 #include "hostping/host_ping_panel.h"
-#include "main_window.h"
 
 #include <QProcess>
 #include <QRegularExpression>

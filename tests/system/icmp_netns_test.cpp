@@ -1,9 +1,9 @@
 // The echo engine and the ICMP channel on real sockets, inside the network
 // namespace that in_netns.sh made for this run. Only loopback and the veth
 // subnet of that namespace are ever probed.
-#include "icmp_dispatch.h"
-#include "icmp_echo.h"
-#include "probe_engine.h"
+#include "host/icmp/icmp_dispatch.h"
+#include "host/icmp/icmp_echo.h"
+#include "host/icmp/probe_engine.h"
 #include "test_support.h"
 
 #include <QCborMap>

@@ -3,7 +3,7 @@
 // in_netns.sh made vxnear0 (10.213.0.1/16); here vxlan0 holds a private /24
 // and the default route, and vxalt0 another private /24.
 #include "app_harness.h"
-#include "main_window.h"
+#include "host/desktop/main_window.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>

@@ -6,12 +6,12 @@
 #include "app_harness.h"
 #include "core/network_channel.h"
 #include "export/export_state.h"
-#include "main_window.h"
-#include "method_channel.h"
+#include "host/desktop/main_window.h"
+#include "host/network/network_snapshot.h"
+#include "host/network/network_store_linux.h"
 #include "network/network_details.h"
 #include "network/network_panel.h"
-#include "network_snapshot.h"
-#include "network_store_linux.h"
+#include "platform/method_channel.h"
 #include "sweep/sweep_state.h"
 
 #include <QCborArray>

@@ -6,9 +6,9 @@
 // one holding the default route, "auto" that got its address without DHCP,
 // wrong types and impossible prefixes, objects that vanish mid-reading, and a
 // stall just under the time-out.
+#include "host/network/network_snapshot.h"
+#include "host/network/network_store_nm.h"
 #include "network/network_details.h"
-#include "network_snapshot.h"
-#include "network_store_nm.h"
 #include "qt_printers.h"
 #include "sweep/scan_target.h"
 

@@ -1,8 +1,8 @@
 // The Linux network store against interfaces and routes this test makes in
 // the network namespace of in_netns.sh, compared with what iproute2 reports.
+#include "host/network/network_snapshot.h"
+#include "host/network/network_store_linux.h"
 #include "network/network_details.h"
-#include "network_snapshot.h"
-#include "network_store_linux.h"
 #include "qt_printers.h"
 #include "sweep/scan_target.h"
 

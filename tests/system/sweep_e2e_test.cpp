@@ -2,7 +2,7 @@
 // ICMP dispatch and echo engine, and test hosts in a second namespace that
 // in_netns.sh made (10.213.0.10, .20 and .30; this namespace holds .1).
 #include "app_harness.h"
-#include "main_window.h"
+#include "host/desktop/main_window.h"
 
 #include <QApplication>
 #include <QDir>

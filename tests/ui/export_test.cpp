@@ -1,7 +1,7 @@
 #include "app_harness.h"
+#include "host/desktop/share_portal.h"
 #include "private_bus.h"
 #include "row_clock.h"
-#include "share_portal.h"
 #include "stalled_folder.h"
 
 #include <QApplication>

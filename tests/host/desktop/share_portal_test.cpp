@@ -1,8 +1,8 @@
 #include "desktop_stubs.h"
 #include "export/share_export.h"
 #include "fake_portal.h"
+#include "host/desktop/share_portal.h"
 #include "private_bus.h"
-#include "share_portal.h"
 #include "test_support.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "desktop_stubs.h"
+#include "host/desktop/url_opener.h"
 #include "test_support.h"
-#include "url_opener.h"
 
 #include <QDir>
 #include <QElapsedTimer>

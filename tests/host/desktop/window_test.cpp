@@ -1,8 +1,8 @@
 #include "core/icmp_channel.h"
 #include "core/network_channel.h"
-#include "main_window.h"
-#include "method_channel.h"
-#include "network_snapshot.h"
+#include "host/desktop/main_window.h"
+#include "host/network/network_snapshot.h"
+#include "platform/method_channel.h"
 #include "sweep/sweep_state.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "icmp_dispatch.h"
+#include "host/icmp/icmp_dispatch.h"
 #include "test_support.h"
 
 #include <QCborArray>

@@ -1,4 +1,4 @@
-#include "icmp_echo.h"
+#include "host/icmp/icmp_echo.h"
 #include "qt_printers.h"
 
 #include <gtest/gtest.h>

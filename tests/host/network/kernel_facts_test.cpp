@@ -1,6 +1,6 @@
 // The kernel backend's merge of its sources, through the snapshot builder.
-#include "kernel_facts.h"
-#include "network_snapshot.h"
+#include "host/network/kernel_facts.h"
+#include "host/network/network_snapshot.h"
 #include "qt_printers.h"
 
 #include <QCborArray>

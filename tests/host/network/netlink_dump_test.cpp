@@ -1,5 +1,5 @@
 // The netlink parser on crafted receive buffers.
-#include "netlink_dump.h"
+#include "host/network/netlink_dump.h"
 #include "qt_printers.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "core/local_names.h"
-#include "network_snapshot.h"
-#include "network_sources.h"
+#include "host/network/network_snapshot.h"
+#include "host/network/network_sources.h"
 #include "test_support.h"
 
 #include <QCborArray>

@@ -1,4 +1,4 @@
-#include "host_services.h"
+#include "host/desktop/file_dialog_service.h"
 
 #include <QDir>
 #include <QFileDialog>

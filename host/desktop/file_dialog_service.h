@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform_services.h"
+#include "platform/platform_services.h"
 
 #include <QPointer>
 #include <QString>
