@@ -1,6 +1,6 @@
 #pragma once
 
-#include "deadline.h"
+#include "platform/deadline.h"
 
 #include <QLoggingCategory>
 #include <QPointer>

@@ -1,5 +1,7 @@
 #include "host/network/netlink_dump.h"
 
+#include "core/ipv4_address.h"
+
 #include <QHostAddress>
 #include <QtEndian>
 
@@ -100,7 +102,7 @@ std::optional<Address> parseAddress(Bytes payload) {
     if (!whole || !own || address.index <= 0 || address.prefixLength > int(width * 8))
         return std::nullopt;
     const auto* raw = reinterpret_cast<const quint8*>(own->data());
-    address.address = width == 4 ? QHostAddress(qFromBigEndian<quint32>(raw)).toString()
+    address.address = width == 4 ? Ipv4Address(qFromBigEndian<quint32>(raw)).toString()
                                  : QHostAddress(raw).toString();
     address.permanent = flags & IFA_F_PERMANENT;
     return address;

@@ -51,13 +51,9 @@ std::vector<DefaultRoute> parseIpv4DefaultRoutes(const QString& procNetRoute) {
         if (*destination != 0 || *mask != 0 || !(flags & kRouteUp))
             continue;
         DefaultRoute route{f[0], QString(), metric};
-        if (flags & kRouteGateway) {
-            in_addr address{};
-            address.s_addr = *gateway; // already in network order as the kernel printed it
-            char buffer[INET_ADDRSTRLEN] = {};
-            route.gateway =
-                QString::fromLatin1(::inet_ntop(AF_INET, &address, buffer, sizeof buffer));
-        }
+        if (flags & kRouteGateway)
+            // In network order as the kernel printed it.
+            route.gateway = Ipv4Address(ntohl(*gateway)).toString();
         routes.push_back(route);
     }
     return routes;
@@ -94,7 +90,7 @@ std::optional<DefaultRoute> preferredRoute(const std::vector<DefaultRoute>& rout
 
 QString maskText(int prefixLength) {
     const quint32 mask = prefixLength <= 0 ? 0 : ~quint32{0} << (32 - std::min(prefixLength, 32));
-    return QHostAddress(mask).toString();
+    return Ipv4Address(mask).toString();
 }
 
 std::optional<QByteArray> ipv4Bytes(const QString& text) {

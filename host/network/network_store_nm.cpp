@@ -1,5 +1,6 @@
 #include "host/network/network_store_nm.h"
 
+#include "core/ipv4_address.h"
 #include "host/network/network_snapshot.h"
 #include "host/network/network_sources.h"
 #include "host/network/network_store_linux.h"
@@ -165,9 +166,18 @@ QList<QString> objectPaths(const QVariantMap& map, const QString& key) {
     return paths;
 }
 
+// The text is an address of the config's family: canonical IPv4 for a
+// width of 32, IPv6 for 128.
+bool isAddressOfWidth(const QString& text, uint width) {
+    if (width == 32)
+        return Ipv4Address::parse(text).has_value();
+    return QHostAddress(text).protocol() == QAbstractSocket::IPv6Protocol;
+}
+
 // An aa{sv} of AddressData/NameserverData: each map's "address" and
-// "prefix" (-1 when it has none). A prefix wider than the address is no
-// reading of a real address: the entry is dropped, as the kernel does.
+// "prefix" (-1 when it has none). A prefix wider than the address, or an
+// address of the other family, is no reading of a real address of this
+// config: the entry is dropped, as the kernel does.
 std::vector<std::pair<QString, int>> addressData(const QVariantMap& map, const QString& key,
                                                  uint width) {
     std::vector<std::pair<QString, int>> result;
@@ -183,7 +193,7 @@ std::vector<std::pair<QString, int>> addressData(const QVariantMap& map, const Q
         argument >> entry;
         const auto address = typed<QString>(entry, QStringLiteral("address"));
         const auto prefix = typed<uint>(entry, QStringLiteral("prefix"));
-        if (address && !QHostAddress(*address).isNull() && (!prefix || *prefix <= width) &&
+        if (address && isAddressOfWidth(*address, width) && (!prefix || *prefix <= width) &&
             result.size() < 64)
             result.emplace_back(*address, prefix ? int(*prefix) : -1);
     }
@@ -388,7 +398,7 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
             ipv4.insert(QStringLiteral("Addresses"), addresses);
             ipv4.insert(QStringLiteral("SubnetMasks"), masks);
             if (const auto gateway = typed<QString>(config, QStringLiteral("Gateway"));
-                gateway && !QHostAddress(*gateway).isNull())
+                gateway && isAddressOfWidth(*gateway, 32))
                 ipv4.insert(QStringLiteral("Router"), *gateway);
             for (const auto& server : addressData(config, QStringLiteral("NameserverData"), 32))
                 dns << server.first;
@@ -407,7 +417,7 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
                           {QStringLiteral("Addresses"), addresses},
                           {QStringLiteral("PrefixLength"), prefixes}};
             if (const auto gateway = typed<QString>(config, QStringLiteral("Gateway"));
-                gateway && !QHostAddress(*gateway).isNull())
+                gateway && isAddressOfWidth(*gateway, 128))
                 ipv6.insert(QStringLiteral("Router"), *gateway);
             store.values.insert(state + QStringLiteral("/IPv6"), ipv6);
             dns << ipv6Servers(config, QStringLiteral("Nameservers"));

@@ -183,11 +183,12 @@ TEST_F(NetworkManagerMock, AutoWithoutADhcpConfigOnTheDeviceIsNoDhcp) {
 
 // The kernel never holds an address with a prefix wider than the address,
 // so a reading that names one is no address: dropped, never cut to fit.
-TEST_F(NetworkManagerMock, AnAddressWhosePrefixIsWiderThanTheAddressIsDropped) {
+TEST_F(NetworkManagerMock, AnAddressWhosePrefixOrFamilyDoesNotFitItsConfigIsDropped) {
     struct Row {
         const char* ip;
         std::optional<qint64> prefix; // none: the entry has no "prefix"
         QCborValue expected;          // the snapshot's address map, or undefined when dropped
+        const char* config = nullptr; // by the address's family when none
     };
     const std::vector<Row> rows = {
         {"10.1.0.1", 24, QCborMap{{"ip", "10.1.0.1"}, {"mask", "255.255.255.0"}}},
@@ -200,12 +201,19 @@ TEST_F(NetworkManagerMock, AnAddressWhosePrefixIsWiderThanTheAddressIsDropped) {
         {"fd00::2", 129, QCborValue()},
         {"fd00::3", 4294967295, QCborValue()},
         {"fd00::4", std::nullopt, QCborMap{{"ip", "fd00::4"}, {"prefix", -1}}},
+        // An address of the other family, or an IPv4 text not in canonical
+        // form, is no reading of that config.
+        {"fd00::5", 24, QCborValue(), "IP4Config"},
+        {"10.1.0.7", 64, QCborValue(), "IP6Config"},
+        {"010.1.0.8", 24, QCborValue(), "IP4Config"},
     };
     QJsonArray sent;
     QCborArray expected;
     for (const Row& row : rows) {
-        sent.append(
-            QJsonArray{row.ip, row.prefix ? QJsonValue(double(*row.prefix)) : QJsonValue()});
+        QJsonArray entry{row.ip, row.prefix ? QJsonValue(double(*row.prefix)) : QJsonValue()};
+        if (row.config)
+            entry.append(row.config);
+        sent.append(entry);
         if (!row.expected.isUndefined())
             expected.append(row.expected);
     }
@@ -220,7 +228,7 @@ TEST_F(NetworkManagerMock, AnAddressWhosePrefixIsWiderThanTheAddressIsDropped) {
                 return a.toMap().value("ip").toString() == row.ip;
             });
         if (row.expected.isUndefined())
-            EXPECT_TRUE(found == addresses.end()) << "an address with an impossible prefix is kept";
+            EXPECT_TRUE(found == addresses.end()) << "an address that does not fit is kept";
         else
             EXPECT_TRUE(found != addresses.end() && QCborValue(*found) == row.expected)
                 << addresses.toCborValue().toDiagnosticNotation().toStdString();

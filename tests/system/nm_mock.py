@@ -154,10 +154,12 @@ try:
                      'auto', {'Ip4Config': config('IP4Config', 9, {'AddressData': addresses(('10.30.0.5', 24))})})
         elif command == 'addresses':
             # One device holding exactly the addresses given, with the prefix
-            # given, or none when it is null.
+            # given, or none when it is null; in the IP6Config when the
+            # address has a ":", unless a third item names the config.
             def entries(v6):
-                return dbus.Array([dbus.Dictionary(dict({'address': a}, **({} if p is None else {'prefix': u(p)})), signature='sv')
-                                   for a, p in json.loads(argument) if (':' in a) == v6], signature='a{sv}')
+                return dbus.Array([dbus.Dictionary(dict({'address': e[0]}, **({} if e[1] is None else {'prefix': u(e[1])})), signature='sv')
+                                   for e in json.loads(argument)
+                                   if (e[2] == 'IP6Config' if len(e) > 2 else ':' in e[0]) == v6], signature='a{sv}')
             activate(device('pfx', {'Interface': 'pfx0', 'DeviceType': u(1)}), connection('Prefixes', '802-3-ethernet', 'manual', 'manual'),
                      'pfx', {'Ip4Config': config('IP4Config', 8, {'AddressData': entries(False)}),
                              'Ip6Config': config('IP6Config', 8, {'AddressData': entries(True)})})
