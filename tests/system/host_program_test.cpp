@@ -199,8 +199,9 @@ TEST(HostProgram, CommandLineAnswersWithoutAWindowOrAnApplicationBeforeIt) {
         EXPECT_EQ(run.exitCode(), c.exitCode) << err.toStdString();
         EXPECT_TRUE(out.startsWith(c.outStart) && out.contains(c.outHas)) << out.toStdString();
         EXPECT_EQ(err.toStdString(), c.err.toStdString());
-        if (c.exitCode != 0)
+        if (c.exitCode != 0) {
             EXPECT_EQ(out.toStdString(), std::string());
+        }
     }
 }
 

@@ -210,8 +210,9 @@ TEST(KeyboardReader,
                          (*stop ? std::string(", stop with ") + stop : ", to its end"));
             EXPECT_TRUE(session.key(QLatin1String(start)));
             EXPECT_TRUE(focusIsOn(session, QStringLiteral("Stop")));
-            if (*stop)
+            if (*stop) {
                 EXPECT_TRUE(session.key(QLatin1String(stop)));
+            }
             EXPECT_TRUE(focusIsOn(session, QStringLiteral("Start ping")));
         }
     }

@@ -170,10 +170,11 @@ TEST(Within, EndsAtTheTaskOrTheLimitWhicheverComesFirst) {
         EXPECT_EQ(outcome->done, c.done);
         EXPECT_EQ(outcome->value.has_value(), c.done && !c.throws);
         EXPECT_EQ(bool(outcome->failure), c.throws);
-        if (c.done)
+        if (c.done) {
             EXPECT_LT(elapsed, 200) << "ended with the task, not at the limit";
-        else
+        } else {
             EXPECT_GE(elapsed, 200) << "never before the limit";
+        }
         EXPECT_LT(elapsed, 500) << "a late task does not hold the caller";
     }
     // The late task ends after its caller has gone on: nothing it touches

@@ -426,9 +426,10 @@ TEST_F(SharePortalFrontend, EachTargetEndsByTheUsersAnswerInThePortal) {
                 return bus.read(QStringLiteral("viewed-content")) == document;
             })) << "the picked application read the document";
         }
-        if (c.target == ShareTarget::Email && c.outcome == ExportShareOutcome::handedOff)
+        if (c.target == ShareTarget::Email && c.outcome == ExportShareOutcome::handedOff) {
             EXPECT_EQ(bus.read(QStringLiteral("attached")).mid(attachedBefore), document)
                 << "the e-mail got the document";
+        }
     }
 }
 
