@@ -155,14 +155,24 @@ try:
         elif command == 'addresses':
             # One device holding exactly the addresses given, with the prefix
             # given, or none when it is null; in the IP6Config when the
-            # address has a ":", unless a third item names the config.
+            # address has a ":", unless a third item names the config. The
+            # argument is that list, or a map of it under "addresses" with
+            # "gateways", each config's Gateway text by the config's name.
+            given = json.loads(argument)
+            listed = given['addresses'] if isinstance(given, dict) else given
+            gateways = given.get('gateways', {}) if isinstance(given, dict) else {}
             def entries(v6):
                 return dbus.Array([dbus.Dictionary(dict({'address': e[0]}, **({} if e[1] is None else {'prefix': u(e[1])})), signature='sv')
-                                   for e in json.loads(argument)
+                                   for e in listed
                                    if (e[2] == 'IP6Config' if len(e) > 2 else ':' in e[0]) == v6], signature='a{sv}')
+            def properties(name, v6):
+                found = {'AddressData': entries(v6)}
+                if name in gateways:
+                    found['Gateway'] = gateways[name]
+                return found
             activate(device('pfx', {'Interface': 'pfx0', 'DeviceType': u(1)}), connection('Prefixes', '802-3-ethernet', 'manual', 'manual'),
-                     'pfx', {'Ip4Config': config('IP4Config', 8, {'AddressData': entries(False)}),
-                             'Ip6Config': config('IP6Config', 8, {'AddressData': entries(True)})})
+                     'pfx', {'Ip4Config': config('IP4Config', 8, properties('IP4Config', False)),
+                             'Ip6Config': config('IP6Config', 8, properties('IP6Config', True))})
         elif command == 'wrongtypes':
             # Every property the reader takes, with a type it does not expect.
             activate(device('odd', {'Interface': 'odd0', 'DeviceType': 'Ethernet'}), connection('Odd', '802-3-ethernet', 'auto', 'auto'), 'odd', {
