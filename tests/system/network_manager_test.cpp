@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -217,10 +218,16 @@ TEST_F(NetworkManagerMock, AnAddressWhosePrefixOrFamilyDoesNotFitItsConfigIsDrop
         if (!row.expected.isUndefined())
             expected.append(row.expected);
     }
-    command("addresses " + QJsonDocument(sent).toJson(QJsonDocument::Compact));
+    // A gateway of the other family in each config: neither is a gateway.
+    const QJsonObject given{
+        {"addresses", sent},
+        {"gateways", QJsonObject{{"IP4Config", "fd00::fe"}, {"IP6Config", "10.1.0.254"}}}};
+    command("addresses " + QJsonDocument(given).toJson(QJsonDocument::Compact));
     NetworkManagerStore store(m_address);
-    const QCborArray addresses =
-        entryOf(buildNetworkSnapshot(store), "pfx0").value("addresses").toArray();
+    const QCborMap entry = entryOf(buildNetworkSnapshot(store), "pfx0");
+    EXPECT_EQ(entry.value("gateways").toArray(), QCborArray())
+        << "a gateway of the other family is kept";
+    const QCborArray addresses = entry.value("addresses").toArray();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.ip);
         const auto found =
