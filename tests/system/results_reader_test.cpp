@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 // Last: the X11 headers define macros that Qt's and gtest's headers trip over.
 #include "reader_session.h"
 
@@ -354,6 +356,64 @@ TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
 
     EXPECT_TRUE(session.close()) << "exit code " << session.program().exitCode() << "\n"
                                  << session.program().readAllStandardError().toStdString();
+}
+
+// On a short screen the results table is never taller than the page's view,
+// so it can be in view as a whole, and every stop Tab reaches past the field,
+// the table's row among them, is inside the window. Fails when the table
+// keeps the height of its rows whatever the window, which left the focus on a
+// row far outside the window.
+TEST(ResultsReader, OnAShortScreenTheTableFitsTheViewAndEveryStopIsInside) {
+    if (qEnvironmentVariable("VX_TEST_PEER_NETNS").isEmpty())
+        GTEST_SKIP() << "needs the peer namespace of tests/system/in_netns.sh";
+    const PeerHosts hosts;
+    ASSERT_TRUE(hosts.ready());
+    ReaderSession session(QSize(1024, 480));
+    if (session.machineLacksDisplay())
+        GTEST_SKIP() << session.failure().toStdString();
+    ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
+    const QRect frame = session.frame();
+    ASSERT_TRUE(QRect(0, 0, 1024, 480).contains(frame)) << boxText(frame);
+
+    ASSERT_TRUE(session.moveFocus([](const AccessibleNode& node) {
+        return node.name == QStringLiteral("IPv4 subnet / CIDR");
+    })) << "Tab never reached the subnet field";
+    ASSERT_TRUE(session.key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(typeText(session, kSubnet));
+    ASSERT_TRUE(session.key(QStringLiteral("Return")));
+    const QString heading = QStringLiteral("Responding devices  ·  %1").arg(kResponders);
+    const AccessibleTree done = session.waitForTree([&](const AccessibleTree& tree) {
+        return vx::test::findNode(tree, QStringLiteral("heading"), heading) != nullptr;
+    });
+    const AccessibleTree table = tableIn(done);
+    ASSERT_FALSE(table.isEmpty()) << vx::test::describe(done).toStdString();
+    EXPECT_LE(table.front().extents.height(), frame.height())
+        << "the table at " << boxText(table.front().extents) << " is taller than the window "
+        << boxText(frame);
+
+    // From the field (the sweep gave the focus back to it) to the end of the
+    // page and round to the top: each stop comes into the window.
+    QStringList walked;
+    for (int step = 0; step < 12; ++step) {
+        const std::optional<AccessibleNode> before = session.focused();
+        ASSERT_TRUE(session.key(QStringLiteral("Tab")));
+        const auto now = session.waitForFocus([&](const AccessibleNode& node) {
+            return (!before || node.name != before->name) && frame.contains(node.extents);
+        });
+        ASSERT_TRUE(now && frame.contains(now->extents))
+            << "after " << walked.join(QStringLiteral(", ")).toStdString()
+            << ", Tab put the focus on " << describeNode(now).toStdString()
+            << " outside the window " << boxText(frame);
+        walked << now->name;
+        if (now->name == QStringLiteral("More from Tavrel"))
+            break;
+    }
+    EXPECT_TRUE(std::any_of(walked.begin(), walked.end(),
+                            [](const QString& name) { return name.startsWith("10.213.0.1,"); }))
+        << "Tab never reached the table's row: " << walked.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(walked.last(), QStringLiteral("More from Tavrel")) << "the walk came back to the top";
+
+    EXPECT_TRUE(session.close()) << "exit code " << session.program().exitCode();
 }
 
 } // namespace
