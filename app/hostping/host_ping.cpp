@@ -41,6 +41,18 @@ constexpr qsizetype kMaxTextLength = 254;
 constexpr qsizetype kMaxNameLength = 253;
 constexpr qsizetype kMaxLabelLength = 63;
 
+// The threads that ask the system's resolver and read the hosts file for a
+// lookup. A lookup can stay in the resolver well past its deadline; on its
+// own pool it cannot hold up the shared pool's other work (the sweep's
+// hosts-file read), which on a one-core machine has a single thread. One
+// lookup runs at a time (the resolver stays busy until it ends); a second
+// thread is spare for one that ended late. Never destroyed: the program's
+// exit does not wait for a lookup that may not end.
+QThreadPool& lookupPool() {
+    static QThreadPool& pool = newLastingPool(2);
+    return pool;
+}
+
 // Runs the lookup and clears the busy flag when it ends, however it ends.
 QCoro::Task<QStringList> clearingBusy(HostResolver::Lookup lookup, QString host,
                                       std::shared_ptr<bool> busy) {
@@ -115,13 +127,6 @@ QCoro::Task<QStringList> askHostsFileFirst(QString hostsPath, HostResolver::Look
 }
 
 } // namespace
-
-QThreadPool& lookupPool() {
-    // One lookup runs at a time (the resolver stays busy until it ends); a
-    // second thread is spare for one that ended late.
-    static QThreadPool& pool = newLastingPool(2);
-    return pool;
-}
 
 HostTarget HostTarget::parse(const QString& text) {
     static const QRegularExpression notPrintableAscii(QStringLiteral("[^\\x21-\\x7e]"));

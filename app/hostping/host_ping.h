@@ -7,7 +7,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
@@ -46,13 +45,6 @@ class HostTarget {
     QString m_host;
     bool m_isIPv4;
 };
-
-// The threads that ask the system's resolver and read the hosts file for a
-// lookup. A lookup can stay in the resolver well past its deadline; on its
-// own pool it cannot hold up the shared pool's other work (the sweep's
-// hosts-file read), which on a one-core machine has a single thread. Never
-// destroyed: the program's exit does not wait for a lookup that may not end.
-QThreadPool& lookupPool();
 
 // Turns a target into a few sorted IPv4 addresses to choose from. At most one
 // OS lookup is out at a time, even past the time limit of a resolution.
