@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -48,20 +49,38 @@ std::optional<QByteArray> addressBytes(const QString& text, bool ipv6) {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), 16);
 }
 
-// A text of 1 to 256 characters without control characters, or nothing.
-// Line and paragraph separators and the bidirectional controls count as control
-// characters here: names come from the system, where anyone may choose them (a
-// Wi-Fi network's name), and these would break a value over two lines or reorder
-// what the screen shows after them ("down" reading as "up").
+// Whether a character may stand in a text shown from the system. Names come
+// from outside, where anyone may choose them (a Wi-Fi network's name): control
+// and format characters would hide text (U+200B, U+00AD, U+2060), stand for a
+// line break (U+0085), or reorder what the screen shows after them (the
+// bidirectional controls: "down" reading as "up"), and line and paragraph
+// separators would break a value over two lines. The two joiners are format
+// characters that written text needs (Persian, the Indic scripts, joined
+// emoji); the combining grapheme joiner is invisible like a format character.
+bool displayable(char32_t character) {
+    switch (QChar::category(character)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return character == 0x200C || character == 0x200D; // zero-width non-joiner, joiner
+    default:
+        return character != 0x034F; // combining grapheme joiner
+    }
+}
+
+// A text of 1 to 256 characters, each displayable, or nothing.
 std::optional<QString> acceptableText(const QCborValue& value) {
     if (!value.isString())
         return std::nullopt;
     const QString text = value.toString();
-    static const QRegularExpression control(QStringLiteral(
-        "[\\x{0}-\\x{1f}\\x{7f}\\x{61c}\\x{200e}\\x{200f}\\x{2028}-\\x{202e}\\x{2066}-\\x{2069}]"));
+    if (text.isEmpty() || text.size() > qsizetype{2} * kMaxTextLength)
+        return std::nullopt;
     // Characters are code points; a surrogate pair is one character.
-    if (text.isEmpty() || text.size() > qsizetype{2} * kMaxTextLength ||
-        text.toUcs4().size() > kMaxTextLength || text.contains(control))
+    const QList<uint> characters = text.toUcs4();
+    if (characters.size() > kMaxTextLength ||
+        !std::all_of(characters.begin(), characters.end(),
+                     [](uint character) { return displayable(character); }))
         return std::nullopt;
     return text;
 }

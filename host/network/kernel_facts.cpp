@@ -54,9 +54,10 @@ std::vector<netlink::Link> survivingServices(const KernelFacts& facts) {
         else if (!QHostAddress(a.address).isLinkLocal())
             holdsRoutableIpv6.insert(a.index);
     }
-    const auto carriesDefaultRoute = [&](const QString& name) {
-        const auto on = [&](const DefaultRoute& r) { return r.interfaceName == name; };
-        return std::any_of(facts.routes4.begin(), facts.routes4.end(), on) ||
+    const auto carriesDefaultRoute = [&](const netlink::Link& link) {
+        const auto on = [&](const DefaultRoute& r) { return r.interfaceName == link.name; };
+        return facts.globalRouteInterface == link.index ||
+               std::any_of(facts.routes4.begin(), facts.routes4.end(), on) ||
                std::any_of(facts.routes6.begin(), facts.routes6.end(), on);
     };
     const auto isService = [&](const netlink::Link& link) {
@@ -65,7 +66,7 @@ std::vector<netlink::Link> survivingServices(const KernelFacts& facts) {
         if (holdsIpv4.contains(link.index))
             return true;
         return operationallyUp(link) &&
-               (holdsRoutableIpv6.contains(link.index) || carriesDefaultRoute(link.name) ||
+               (holdsRoutableIpv6.contains(link.index) || carriesDefaultRoute(link) ||
                 (link.master == 0 && facts.sysfs.value(link.name).device));
     };
     std::vector<netlink::Link> services;
@@ -87,17 +88,28 @@ KeyValueNetworkStore mergeKernelFacts(const KernelFacts& facts) {
     KeyValueNetworkStore store;
     const std::vector<netlink::Link> services = survivingServices(facts);
 
-    // The primary service carries the default route of least metric among links that are up.
-    std::vector<DefaultRoute> usable;
-    for (const DefaultRoute& route : facts.routes4)
-        if (std::any_of(services.begin(), services.end(), [&](const netlink::Link& l) {
-                return l.name == route.interfaceName && operationallyUp(l);
-            }))
-            usable.push_back(route);
-    const std::optional<DefaultRoute> primary = preferredRoute(usable);
+    std::optional<QString> primary;
+    const auto upService = [&](const auto& matches) {
+        return std::find_if(services.begin(), services.end(), [&](const netlink::Link& l) {
+            return matches(l) && operationallyUp(l);
+        });
+    };
+    if (const auto routed = upService(
+            [&](const netlink::Link& l) { return facts.globalRouteInterface == l.index; });
+        routed != services.end()) {
+        primary = routed->name;
+    } else {
+        std::vector<DefaultRoute> usable;
+        for (const DefaultRoute& route : facts.routes4)
+            if (upService([&](const netlink::Link& l) { return l.name == route.interfaceName; }) !=
+                services.end())
+                usable.push_back(route);
+        if (const std::optional<DefaultRoute> best = preferredRoute(usable))
+            primary = best->interfaceName;
+    }
     if (primary)
         store.values.insert(QStringLiteral("State:/Network/Global/IPv4"),
-                            QCborMap{{QStringLiteral("PrimaryService"), primary->interfaceName}});
+                            QCborMap{{QStringLiteral("PrimaryService"), *primary}});
 
     std::vector<DhcpLeaseRecord> dhclient;
     for (const QString& text : facts.dhclientLeases) {
@@ -152,7 +164,7 @@ KeyValueNetworkStore mergeKernelFacts(const KernelFacts& facts) {
         // system-wide resolver file, only to the primary service.
         QStringList dns =
             facts.resolver.perLink ? facts.resolver.links.value(link.index) : QStringList();
-        if (primary && primary->interfaceName == name)
+        if (primary == name)
             for (const QString& server : facts.resolver.global)
                 if (!dns.contains(server))
                     dns << server;

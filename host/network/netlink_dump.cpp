@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QtEndian>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <linux/if_addr.h>
@@ -150,9 +151,68 @@ void takeMessages(Bytes buffer, unsigned sequence, Dump& dump) {
     }
 }
 
+void takeRouteAnswer(Bytes buffer, unsigned sequence, RouteAnswer& answer) {
+    while (!buffer.empty() && !answer.answered) {
+        const auto header = read<nlmsghdr>(buffer);
+        if (!header || header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > buffer.size())
+            return; // truncated: nothing after it can be found
+        const Bytes payload = buffer.first(header->nlmsg_len)
+                                  .subspan(std::min<std::size_t>(NLMSG_HDRLEN, header->nlmsg_len));
+        buffer =
+            buffer.subspan(std::min<std::size_t>(NLMSG_ALIGN(header->nlmsg_len), buffer.size()));
+        if (header->nlmsg_seq != sequence)
+            continue;
+        answer.answered = true; // an error (no route: ENETUNREACH) answers with none
+        if (header->nlmsg_type != RTM_NEWROUTE)
+            return;
+        const auto route = read<rtmsg>(payload);
+        // A local, blackhole or prohibited destination is no way out.
+        if (!route || payload.size() < NLMSG_ALIGN(sizeof(rtmsg)) || route->rtm_type != RTN_UNICAST)
+            return;
+        std::optional<int> oif;
+        const bool whole = forEachAttribute(
+            payload.subspan(NLMSG_ALIGN(sizeof(rtmsg))), [&](int type, Bytes data) {
+                if (type == RTA_OIF && data.size() == sizeof(quint32))
+                    oif = static_cast<int>(*read<quint32>(data));
+            });
+        if (whole && oif && *oif > 0)
+            answer.interfaceIndex = oif;
+    }
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReceiveBytes = std::size_t{64} * 1024;
+
+// One receive within what is left of the deadline: what the kernel sent (empty
+// when another sender's message came), or nothing on a timeout, an error or a
+// message larger than the buffer.
+std::optional<Bytes> receive(int fd, Clock::time_point deadline, std::vector<std::byte>& buffer) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        const timeval timeout{static_cast<time_t>(left.count() / 1000000),
+                              static_cast<suseconds_t>(left.count() % 1000000)};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_nl from{};
+        socklen_t fromLength = sizeof from;
+        // MSG_TRUNC returns the real length, so a message larger than the buffer is seen, not
+        // half-read.
+        const ssize_t length = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC,
+                                          reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0 || static_cast<std::size_t>(length) > buffer.size())
+            return std::nullopt;
+        if (from.nl_pid != 0)
+            return Bytes(); // only the kernel answers us
+        return Bytes(buffer.data(), static_cast<std::size_t>(length));
+    }
+}
 
 // One dump request answered into `dump`, each receive bounded by what is
 // left of the deadline, so a stuck kernel answer cannot hold the caller.
@@ -173,38 +233,56 @@ void runDump(int fd, int type, unsigned sequence, Clock::time_point deadline, Du
         dump.failed = true;
         return;
     }
-    std::vector<std::byte> buffer(std::size_t{64} * 1024);
+    std::vector<std::byte> buffer(kReceiveBytes);
     Dump part;
     while (!part.done && !part.failed) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
+        const std::optional<Bytes> received = receive(fd, deadline, buffer);
+        if (!received)
             part.failed = true;
-            break;
-        }
-        const timeval timeout{static_cast<time_t>(left.count() / 1000000),
-                              static_cast<suseconds_t>(left.count() % 1000000)};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_nl from{};
-        socklen_t fromLength = sizeof from;
-        // MSG_TRUNC returns the real length, so a message larger than the buffer is seen, not
-        // half-read.
-        const ssize_t length = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC,
-                                          reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (length < 0 && errno == EINTR)
-            continue;
-        if (length <= 0 || static_cast<std::size_t>(length) > buffer.size()) {
-            part.failed = true;
-            break;
-        }
-        if (from.nl_pid != 0)
-            continue; // only the kernel answers a dump
-        takeMessages(Bytes(buffer.data(), static_cast<std::size_t>(length)), sequence, part);
+        else
+            takeMessages(*received, sequence, part);
     }
     dump.links.insert(dump.links.end(), part.links.begin(), part.links.end());
     dump.addresses.insert(dump.addresses.end(), part.addresses.begin(), part.addresses.end());
     dump.failed = dump.failed || part.failed;
     dump.interrupted = dump.interrupted || part.interrupted;
+}
+
+// The link of the route the kernel picks for one IPv4 destination, or nothing.
+std::optional<int> askRoute(int fd, quint32 destination, unsigned sequence,
+                            Clock::time_point deadline) {
+    // The request as iproute2's `ip route get` makes it: a header, a route
+    // message for a /32 of the family, and the destination in RTA_DST.
+    constexpr std::size_t kHeader = NLMSG_LENGTH(sizeof(rtmsg));
+    std::array<std::byte, kHeader + RTA_SPACE(sizeof(quint32))> request{};
+    nlmsghdr header{};
+    header.nlmsg_len = static_cast<quint32>(request.size());
+    header.nlmsg_type = RTM_GETROUTE;
+    header.nlmsg_flags = NLM_F_REQUEST;
+    header.nlmsg_seq = sequence;
+    rtmsg route{};
+    route.rtm_family = AF_INET;
+    route.rtm_dst_len = 32;
+    const rtattr attribute{static_cast<unsigned short>(RTA_LENGTH(sizeof(quint32))), RTA_DST};
+    const quint32 address = qToBigEndian(destination);
+    std::memcpy(request.data(), &header, sizeof header);
+    std::memcpy(request.data() + NLMSG_HDRLEN, &route, sizeof route);
+    std::memcpy(request.data() + kHeader, &attribute, sizeof attribute);
+    std::memcpy(request.data() + kHeader + RTA_LENGTH(0), &address, sizeof address);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) < 0)
+        return std::nullopt;
+    std::vector<std::byte> buffer(kReceiveBytes);
+    RouteAnswer answer;
+    while (!answer.answered) {
+        const std::optional<Bytes> received = receive(fd, deadline, buffer);
+        if (!received)
+            return std::nullopt;
+        takeRouteAnswer(*received, sequence, answer);
+    }
+    return answer.interfaceIndex;
 }
 
 } // namespace
@@ -213,7 +291,8 @@ int openRouteSocket() {
     return ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
 }
 
-Dump readKernel(std::chrono::milliseconds budget, const std::function<int()>& openSocket) {
+Dump readKernel(std::chrono::milliseconds budget, const std::function<int()>& openSocket,
+                std::optional<quint32> routeDestination) {
     Dump dump;
     unsigned sequence = 0;
     int failures = 0, interruptions = 0;
@@ -225,6 +304,8 @@ Dump readKernel(std::chrono::milliseconds budget, const std::function<int()>& op
         } else {
             runDump(fd, RTM_GETLINK, ++sequence, deadline, dump);
             runDump(fd, RTM_GETADDR, ++sequence, deadline, dump);
+            if (routeDestination && !dump.failed)
+                dump.routeInterface = askRoute(fd, *routeDestination, ++sequence, deadline);
             ::close(fd);
         }
         // A failed reading is missing links or addresses, which would vanish

@@ -29,6 +29,13 @@ using namespace std::chrono_literals;
 constexpr auto kNetlinkBudget = 1s;
 constexpr int kResolvedTimeoutMs = 1000;
 constexpr int kMaxLeaseFiles = 16;
+// The destination whose route tells where the traffic goes: a well-known
+// public address (8.8.8.8), as users of `ip route get` ask, which a full
+// tunnel carries like any other. A reserved range (the documentation
+// networks) would not do: hosts and VPN clients often hold blackhole or
+// unreachable routes for such bogons. The question is a routing lookup; no
+// packet is sent.
+constexpr quint32 kPublicDestination = 0x08080808;
 
 // At most kMaxSourceBytes of a regular file; empty for anything else. Opened
 // close-on-exec and without blocking, so a FIFO or device at the path
@@ -118,11 +125,13 @@ LinuxNetworkStore::LinuxNetworkStore(std::function<int()> openNetlinkSocket)
 
 std::unique_ptr<NetworkStoreConnection> LinuxNetworkStore::open(const QString& clientName) {
     kernel::KernelFacts facts;
-    const netlink::Dump dump = netlink::readKernel(kNetlinkBudget, m_openNetlinkSocket);
+    const netlink::Dump dump =
+        netlink::readKernel(kNetlinkBudget, m_openNetlinkSocket, kPublicDestination);
     if (dump.failed)
         return nullptr;
     facts.links = dump.links;
     facts.addresses = dump.addresses;
+    facts.globalRouteInterface = dump.routeInterface;
     facts.now = QDateTime::currentDateTimeUtc();
     facts.routes4 = parseIpv4DefaultRoutes(readSource(QStringLiteral("/proc/net/route")));
     facts.routes6 = parseIpv6DefaultRoutes(readSource(QStringLiteral("/proc/net/ipv6_route")));

@@ -8,7 +8,8 @@
 namespace vx::host {
 
 // The network store on Linux: every connection takes a fresh reading of the
-// kernel's addresses (netlink), routes (/proc/net), interface kinds (sysfs),
+// kernel's addresses and the route it takes to a public destination
+// (netlink), default routes (/proc/net), interface kinds (sysfs),
 // resolver configuration and DHCP leases, and serves it in the store's key
 // shape. A service id is the interface name; which links are services is
 // kernel::survivingServices (loopback and links with only the kernel's

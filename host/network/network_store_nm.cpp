@@ -18,6 +18,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <net/if.h>
 
 namespace vx::host {
 namespace {
@@ -29,6 +30,13 @@ constexpr int kCallTimeoutMs = 1000;
 // snapshot's time limit when NetworkManager is slow on every call.
 constexpr int kReadingTimeoutMs = 3000;
 constexpr int kMaxActiveConnections = 256;
+// Texts are bounded as they arrive, before anything is built from them, by
+// the field each feeds: an interface name by the kernel's limit (IFNAMSIZ
+// less its end), a connection name by the app's 256 characters, an address
+// text by the app's 100.
+constexpr qsizetype kMaxInterfaceNameBytes = IF_NAMESIZE - 1;
+constexpr qsizetype kMaxNameCharacters = 256;
+constexpr qsizetype kMaxAddressLength = 100;
 
 // NetworkManager stopped answering, or answered something else than its API.
 struct Unreadable {};
@@ -144,6 +152,22 @@ template <typename T> std::optional<T> typed(const QVariantMap& map, const QStri
     return value.value<T>();
 }
 
+// A text of at most `limit` UTF-16 units, else nothing.
+std::optional<QString> boundedText(const QVariantMap& map, const QString& key, qsizetype limit) {
+    std::optional<QString> text = typed<QString>(map, key);
+    if (text && text->size() > limit)
+        return std::nullopt;
+    return text;
+}
+
+// A text of 1 to 256 characters (code points), else nothing.
+std::optional<QString> nameText(const QVariantMap& map, const QString& key) {
+    std::optional<QString> text = boundedText(map, key, 2 * kMaxNameCharacters);
+    if (!text || text->isEmpty() || text->toUcs4().size() > kMaxNameCharacters)
+        return std::nullopt;
+    return text;
+}
+
 std::optional<QString> objectPath(const QVariantMap& map, const QString& key) {
     const auto path = typed<QDBusObjectPath>(map, key);
     if (!path || path->path() == QStringLiteral("/") || path->path().isEmpty())
@@ -174,6 +198,14 @@ bool isAddressOfWidth(const QString& text, uint width) {
     return QHostAddress(text).protocol() == QAbstractSocket::IPv6Protocol;
 }
 
+// An address text of the config's family within its bound, else nothing.
+std::optional<QString> addressText(const QVariantMap& map, const QString& key, uint width) {
+    std::optional<QString> text = boundedText(map, key, kMaxAddressLength);
+    if (!text || !isAddressOfWidth(*text, width))
+        return std::nullopt;
+    return text;
+}
+
 // An aa{sv} of AddressData/NameserverData: each map's "address" and
 // "prefix" (-1 when it has none). A prefix wider than the address, or an
 // address of the other family, is no reading of a real address of this
@@ -191,10 +223,9 @@ std::vector<std::pair<QString, int>> addressData(const QVariantMap& map, const Q
     while (!argument.atEnd()) {
         QVariantMap entry;
         argument >> entry;
-        const auto address = typed<QString>(entry, QStringLiteral("address"));
+        const auto address = addressText(entry, QStringLiteral("address"), width);
         const auto prefix = typed<uint>(entry, QStringLiteral("prefix"));
-        if (address && isAddressOfWidth(*address, width) && (!prefix || *prefix <= width) &&
-            result.size() < 64)
+        if (address && (!prefix || *prefix <= width) && result.size() < 64)
             result.emplace_back(*address, prefix ? int(*prefix) : -1);
     }
     argument.endArray();
@@ -267,11 +298,13 @@ struct Interface {
 };
 
 std::optional<Interface> interfaceOf(const QVariantMap& device) {
-    const auto name = typed<QString>(device, QStringLiteral("Interface"));
+    // Each UTF-16 unit is a byte at least, so a longer text is never measured.
+    const auto name = boundedText(device, QStringLiteral("Interface"), kMaxInterfaceNameBytes);
     const uint type = typed<uint>(device, QStringLiteral("DeviceType")).value_or(0);
-    // Loopback (type 32) is not a service; a name that would split the key is no name.
-    if (!name || name->isEmpty() || name->contains(QLatin1Char('/')) || type == 32 ||
-        *name == QStringLiteral("lo"))
+    // Loopback (type 32) is not a service; a name that would split the key, or
+    // that no link of the kernel can have, is no name.
+    if (!name || name->isEmpty() || name->toUtf8().size() > kMaxInterfaceNameBytes ||
+        name->contains(QLatin1Char('/')) || type == 32 || *name == QStringLiteral("lo"))
         return std::nullopt;
     return Interface{*name, type};
 }
@@ -397,8 +430,7 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
             }
             ipv4.insert(QStringLiteral("Addresses"), addresses);
             ipv4.insert(QStringLiteral("SubnetMasks"), masks);
-            if (const auto gateway = typed<QString>(config, QStringLiteral("Gateway"));
-                gateway && isAddressOfWidth(*gateway, 32))
+            if (const auto gateway = addressText(config, QStringLiteral("Gateway"), 32))
                 ipv4.insert(QStringLiteral("Router"), *gateway);
             for (const auto& server : addressData(config, QStringLiteral("NameserverData"), 32))
                 dns << server.first;
@@ -416,8 +448,7 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
             QCborMap ipv6{{QStringLiteral("InterfaceName"), name},
                           {QStringLiteral("Addresses"), addresses},
                           {QStringLiteral("PrefixLength"), prefixes}};
-            if (const auto gateway = typed<QString>(config, QStringLiteral("Gateway"));
-                gateway && isAddressOfWidth(*gateway, 128))
+            if (const auto gateway = addressText(config, QStringLiteral("Gateway"), 128))
                 ipv6.insert(QStringLiteral("Router"), *gateway);
             store.values.insert(state + QStringLiteral("/IPv6"), ipv6);
             dns << ipv6Servers(config, QStringLiteral("Nameservers"));
@@ -430,8 +461,8 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
             const QVariantMap dhcp = reader.properties(
                 *dhcp4Config, QStringLiteral("org.freedesktop.NetworkManager.DHCP4Config"));
             const QVariantMap options = Reader::demarshalMap(dhcp.value(QStringLiteral("Options")));
-            if (const auto server =
-                    typed<QString>(options, QStringLiteral("dhcp_server_identifier")))
+            if (const auto server = boundedText(options, QStringLiteral("dhcp_server_identifier"),
+                                                kMaxAddressLength))
                 if (const auto bytes = linux_sources::ipv4Bytes(*server))
                     store.leases.insert(name, DhcpLease{{{54, *bytes}}});
         }
@@ -460,10 +491,9 @@ std::unique_ptr<NetworkStoreConnection> readNetworkManager(const QDBusConnection
         }
         if (const auto path = objectPath(active, QStringLiteral("Connection"))) {
             const auto settings = reader.settings(*path);
-            if (const auto id = typed<QString>(settings.value(QStringLiteral("connection")),
-                                               QStringLiteral("id"));
-                id && !id->isEmpty())
-                setSetup("", "UserDefinedName", id->left(256));
+            if (const auto id =
+                    nameText(settings.value(QStringLiteral("connection")), QStringLiteral("id")))
+                setSetup("", "UserDefinedName", *id);
         }
         if (const auto kind =
                 kindOf(type, typed<bool>(active, QStringLiteral("Vpn")).value_or(false)))

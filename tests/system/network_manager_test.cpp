@@ -243,6 +243,43 @@ TEST_F(NetworkManagerMock, AnAddressWhosePrefixOrFamilyDoesNotFitItsConfigIsDrop
     EXPECT_EQ(addresses, expected) << "the rest in NetworkManager's order, IPv4 first";
 }
 
+// Texts are bounded as they arrive, before any is copied into the snapshot:
+// an interface name longer than the kernel's 15 bytes is no device of this
+// machine (the device is left out, as a name that would split a key is), and
+// a text longer than the field it feeds is dropped, never cut to fit.
+TEST_F(NetworkManagerMock, TextsLongerThanTheirFieldsAreRefusedAsTheyArrive) {
+    command("longtexts");
+    NetworkManagerStore store(m_address);
+    const QCborArray snapshot = buildNetworkSnapshot(store);
+    const QString huge(20 << 20, QLatin1Char('z'));
+
+    QStringList ids;
+    for (const auto& entry : snapshot)
+        ids << entry.toMap().value("id").toString();
+    EXPECT_TRUE(ids.contains("vxabcdefghijklm")) << "15 bytes is the kernel's limit";
+    EXPECT_FALSE(ids.contains("vxabcdefghijklmn")) << "a name of 16 bytes is kept";
+    EXPECT_FALSE(ids.contains(QString(8, QChar(0xe4)))) << "8 characters of 16 bytes are kept";
+    EXPECT_FALSE(ids.contains(huge)) << "a name of 20 MiB is kept";
+    EXPECT_EQ(snapshot.size(), 5) << "the three of the mock, the 15-byte one and the wide one";
+
+    const QCborMap kept = entryOf(snapshot, "vxabcdefghijklm");
+    EXPECT_EQ(kept.value("name").toString(), QStringLiteral("vxabcdefghijklm (vxabcdefghijklm)"))
+        << "a connection name of 257 characters stands in the name";
+    EXPECT_EQ(kept.value("addresses").toArray(),
+              (QCborArray{QCborMap{{"ip", "10.77.0.5"}, {"mask", "255.255.255.0"}},
+                          QCborMap{{"ip", "fd00:77::5"}, {"prefix", 64}}}))
+        << "an address of 101 characters is kept";
+    EXPECT_EQ(kept.value("gateways").toArray(), QCborArray())
+        << "a gateway of 101 characters is kept";
+
+    const QString wide = QString::fromUcs4(U"\U0001F600").repeated(256);
+    EXPECT_EQ(entryOf(snapshot, "vxwide0").value("name").toString(), wide + " (vxwide0)")
+        << "a name of 256 characters is whole, though 512 UTF-16 units";
+
+    // Nothing of the name of 20 MiB is left anywhere: the whole reply stays small.
+    EXPECT_LT(QCborValue(snapshot).toCbor().size(), 16 * 1024);
+}
+
 TEST_F(NetworkManagerMock, ANetworkManagerSlowOnEveryCallLeavesTheSnapshotToTheKernel) {
     command("slow");
     LinuxSystemNetworkStore store(m_address);

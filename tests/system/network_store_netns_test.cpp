@@ -370,4 +370,71 @@ TEST_F(LinuxStore, ATunnelHoldingTheDefaultRouteIsTheDefaultAndLeavesNoSubnetToS
     EXPECT_EQ(vx::detectedSubnet(vx::parseNetworkSnapshot(snapshot), std::nullopt), std::nullopt);
 }
 
+// A full-tunnel VPN that leaves the main table's default on the wire: OpenVPN's
+// def1 puts two halves of the address space on the tunnel, wg-quick a policy
+// rule that sends unmarked traffic to a table of its own. The route the kernel
+// takes to a public destination is the tunnel's, so the tunnel is the primary
+// service and no subnet is suggested, as NetworkManager's Default says.
+TEST_F(LinuxStore, AFullTunnelBesideTheMainDefaultIsTheDefaultAndLeavesNoSubnetToSuggest) {
+    // A tun device has a carrier while a process holds it, as a VPN client does.
+    const int tun = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (tun < 0)
+        GTEST_SKIP() << "no /dev/net/tun here";
+    const auto closeTun = qScopeGuard([tun] { close(tun); });
+    ifreq request{};
+    std::strncpy(request.ifr_name, "vxtun1", IFNAMSIZ - 1);
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    ASSERT_EQ(ioctl(tun, TUNSETIFF, &request), 0) << std::strerror(errno);
+    ASSERT_TRUE(ipBatch({"addr add 10.9.0.2/24 dev vxtun1", "link set vxtun1 up"}));
+
+    const struct {
+        const char* style;
+        QStringList add, remove;
+    } styles[] = {
+        {"OpenVPN def1",
+         {"route add 0.0.0.0/1 via 10.9.0.1 dev vxtun1",
+          "route add 128.0.0.0/1 via 10.9.0.1 dev vxtun1"},
+         {"route del 0.0.0.0/1", "route del 128.0.0.0/1"}},
+        {"wg-quick",
+         {"route add default dev vxtun1 table 51820", "rule add not fwmark 0xca6c table 51820",
+          "rule add table main suppress_prefixlength 0"},
+         {"rule del table main suppress_prefixlength 0", "rule del not fwmark 0xca6c table 51820",
+          "route flush table 51820"}},
+    };
+    for (const auto& style : styles) {
+        SCOPED_TRACE(style.style);
+        LinuxNetworkStore store;
+        ASSERT_EQ(
+            vx::detectedSubnet(vx::parseNetworkSnapshot(buildNetworkSnapshot(store)), std::nullopt),
+            QStringLiteral("10.214.7.0/24"))
+            << "before the tunnel takes the traffic, the wire's subnet is the suggestion";
+
+        ASSERT_TRUE(ipBatch(style.add));
+        const auto undo = qScopeGuard([&] { ipBatch(style.remove); });
+        const QJsonArray mainDefault = ipJson({"route", "show", "default"});
+        ASSERT_EQ(mainDefault.size(), 1);
+        ASSERT_EQ(mainDefault[0].toObject().value("dev").toString(), QStringLiteral("vxsnap0"))
+            << "the main table's default stays on the wire";
+        const QJsonArray routed = ipJson({"route", "get", "8.8.8.8"});
+        ASSERT_EQ(routed.size(), 1);
+        ASSERT_EQ(routed[0].toObject().value("dev").toString(), QStringLiteral("vxtun1"));
+
+        const QCborArray snapshot = buildNetworkSnapshot(store);
+        const QHash<QString, QCborMap> entries = entriesById(snapshot);
+        ASSERT_TRUE(entries.contains(QStringLiteral("vxtun1")));
+        EXPECT_TRUE(
+            entries.value(QStringLiteral("vxtun1")).value(QStringLiteral("default")).toBool());
+        EXPECT_EQ(entries.value(QStringLiteral("vxtun1")).value(QStringLiteral("kind")).toString(),
+                  QStringLiteral("Tunnel"));
+        for (const QString& id : entries.keys()) {
+            if (id != QStringLiteral("vxtun1")) {
+                EXPECT_FALSE(entries.value(id).value(QStringLiteral("default")).toBool())
+                    << id.toStdString();
+            }
+        }
+        EXPECT_EQ(vx::detectedSubnet(vx::parseNetworkSnapshot(snapshot), std::nullopt),
+                  std::nullopt);
+    }
+}
+
 } // namespace

@@ -6,7 +6,7 @@
 # Default true). Prints "ADDRESS=<bus address>", then reads one command a line
 # ("default", "wrongtypes", "vpn", "vpndefault",
 # "noleaseauto", "addresses <JSON list of [address, prefix or null]>",
-# "slow", "gone", "vanish") and answers "ok" when it is in place.
+# "longtexts", "slow", "gone", "vanish") and answers "ok" when it is in place.
 import json
 import os
 import subprocess
@@ -199,6 +199,26 @@ try:
             # The template hands the carrier device to the VPN; NetworkManager keeps it with its own connection.
             put(eth, NM + '.Device', 'ActiveConnection', dbus.ObjectPath(eth_active))
             work_vpn = vpns[0]
+        elif command == 'longtexts':
+            # Texts longer than their fields, as a broken or hostile
+            # NetworkManager could send them: interface names of 15 and 16
+            # bytes (the kernel's limit is 15), of 8 two-byte characters and
+            # of 20 MiB; on the 15-byte one a connection name of 257
+            # characters, an IPv6 address and gateway of 101 characters
+            # (their zone makes them addresses still); beside it a connection
+            # name of 256 characters outside the first plane (512 UTF-16 units).
+            long_address = 'fd00:77::6%' + 'z' * 90
+            activate(device('long15', {'Interface': 'vxabcdefghijklm', 'DeviceType': u(1)}),
+                     connection('n' * 257, '802-3-ethernet', 'manual', 'manual'), 'long15', {
+                         'Ip4Config': config('IP4Config', 10, {'AddressData': addresses(('10.77.0.5', 24))}),
+                         'Ip6Config': config('IP6Config', 10, {'AddressData': addresses(('fd00:77::5', 64), (long_address, 64)),
+                                                               'Gateway': long_address})})
+            activate(device('wide', {'Interface': 'vxwide0', 'DeviceType': u(1)}),
+                     connection('\U0001F600' * 256, '802-3-ethernet', 'manual', 'manual'), 'wide', {})
+            for number, name in enumerate(['vxabcdefghijklmn', '\u00e4' * 8, 'z' * (20 << 20)]):
+                activate(device(f'long{number}', {'Interface': name, 'DeviceType': u(1)}),
+                         connection(f'Long {number}', '802-3-ethernet', 'manual', 'manual'), f'long{number}', {
+                             'Ip4Config': config('IP4Config', 11 + number, {'AddressData': addresses((f'10.78.{number}.5', 24))})})
         elif command == 'slow':
             # More connections than the snapshot has seconds, each one's
             # settings answered just within a single call's timeout.

@@ -236,31 +236,51 @@ TEST(ParseNetworkSnapshot, IdsAreCheckedAndTheFirstOfADuplicateWins) {
 }
 
 // Names from the system are chosen by anyone (a Wi-Fi network's name): a
-// separator would break a value over two lines and a bidirectional control
-// would reorder what follows it, so such a text is refused like a control
-// character, the same for every text of the reply.
-TEST(ParseNetworkSnapshot, SeparatorsAndBidirectionalControlsAreRefusedLikeControlCharacters) {
+// separator would break a value over two lines, a bidirectional control
+// would reorder what follows it, and an invisible character would hide text,
+// so such a text is refused like a control character, the same for every
+// text of the reply.
+TEST(ParseNetworkSnapshot, SeparatorsControlAndFormatCharactersAreRefusedLikeControlCharacters) {
     const struct {
-        char16_t character;
+        char32_t character;
         const char* what;
     } refused[] = {
-        {u'\u2028', "line separator"},          {u'\u2029', "paragraph separator"},
-        {u'\u200E', "left-to-right mark"},      {u'\u200F', "right-to-left mark"},
-        {u'\u061C', "Arabic letter mark"},      {u'\u202A', "left-to-right embedding"},
-        {u'\u202B', "right-to-left embedding"}, {u'\u202C', "pop directional formatting"},
-        {u'\u202D', "left-to-right override"},  {u'\u202E', "right-to-left override"},
-        {u'\u2066', "left-to-right isolate"},   {u'\u2067', "right-to-left isolate"},
-        {u'\u2068', "first strong isolate"},    {u'\u2069', "pop directional isolate"},
+        {U'\u0080', "C1 control, the first"},
+        {U'\u0085', "next line (C1)"},
+        {U'\u009F', "C1 control, the last"},
+        {U'\u00AD', "soft hyphen"},
+        {U'\u034F', "combining grapheme joiner"},
+        {U'\u200B', "zero-width space"},
+        {U'\u2060', "word joiner"},
+        {U'\uFEFF', "zero-width no-break space"},
+        {U'\uFFF9', "interlinear annotation anchor"},
+        {U'\uFFFB', "interlinear annotation terminator"},
+        {U'\U000E0001', "language tag, beyond the first plane"},
+        {U'\U000E007F', "cancel tag"},
+        {u'\u2028', "line separator"},
+        {u'\u2029', "paragraph separator"},
+        {u'\u200E', "left-to-right mark"},
+        {u'\u200F', "right-to-left mark"},
+        {u'\u061C', "Arabic letter mark"},
+        {u'\u202A', "left-to-right embedding"},
+        {u'\u202B', "right-to-left embedding"},
+        {u'\u202C', "pop directional formatting"},
+        {u'\u202D', "left-to-right override"},
+        {u'\u202E', "right-to-left override"},
+        {u'\u2066', "left-to-right isolate"},
+        {u'\u2067', "right-to-left isolate"},
+        {u'\u2068', "first strong isolate"},
+        {u'\u2069', "pop directional isolate"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
-        const QString hostile =
-            QStringLiteral("Cafe ") + QChar(c.character) + QStringLiteral("nwod");
+        const QString character = QStringView(QChar::fromUcs4(c.character)).toString();
+        const QString hostile = QStringLiteral("Cafe ") + character + QStringLiteral("nwod");
         const QCborArray reply{
             iface(hostile),
             with(with(with(iface("en0"), "name", hostile), "kind", hostile), "note", hostile),
             // At the end too: nothing after it on the value, but the next text on screen.
-            with(iface("en1"), "name", QStringLiteral("Cafe") + QChar(c.character)),
+            with(iface("en1"), "name", QStringLiteral("Cafe") + character),
         };
         const NetworkSnapshot snapshot = parseNetworkSnapshot(reply);
         EXPECT_EQ(ids(snapshot), (QStringList{"en0", "en1"})) << "an id carrying it is dropped";
@@ -278,7 +298,9 @@ TEST(ParseNetworkSnapshot, SeparatorsAndBidirectionalControlsAreRefusedLikeContr
         QStringLiteral("شبكة المنزل"),
         QStringLiteral("רשת הבית"),
         QStringLiteral("Büro-WLAN 5 GHz"),
-        QStringLiteral("👩‍💻 lab"), // U+200D joins the emoji
+        QStringLiteral("👩‍💻 lab"),  // U+200D joins the emoji
+        QStringLiteral("شبکه\u200Cی خانه"), // U+200C keeps Persian letters apart
+        QStringLiteral("❤️ home"),      // U+FE0F asks for the emoji form
     };
     for (const QString& text : kept) {
         SCOPED_TRACE(text.toStdString());

@@ -144,6 +144,31 @@ TEST(KernelFacts, MergeTellsOnlyWhatTheSourcesSay) {
           {"default", true},
           {"addresses", eth0Address},
           {"gateways", QCborArray{"10.0.0.1"}}}},
+        // A full tunnel beside the main table's default (OpenVPN's halves,
+        // wg-quick's policy table): the kernel routes public traffic by tun0.
+        {"the route to a public destination by a tunnel makes it the primary",
+         [](KernelFacts& f) { f.globalRouteInterface = 3; },
+         "tun0",
+         {{"default", true}}},
+        {"the route to a public destination by a tunnel leaves the main default no primary",
+         [](KernelFacts& f) { f.globalRouteInterface = 3; },
+         "eth0",
+         {{"default", false}, {"gateways", QCborArray{"10.0.0.1"}}}},
+        {"the route by a tunnel without carrier: the main default is the primary",
+         [](KernelFacts& f) {
+             f.globalRouteInterface = 3;
+             f.links[2].flags = IFF_UP;
+         },
+         "eth0",
+         {{"default", true}}},
+        {"the route by a link that is no service: the main default is the primary",
+         [](KernelFacts& f) { f.globalRouteInterface = 1; },
+         "eth0",
+         {{"default", true}}},
+        {"the route by a link the reading does not hold: the main default is the primary",
+         [](KernelFacts& f) { f.globalRouteInterface = 42; },
+         "eth0",
+         {{"default", true}}},
         {"a link set down keeps its kernel addresses but is not up",
          [](KernelFacts& f) { f.links[1].flags = IFF_RUNNING; },
          "eth0",
@@ -286,6 +311,12 @@ TEST(KernelFacts, OnlyLinksWithIpv4OrARoleOfTheirOwnAreServices) {
          [](KernelFacts& f) {
              f.links.push_back(link(4, "tun1", kUp, 65534));
              f.routes4.push_back({"tun1", "", 50});
+         },
+         true},
+        {"a link up with no address that the kernel routes public traffic by",
+         [](KernelFacts& f) {
+             f.links.push_back(link(4, "wg1", kUp, 65534));
+             f.globalRouteInterface = 4;
          },
          true},
         {"a link set down that holds IPv4",

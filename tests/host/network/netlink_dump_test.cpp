@@ -204,6 +204,59 @@ TEST(NetlinkDump, TakesTheLinkAPortBelongsTo) {
     EXPECT_EQ(dump.links[1].master, 0);
 }
 
+QByteArray routeMessage(unsigned char type, const QByteArray& attributes,
+                        unsigned sequence = kSequence) {
+    rtmsg route{};
+    route.rtm_family = AF_INET;
+    route.rtm_dst_len = 32;
+    route.rtm_type = type;
+    return message(RTM_NEWROUTE, raw(route) + attributes, sequence, 0);
+}
+
+// The answer to a route request: only a unicast route's outgoing link counts.
+TEST(NetlinkDump, TakesTheLinkOfTheRouteTheKernelAnswers) {
+    const QByteArray oif = attribute(RTA_OIF, raw(quint32{3}));
+    const QByteArray gateway = attribute(RTA_GATEWAY, QByteArray("\x0a\x09\x00\x01", 4));
+    const struct {
+        const char* what;
+        QByteArray buffer;
+        bool answered;
+        std::optional<int> link;
+    } rows[] = {
+        {"a unicast route", routeMessage(RTN_UNICAST, gateway + oif), true, 3},
+        {"after another request's answer",
+         routeMessage(RTN_UNICAST, attribute(RTA_OIF, raw(quint32{5})), kSequence + 1) +
+             routeMessage(RTN_UNICAST, oif),
+         true, 3},
+        {"only another request's answer", routeMessage(RTN_UNICAST, oif, kSequence + 1), false,
+         std::nullopt},
+        {"a local destination", routeMessage(RTN_LOCAL, oif), true, std::nullopt},
+        {"a blackhole", routeMessage(RTN_BLACKHOLE, oif), true, std::nullopt},
+        {"no route: an error answer", message(NLMSG_ERROR, raw(nlmsgerr{-ENETUNREACH, {}})), true,
+         std::nullopt},
+        {"a unicast route without its link", routeMessage(RTN_UNICAST, gateway), true,
+         std::nullopt},
+        {"a link of the wrong width",
+         routeMessage(RTN_UNICAST, attribute(RTA_OIF, raw(quint16{3}))), true, std::nullopt},
+        {"link zero", routeMessage(RTN_UNICAST, attribute(RTA_OIF, raw(quint32{0}))), true,
+         std::nullopt},
+        {"an attribute length past the end",
+         routeMessage(RTN_UNICAST, oif + attribute(RTA_GATEWAY, QByteArray(4, '\x01'), 40)), true,
+         std::nullopt},
+        {"a header cut short", routeMessage(RTN_UNICAST, oif).left(10), false, std::nullopt},
+        {"a route message cut short", message(RTM_NEWROUTE, QByteArray(5, '\0'), kSequence, 0),
+         true, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        RouteAnswer answer;
+        takeRouteAnswer(std::as_bytes(std::span(row.buffer.constData(), row.buffer.size())),
+                        kSequence, answer);
+        EXPECT_EQ(answer.answered, row.answered);
+        EXPECT_EQ(answer.interfaceIndex, row.link);
+    }
+}
+
 // A route socket that asks for strict checking of dump requests: the kernel
 // refuses our plain dump request on it with an error answer, so every dump
 // on it fails for real.
@@ -269,6 +322,15 @@ TEST(NetlinkDump, ReadsTheKernelsLoopback) {
         return a.index == lo->index && a.address == QStringLiteral("127.0.0.1") &&
                a.prefixLength == 8;
     }));
+}
+
+// The kernel's own answer: loopback's address is local, no way out; the dump
+// stays whole either way.
+TEST(NetlinkDump, AskingTheRouteToALocalAddressGivesNoLink) {
+    const Dump dump = readKernel(std::chrono::seconds(2), openRouteSocket, 0x7f000001);
+    ASSERT_TRUE(dump.done);
+    EXPECT_TRUE(holdsLoopback(dump));
+    EXPECT_EQ(dump.routeInterface, std::nullopt);
 }
 
 } // namespace
