@@ -78,7 +78,8 @@ class HostPingPanelState : public QObject, public QQmlParserStatus {
     // give; the system's resolver unless a test says otherwise. Takes effect
     // when the resolver is made, on first use.
     void setLookup(HostResolver::Lookup lookup) { m_lookup = std::move(lookup); }
-    // The hosts file asked before that lookup; also taken on first use.
+    // The hosts file asked before that lookup (taken on first use), and
+    // read afresh for each name that is not fully qualified.
     void setHostsPath(const QString& path) { m_hostsPath = path; }
     // The echo of the panel's runs; the ICMP channel's probe client unless a
     // test says otherwise.
@@ -94,7 +95,7 @@ class HostPingPanelState : public QObject, public QQmlParserStatus {
     int runCount() const { return m_runCount; }
     bool resolving() const { return m_resolving; }
     bool running() const { return m_running; }
-    bool idle() const { return !m_running && !m_resolving; }
+    bool idle() const { return !m_running && !m_resolving && !m_checkingHostsFile; }
     bool canStart() const { return m_selectedIp && idle(); }
     int rowCount() const { return static_cast<int>(m_rows.size()); }
     QString completedLine() const;
@@ -150,6 +151,8 @@ class HostPingPanelState : public QObject, public QQmlParserStatus {
     int m_runCount = 4;
     bool m_resolving = false;
     bool m_running = false;
+    // The hosts file is read for a name that is not fully qualified.
+    bool m_checkingHostsFile = false;
     std::shared_ptr<Cancellation> m_cancellation;
 };
 
