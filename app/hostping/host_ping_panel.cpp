@@ -264,13 +264,24 @@ QString HostPingPanelState::rttLine() const {
            milliseconds(stats.max());
 }
 
+QString HostPingPanelState::errorLine() const {
+    const QStringList errors = errorStatusTexts(m_rows);
+    if (errors.isEmpty())
+        return {};
+    return QStringLiteral("Some echoes failed: ") + errors.join(QStringLiteral("; ")) +
+           QLatin1Char('.');
+}
+
 QString HostPingPanelState::outcome() const {
     if (!idle() || (m_status != ping_status::complete && m_status != ping_status::stopped))
         return {};
     if (m_rows.empty())
         return m_status;
-    return m_status + QStringLiteral(". ") + completedLine() + QStringLiteral(". ") + lossLine() +
-           QStringLiteral(". ") + rttLine();
+    QString text = m_status + QStringLiteral(". ") + completedLine() + QStringLiteral(". ") +
+                   lossLine() + QStringLiteral(". ") + rttLine();
+    if (const QString errors = errorLine(); !errors.isEmpty())
+        text += QStringLiteral(". ") + errors;
+    return text;
 }
 
 QString HostPingPanelState::permissionHint() const {

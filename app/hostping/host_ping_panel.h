@@ -60,8 +60,12 @@ class HostPingPanelState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString lossLine READ lossLine NOTIFY changed)
     /// "ICMP RTT min / avg / max: …".
     Q_PROPERTY(QString rttLine READ rttLine NOTIFY changed)
+    /// "Some echoes failed: …" naming the rows' error statuses; empty
+    /// when no row is an error.
+    Q_PROPERTY(QString errorLine READ errorLine NOTIFY changed)
     /// What a screen reader is told when a run or a stopped resolution has
-    /// ended: the status, then the summary of the rows; empty otherwise.
+    /// ended: the status, then the summary of the rows and their errors;
+    /// empty otherwise.
     Q_PROPERTY(QString outcome READ outcome NOTIFY changed)
     /// One entry per reply, in echo order: {ip, detail}.
     Q_PROPERTY(QVariantList replyLines READ replyLines NOTIFY changed)
@@ -101,6 +105,7 @@ class HostPingPanelState : public QObject, public QQmlParserStatus {
     QString completedLine() const;
     QString lossLine() const;
     QString rttLine() const;
+    QString errorLine() const;
     QString outcome() const;
     QVariantList replyLines() const;
     QString permissionHint() const;

@@ -215,6 +215,31 @@ TEST_F(HostPingEndToEnd, AOneLabelNameFromTheHostsFileIsPingedWithNoQuery) {
     }
 }
 
+// Echoes the kernel refuses say why under the summary: the broadcast address
+// of this namespace's test network, and a network it has no route to.
+TEST_F(HostPingEndToEnd, EchoesThatFailSayTheirCause) {
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("10.213.255.255"), QStringLiteral("ICMP connect permission denied")},
+        {QStringLiteral("10.99.0.1"), QStringLiteral("Network unreachable")},
+    };
+    for (const auto& [address, cause] : cases) {
+        SCOPED_TRACE(address.toStdString());
+        resolve(address);
+        ASSERT_TRUE(state->canStart());
+        click("startPingButton");
+        ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }, 15000));
+        EXPECT_EQ(text("completedLine"),
+                  QStringLiteral("Completed 4 / 4 · Replies 0 · No response 0 · Errors 4"));
+        EXPECT_TRUE(text("lossLine").startsWith(QStringLiteral("Packet loss: Unavailable ")));
+        const QObject* line = find("pingErrorLine");
+        ASSERT_NE(line, nullptr);
+        const QString failed = QStringLiteral("Some echoes failed: ") + cause + '.';
+        EXPECT_EQ(line->property("text").toString(), failed);
+        EXPECT_TRUE(line->property("visible").toBool());
+        EXPECT_TRUE(text("pingOutcome").endsWith(failed)) << "spoken with the outcome";
+    }
+}
+
 TEST_F(HostPingEndToEnd, FourEchoesToLoopbackMatchIputilsPing) {
     resolve(QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(state->canStart());

@@ -140,6 +140,7 @@ TEST_F(HostPingPanel, AnAddressRunsToTheSummaryAndAnEditClearsIt) {
             "/ "
             "avg / max: 1.20 ms / 2.00 ms / 3.10 ms"));
     EXPECT_FALSE(app.visible("pingPermissionHint"));
+    EXPECT_FALSE(app.visible("pingErrorLine")) << "no echo failed";
     EXPECT_TRUE(app.visible("replyLegend"));
     EXPECT_EQ(replyDetails(), (QStringList{"ICMP reply · RTT 1.20 ms", "ICMP reply · RTT 1.70 ms",
                                            "ICMP reply · RTT 3.10 ms"}));
@@ -215,6 +216,8 @@ TEST_F(HostPingPanel, TwoAddressesWaitForAPickAndFailuresShowOneText) {
     // The socket refused by the system's ICMP setting names that setting.
     EXPECT_TRUE(app.visible("pingPermissionHint"));
     EXPECT_EQ(app.text("pingPermissionHint"), icmpPermissionHint());
+    EXPECT_EQ(app.text("pingErrorLine"),
+              QStringLiteral("Some echoes failed: ICMP socket permission denied."));
     EXPECT_FALSE(app.visible("replyLegend"));
     EXPECT_TRUE(replyDetails().isEmpty());
 
@@ -289,6 +292,40 @@ TEST_F(HostPingPanel, ANameFromTheHostsFileIsAcceptedWhateverItsLabels) {
     EXPECT_EQ(app.text("pingStatus"), status);
     EXPECT_EQ(state->rowCount(), 0);
     EXPECT_TRUE(asked.isEmpty());
+}
+
+// The errors of a run are named under the summary, each once in the order
+// they came, and spoken with the outcome; silences and replies are not.
+TEST_F(HostPingPanel, ARunWithErrorsSaysWhichFailed) {
+    resolve(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(test::waitUntil([&] { return state->canStart(); }));
+    pick("echoCountBox", 5);
+    const auto status = [](const char* text) {
+        return FakeIcmpHost::reply(QString::fromLatin1(text));
+    };
+    script({status("Network unreachable"), replyIn(0.5), status("Probe busy"),
+            status("No ICMP response"), status("Network unreachable"), status("Probe busy")});
+    click("startPingButton");
+    ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }, 10000));
+    EXPECT_EQ(app.text("completedLine"),
+              QStringLiteral("Completed 6 / 6 · Replies 1 · No response 1 · Errors 4"));
+    const QString failed = QStringLiteral("Some echoes failed: Network unreachable; Probe busy.");
+    EXPECT_TRUE(app.visible("pingErrorLine"));
+    EXPECT_EQ(app.text("pingErrorLine"), failed);
+    EXPECT_TRUE(app.text("pingOutcome")
+                    .endsWith(QStringLiteral(". ICMP RTT min / avg / max: 0.50 ms / 0.50 ms / "
+                                             "0.50 ms. ") +
+                              failed))
+        << app.text("pingOutcome").toStdString();
+
+    probes = 0;
+    pick("echoCountBox", 1);
+    script({replyIn(0.5), status("No ICMP response")});
+    click("startPingButton");
+    ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }));
+    EXPECT_FALSE(app.visible("pingErrorLine"));
+    EXPECT_TRUE(app.text("pingOutcome").endsWith(QStringLiteral("0.50 ms / 0.50 ms / 0.50 ms")))
+        << app.text("pingOutcome").toStdString();
 }
 
 TEST_F(HostPingPanel, StopWhileResolvingWaitsForTheLookupAndIgnoresIt) {
