@@ -164,7 +164,7 @@ namespace {
 // before every other.
 QString checkedText(const QString& text) {
     static const QRegularExpression notPrintableAscii(QStringLiteral("[^\\x21-\\x7e]"));
-    const QString trimmed = text.trimmed();
+    QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || trimmed.size() > kMaxTextLength || trimmed.contains(notPrintableAscii))
         throw FormatError(kNotAsciiMessage);
     if (trimmed.contains(QLatin1Char(':')))
