@@ -156,10 +156,6 @@ QCoro::Task<QStringList> askHostsFileFirst(QString hostsPath, HostResolver::Look
     co_return co_await asking;
 }
 
-} // namespace
-
-namespace {
-
 // The trimmed text, once it passes the character and colon rules that come
 // before every other.
 QString checkedText(const QString& text) {
