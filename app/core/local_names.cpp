@@ -9,6 +9,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,6 +44,17 @@ template <typename Visit> void forEachHostsLine(const QString& text, Visit visit
         // Skipping empty pieces is the trim at both ends.
         visit(line.split(blanks, Qt::SkipEmptyParts));
     }
+}
+
+// Folds A-Z only, as the C library's hosts lookup compares names: Unicode
+// folding would make U+017F match "s" and the Kelvin sign match "k".
+bool equalsIgnoringAsciiCase(QStringView a, QStringView b) {
+    const auto folded = [](QChar c) {
+        return c >= u'A' && c <= u'Z' ? QChar(c.unicode() + (u'a' - u'A')) : c;
+    };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](QChar x, QChar y) {
+               return folded(x) == folded(y);
+           });
 }
 
 } // namespace
@@ -128,7 +140,7 @@ QStringList hostsAddressesOf(const QString& text, QStringView name) {
         if (fields.size() < 2 || !isHostsAddress(fields[0]) || seen.contains(fields[0]))
             return;
         for (qsizetype i = 1; i < fields.size(); ++i) {
-            if (isHostName(fields[i]) && name.compare(fields[i], Qt::CaseInsensitive) == 0) {
+            if (isHostName(fields[i]) && equalsIgnoringAsciiCase(name, fields[i])) {
                 seen.insert(fields[0]);
                 addresses << fields[0];
                 return;

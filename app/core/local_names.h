@@ -46,7 +46,7 @@ LocalNames readLocalNamesNow(const QString& path);
 std::optional<QString> readHostsTextNow(const QString& path);
 
 // Every address that a plain IPv4 line of the text gives name, as its first
-// name or as an alias and in any letter case, as the system's own hosts
+// name or as an alias and in any ASCII letter case, as the system's own hosts
 // lookup matches it; in the file's order, each once. Unlike the sweep's map,
 // an address with several names still answers for each of them: here the name
 // is what the user typed, not a guess between names.

@@ -44,6 +44,15 @@ Outcome outcomeOf(const ScanRow& row) {
     }
 }
 
+QStringList errorStatusTexts(const std::vector<ScanRow>& rows) {
+    QStringList texts;
+    for (const ScanRow& row : rows)
+        if (const QString& text = statusText(row.status());
+            outcomeOf(row) == Outcome::Error && !texts.contains(text))
+            texts.append(text);
+    return texts;
+}
+
 int ScanCounts::count(Outcome outcome) const {
     return static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(), [&](const ScanRow& row) {
         return outcomeOf(row) == outcome;

@@ -3,6 +3,7 @@
 #include "core/probe_status.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -59,6 +60,10 @@ bool isResponding(const ScanRow& row);
 // Which count a row falls in: every status other than the first three is an error.
 enum class Outcome { Responded, NoResponse, Cancelled, Error };
 Outcome outcomeOf(const ScanRow& row);
+
+// The texts of the rows' error statuses, each once, in the order each first
+// occurs: what a failure line names.
+QStringList errorStatusTexts(const std::vector<ScanRow>& rows);
 
 // Counts over the caller's list, worked out afresh on every read.
 class ScanCounts {

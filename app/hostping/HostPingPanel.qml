@@ -205,6 +205,14 @@ FeaturePanel {
                 wrapMode: Text.Wrap
                 text: panelState.rttLine
             }
+            Label {
+                objectName: "pingErrorLine"
+                width: parent.width
+                wrapMode: Text.Wrap
+                visible: text !== ""
+                color: Theme.warning
+                text: panelState.errorLine
+            }
             CopyableText {
                 objectName: "pingPermissionHint"
                 width: parent.width

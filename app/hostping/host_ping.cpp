@@ -103,9 +103,9 @@ SystemAnswer askSystemResolver(const QByteArray& host) {
     return answer;
 }
 
-// The addresses the hosts file gives host, an absolute name, without its
-// final dot; nothing when the file cannot be read.
-QStringList hostsFileAddresses(const QString& hostsPath, const QString& host) {
+// The addresses the hosts file gives host, without a final dot; nothing when
+// the file cannot be read.
+QStringList hostsFileAddressesNow(const QString& hostsPath, const QString& host) {
     const std::optional<QString> text = readHostsTextNow(hostsPath);
     if (!text)
         return {};
@@ -113,12 +113,42 @@ QStringList hostsFileAddresses(const QString& hostsPath, const QString& host) {
                                                                    : QStringView(host));
 }
 
-QCoro::Task<QStringList> askHostsFileFirst(QString hostsPath, HostResolver::Lookup fallback,
-                                           QString host) {
+QCoro::Task<QStringList> readingHostsFile(QString hostsPath, QString host) {
     // On the lookups' own pool, as the system's resolver is asked: a slow
     // snapshot may hold the shared pool's only thread.
     QFuture<QStringList> reading = QtConcurrent::run(
-        &lookupPool(), [hostsPath, host] { return hostsFileAddresses(hostsPath, host); });
+        &lookupPool(), [hostsPath, host] { return hostsFileAddressesNow(hostsPath, host); });
+    co_return co_await reading;
+}
+
+// The usable addresses of a lookup's or the hosts file's answer: probe
+// targets, each once, sorted as texts. Throws StateError when none or too
+// many are left.
+QStringList usableAddresses(const QStringList& found) {
+    if (found.size() > HostResolver::kMaxLookupAddresses)
+        throw StateError(kTooManyMessage);
+    QStringList usable;
+    QSet<QString> seen;
+    for (const QString& address : found) {
+        if (!seen.contains(address) && isProbeTarget(address)) {
+            seen.insert(address);
+            usable << address;
+        }
+    }
+    if (usable.isEmpty())
+        throw StateError(kNoIPv4Message);
+    if (usable.size() > HostResolver::kMaxAddresses)
+        throw StateError(kTooManyMessage);
+    // Plain text order, character by character: 10.0.0.10 before 10.0.0.2.
+    std::sort(usable.begin(), usable.end(), [](const QString& a, const QString& b) {
+        return QString::compare(a, b, Qt::CaseSensitive) < 0;
+    });
+    return usable;
+}
+
+QCoro::Task<QStringList> askHostsFileFirst(QString hostsPath, HostResolver::Lookup fallback,
+                                           QString host) {
+    auto reading = readingHostsFile(hostsPath, host);
     const QStringList local = co_await reading;
     if (!local.isEmpty())
         co_return local;
@@ -126,37 +156,75 @@ QCoro::Task<QStringList> askHostsFileFirst(QString hostsPath, HostResolver::Look
     co_return co_await asking;
 }
 
-} // namespace
-
-HostTarget HostTarget::parse(const QString& text) {
+// The trimmed text, once it passes the character and colon rules that come
+// before every other.
+QString checkedText(const QString& text) {
     static const QRegularExpression notPrintableAscii(QStringLiteral("[^\\x21-\\x7e]"));
-    static const QRegularExpression digitsAndDots(QStringLiteral("^[0-9.]+$"));
-    static const QRegularExpression label(
-        QStringLiteral("^[a-zA-Z0-9](?:[a-zA-Z0-9-]*[a-zA-Z0-9])?$"));
-    static const QRegularExpression letter(QStringLiteral("[a-zA-Z]"));
-
-    const QString trimmed = text.trimmed();
+    QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || trimmed.size() > kMaxTextLength || trimmed.contains(notPrintableAscii))
         throw FormatError(kNotAsciiMessage);
     if (trimmed.contains(QLatin1Char(':')))
         throw FormatError(kColonMessage);
-    if (digitsAndDots.match(trimmed).hasMatch()) {
-        validateProbeTarget(trimmed);
-        return HostTarget(trimmed, true);
-    }
+    return trimmed;
+}
 
-    QString name = trimmed;
+bool isAddressLiteral(const QString& trimmed) {
+    static const QRegularExpression digitsAndDots(QStringLiteral("^[0-9.]+$"));
+    return digitsAndDots.match(trimmed).hasMatch();
+}
+
+QString withoutFinalDot(QString name) {
     if (name.endsWith(QLatin1Char('.')))
         name.chop(1);
+    return name;
+}
+
+bool isQualifiedName(const QString& name) {
+    static const QRegularExpression label(
+        QStringLiteral("^[a-zA-Z0-9](?:[a-zA-Z0-9-]*[a-zA-Z0-9])?$"));
+    static const QRegularExpression letter(QStringLiteral("[a-zA-Z]"));
     const QStringList labels = name.split(QLatin1Char('.'));
     const bool labelsValid = std::all_of(labels.begin(), labels.end(), [](const QString& part) {
         return part.size() <= kMaxLabelLength && label.match(part).hasMatch();
     });
-    if (name.size() > kMaxNameLength || labels.size() < 2 || !labelsValid ||
-        !labels.last().contains(letter))
+    return name.size() <= kMaxNameLength && labels.size() >= 2 && labelsValid &&
+           labels.last().contains(letter);
+}
+
+} // namespace
+
+HostTarget HostTarget::parse(const QString& text) {
+    const QString trimmed = checkedText(text);
+    if (isAddressLiteral(trimmed)) {
+        validateProbeTarget(trimmed);
+        return HostTarget(trimmed, true);
+    }
+    const QString name = withoutFinalDot(trimmed);
+    if (!isQualifiedName(name))
         throw FormatError(kBadNameMessage);
     // Absolute, so the resolver applies no search domains.
     return HostTarget(name.toLower() + QLatin1Char('.'), false);
+}
+
+std::optional<QString> HostTarget::unqualifiedName(const QString& text) {
+    QString trimmed;
+    try {
+        trimmed = checkedText(text);
+    } catch (const FormatError&) {
+        return std::nullopt;
+    }
+    if (isAddressLiteral(trimmed))
+        return std::nullopt;
+    QString name = withoutFinalDot(trimmed);
+    if (name.isEmpty() || isQualifiedName(name))
+        return std::nullopt;
+    return name;
+}
+
+HostTarget HostTarget::fromHostsFile(QString name, QStringList addresses) {
+    if (addresses.isEmpty())
+        throw std::invalid_argument("a name from the hosts file needs its addresses");
+    return HostTarget(std::move(name), false, std::move(addresses));
 }
 
 HostResolver::HostResolver(Lookup lookup)
@@ -189,6 +257,8 @@ QCoro::Task<QStringList> HostResolver::resolve(HostTarget target,
         co_return QStringList{};
     if (target.isIPv4())
         co_return QStringList{target.host()};
+    if (!target.fileAddresses().isEmpty())
+        co_return usableAddresses(target.fileAddresses());
     if (*m_busy)
         throw StateError(kBusyMessage);
 
@@ -204,27 +274,14 @@ QCoro::Task<QStringList> HostResolver::resolve(HostTarget target,
         throw TimeoutError("the OS lookup took longer than 5 seconds");
     if (outcome->failure)
         std::rethrow_exception(outcome->failure);
-    const QStringList& found = *outcome->value;
-    if (found.size() > kMaxLookupAddresses)
-        throw StateError(kTooManyMessage);
+    co_return usableAddresses(*outcome->value);
+}
 
-    QStringList usable;
-    QSet<QString> seen;
-    for (const QString& address : found) {
-        if (!seen.contains(address) && isProbeTarget(address)) {
-            seen.insert(address);
-            usable << address;
-        }
-    }
-    if (usable.isEmpty())
-        throw StateError(kNoIPv4Message);
-    if (usable.size() > kMaxAddresses)
-        throw StateError(kTooManyMessage);
-    // Plain text order, character by character: 10.0.0.10 before 10.0.0.2.
-    std::sort(usable.begin(), usable.end(), [](const QString& a, const QString& b) {
-        return QString::compare(a, b, Qt::CaseSensitive) < 0;
-    });
-    co_return usable;
+QCoro::Task<QStringList> HostResolver::hostsFileAddresses(QString hostsPath, QString name) {
+    auto reading = readingHostsFile(std::move(hostsPath), std::move(name));
+    auto waiting = within(std::move(reading), kHostsReadLimit);
+    const std::shared_ptr<Settled<QStringList>> outcome = co_await waiting;
+    co_return outcome->done && outcome->value ? *outcome->value : QStringList{};
 }
 
 QCoro::Task<void> pingHost(ProbeClient probe, QString ip, int count,

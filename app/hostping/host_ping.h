@@ -30,20 +30,35 @@ class TimeoutError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The host the user typed: an IPv4 literal, or an absolute lower-case name.
+// The host the user typed: an IPv4 literal, an absolute lower-case name, or a
+// name that is not fully qualified with the addresses the hosts file gives it.
 class HostTarget {
   public:
     // Throws FormatError with the sentence to show under the host field.
     static HostTarget parse(const QString& text);
 
+    // The name to look for in the hosts file when parse refuses the text only
+    // because it is not a fully qualified name ("nas", "localhost"); none
+    // for any other text.
+    static std::optional<QString> unqualifiedName(const QString& text);
+
+    // A name of the hosts file with the file's addresses for it, which
+    // resolve takes as they are: no query is sent, so no search domain can
+    // be applied. Throws std::invalid_argument without an address.
+    static HostTarget fromHostsFile(QString name, QStringList addresses);
+
     const QString& host() const { return m_host; }
     bool isIPv4() const { return m_isIPv4; }
+    // The hosts file's addresses of a target made by fromHostsFile; else empty.
+    const QStringList& fileAddresses() const { return m_fileAddresses; }
 
   private:
-    HostTarget(QString host, bool isIPv4) : m_host(std::move(host)), m_isIPv4(isIPv4) {}
+    HostTarget(QString host, bool isIPv4, QStringList fileAddresses = {})
+        : m_host(std::move(host)), m_isIPv4(isIPv4), m_fileAddresses(std::move(fileAddresses)) {}
 
     QString m_host;
     bool m_isIPv4;
+    QStringList m_fileAddresses;
 };
 
 // Turns a target into a few sorted IPv4 addresses to choose from. At most one
@@ -65,7 +80,8 @@ class HostResolver {
     bool busy() const { return *m_busy; }
 
     // Distinct IPv4 addresses sorted as texts, 1 to 16 of them, or none when
-    // the token is cancelled. Only reads the token.
+    // the token is cancelled. Only reads the token. A literal and a target
+    // from the hosts file are answered without a lookup.
     QCoro::Task<QStringList> resolve(HostTarget target, std::shared_ptr<Cancellation> cancellation);
 
     // The system's configured resolver, asked off the GUI thread.
@@ -77,6 +93,13 @@ class HostResolver {
     // without this a name the sweep shows could not be pinged; the file
     // sends no query, so no search domain can be applied either.
     static Lookup hostsFileFirst(QString hostsPath, Lookup fallback);
+
+    static constexpr std::chrono::milliseconds kHostsReadLimit{2000};
+
+    // The addresses the hosts file gives name, read off the GUI thread as
+    // hostsFileFirst reads them; none when the file cannot be read, gives
+    // none, or does not answer within kHostsReadLimit.
+    static QCoro::Task<QStringList> hostsFileAddresses(QString hostsPath, QString name);
 
   private:
     Lookup m_lookup;

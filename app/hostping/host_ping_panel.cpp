@@ -86,14 +86,34 @@ void HostPingPanelState::resolve() {
 QCoro::Task<void> HostPingPanelState::resolveTask() {
     if (!idle())
         co_return;
+    QPointer<HostPingPanelState> self(this);
     std::optional<HostTarget> target;
+    QString refusal;
     try {
         target = HostTarget::parse(m_hostText);
     } catch (const FormatError& failure) {
+        refusal = failure.message();
+    }
+    if (const std::optional<QString> name = HostTarget::unqualifiedName(m_hostText)) {
+        // A name the hosts file gives needs no search domain, so it is
+        // accepted however many labels it has. Nothing else changes while
+        // the file is read: a name it does not give is refused as before.
+        m_checkingHostsFile = true;
+        emit changed();
+        auto reading = HostResolver::hostsFileAddresses(m_hostsPath, *name);
+        const QStringList addresses = co_await reading;
+        if (!self)
+            co_return;
+        m_checkingHostsFile = false;
+        if (!addresses.isEmpty())
+            target = HostTarget::fromHostsFile(*name, addresses);
+        emit changed();
+    }
+    if (!target) {
         // Cleared first: the same refusal again is said again.
         m_error.reset();
         emit changed();
-        m_error = failure.message();
+        m_error = refusal;
         emit changed();
         co_return;
     }
@@ -107,7 +127,6 @@ QCoro::Task<void> HostPingPanelState::resolveTask() {
     m_status = ping_status::resolving;
     emit changed();
 
-    QPointer<HostPingPanelState> self(this);
     std::optional<QStringList> addresses;
     std::exception_ptr failure;
     try {
@@ -210,8 +229,9 @@ QCoro::Task<void> HostPingPanelState::startTask() {
 }
 
 void HostPingPanelState::stop() {
-    // A finished run, a resolved address or a fresh panel is not "partial".
-    if (idle())
+    // A finished run, a resolved address or a fresh panel is not "partial";
+    // nor is a text whose name is being looked for in the hosts file.
+    if (!m_running && !m_resolving)
         return;
     if (m_cancellation)
         m_cancellation->cancel();
@@ -244,13 +264,24 @@ QString HostPingPanelState::rttLine() const {
            milliseconds(stats.max());
 }
 
+QString HostPingPanelState::errorLine() const {
+    const QStringList errors = errorStatusTexts(m_rows);
+    if (errors.isEmpty())
+        return {};
+    return QStringLiteral("Some echoes failed: ") + errors.join(QStringLiteral("; ")) +
+           QLatin1Char('.');
+}
+
 QString HostPingPanelState::outcome() const {
     if (!idle() || (m_status != ping_status::complete && m_status != ping_status::stopped))
         return {};
     if (m_rows.empty())
         return m_status;
-    return m_status + QStringLiteral(". ") + completedLine() + QStringLiteral(". ") + lossLine() +
-           QStringLiteral(". ") + rttLine();
+    QString text = m_status + QStringLiteral(". ") + completedLine() + QStringLiteral(". ") +
+                   lossLine() + QStringLiteral(". ") + rttLine();
+    if (const QString errors = errorLine(); !errors.isEmpty())
+        text += QStringLiteral(". ") + errors;
+    return text;
 }
 
 QString HostPingPanelState::permissionHint() const {

@@ -60,8 +60,12 @@ class HostPingPanelState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString lossLine READ lossLine NOTIFY changed)
     /// "ICMP RTT min / avg / max: …".
     Q_PROPERTY(QString rttLine READ rttLine NOTIFY changed)
+    /// "Some echoes failed: …" naming the rows' error statuses; empty
+    /// when no row is an error.
+    Q_PROPERTY(QString errorLine READ errorLine NOTIFY changed)
     /// What a screen reader is told when a run or a stopped resolution has
-    /// ended: the status, then the summary of the rows; empty otherwise.
+    /// ended: the status, then the summary of the rows and their errors;
+    /// empty otherwise.
     Q_PROPERTY(QString outcome READ outcome NOTIFY changed)
     /// One entry per reply, in echo order: {ip, detail}.
     Q_PROPERTY(QVariantList replyLines READ replyLines NOTIFY changed)
@@ -78,7 +82,8 @@ class HostPingPanelState : public QObject, public QQmlParserStatus {
     // give; the system's resolver unless a test says otherwise. Takes effect
     // when the resolver is made, on first use.
     void setLookup(HostResolver::Lookup lookup) { m_lookup = std::move(lookup); }
-    // The hosts file asked before that lookup; also taken on first use.
+    // The hosts file asked before that lookup (taken on first use), and
+    // read afresh for each name that is not fully qualified.
     void setHostsPath(const QString& path) { m_hostsPath = path; }
     // The echo of the panel's runs; the ICMP channel's probe client unless a
     // test says otherwise.
@@ -94,12 +99,13 @@ class HostPingPanelState : public QObject, public QQmlParserStatus {
     int runCount() const { return m_runCount; }
     bool resolving() const { return m_resolving; }
     bool running() const { return m_running; }
-    bool idle() const { return !m_running && !m_resolving; }
+    bool idle() const { return !m_running && !m_resolving && !m_checkingHostsFile; }
     bool canStart() const { return m_selectedIp && idle(); }
     int rowCount() const { return static_cast<int>(m_rows.size()); }
     QString completedLine() const;
     QString lossLine() const;
     QString rttLine() const;
+    QString errorLine() const;
     QString outcome() const;
     QVariantList replyLines() const;
     QString permissionHint() const;
@@ -150,6 +156,8 @@ class HostPingPanelState : public QObject, public QQmlParserStatus {
     int m_runCount = 4;
     bool m_resolving = false;
     bool m_running = false;
+    // The hosts file is read for a name that is not fully qualified.
+    bool m_checkingHostsFile = false;
     std::shared_ptr<Cancellation> m_cancellation;
 };
 

@@ -43,11 +43,12 @@ class HostPingEndToEnd : public ::testing::Test {
         // The only resolver this namespace knows: dnsmasq on loopback, which
         // holds one record and refuses to forward anything.
         dnsmasq.setProcessChannelMode(QProcess::ForwardedChannels);
-        dnsmasq.start(dnsmasqPath, {"--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
-                                    "--no-hosts", "--bind-interfaces", "--listen-address=127.0.0.1",
-                                    "--port=53", "--pid-file=", "--user=root", "--local=/test/",
-                                    "--host-record=" + kTestName + ",127.0.0.1",
-                                    "--host-record=" + kTestName + ".sub.test,127.0.0.2"});
+        dnsmasq.start(dnsmasqPath,
+                      {"--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+                       "--bind-interfaces", "--listen-address=127.0.0.1", "--port=53",
+                       "--pid-file=", "--user=root", "--local=/test/", "--log-queries",
+                       "--log-facility=" + queryLog(), "--host-record=" + kTestName + ",127.0.0.1",
+                       "--host-record=" + kTestName + ".sub.test,127.0.0.2"});
         ASSERT_TRUE(dnsmasq.waitForStarted(5000));
         QFile resolvConf(folder.filePath(QStringLiteral("resolv.conf")));
         ASSERT_TRUE(resolvConf.open(QIODevice::WriteOnly));
@@ -84,6 +85,31 @@ class HostPingEndToEnd : public ::testing::Test {
         }
     }
 
+    QString queryLog() const { return folder.filePath(QStringLiteral("queries.log")); }
+    // The names dnsmasq was asked, from its log of queries.
+    QStringList queried() const {
+        QFile log(queryLog());
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        QStringList names;
+        static const QRegularExpression query(QStringLiteral("query\\[[A-Z]+\\] (\\S+) from"));
+        for (const QString& line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n')))
+            if (const QRegularExpressionMatch found = query.match(line); found.hasMatch())
+                names << found.captured(1);
+        return names;
+    }
+    // This mount namespace's own hosts file.
+    void mountHosts(const QByteArray& text) {
+        QFile hosts(folder.filePath(QStringLiteral("hosts")));
+        ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
+        hosts.write(text);
+        hosts.close();
+        ASSERT_EQ(
+            QProcess::execute(QStringLiteral("mount"), {"--bind", hosts.fileName(), "/etc/hosts"}),
+            0);
+        hostsMounted = true;
+    }
+
     QObject* find(const char* name, QObject* within = nullptr) const {
         auto* root = within ? qobject_cast<QQuickItem*>(within) : window->contentItem();
         return test::AppHarness::findIn(root, QString::fromLatin1(name));
@@ -97,7 +123,8 @@ class HostPingEndToEnd : public ::testing::Test {
     void resolve(const QString& typed) {
         test::typeInto(*window, qobject_cast<QQuickItem*>(find("hostField")), typed);
         click("resolveButton");
-        ASSERT_TRUE(test::waitUntil([&] { return !state->resolving(); }, 8000));
+        // Idle once the hosts file has been read for a name and any lookup is over.
+        ASSERT_TRUE(test::waitUntil([&] { return state->idle(); }, 8000));
     }
 
     QTemporaryDir folder;
@@ -121,16 +148,9 @@ TEST_F(HostPingEndToEnd, TheSystemResolverAnswersATypedNameAndNothingElse) {
 }
 
 TEST_F(HostPingEndToEnd, ANameFromTheHostsFileIsResolvedAndPinged) {
-    // This mount namespace's own hosts file: one name on two loopback
-    // addresses, written in two letter cases.
-    QFile hosts(folder.filePath(QStringLiteral("hosts")));
-    ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
-    hosts.write("127.0.0.1 localhost\n127.0.0.4 nas.vexalon.test\n127.0.0.3 NAS.Vexalon.test\n"
-                "127.0.0.6 office office.vexalon.test\n");
-    hosts.close();
-    ASSERT_EQ(
-        QProcess::execute(QStringLiteral("mount"), {"--bind", hosts.fileName(), "/etc/hosts"}), 0);
-    hostsMounted = true;
+    // One name on two loopback addresses, written in two letter cases.
+    mountHosts("127.0.0.1 localhost\n127.0.0.4 nas.vexalon.test\n127.0.0.3 NAS.Vexalon.test\n"
+               "127.0.0.6 office office.vexalon.test\n");
     ASSERT_TRUE(systemResolves("nas.vexalon.test")) << "the system reads the test's hosts file";
     ASSERT_FALSE(systemResolves("nas.vexalon.test."))
         << "the system matches the absolute name in the hosts file";
@@ -156,6 +176,68 @@ TEST_F(HostPingEndToEnd, ANameFromTheHostsFileIsResolvedAndPinged) {
               QStringLiteral("Completed 4 / 4 · Replies 4 · No response 0 · Errors 0"));
     for (const ScanRow& row : state->rows())
         EXPECT_EQ(row.ip(), QStringLiteral("127.0.0.3"));
+}
+
+// The names the sweep shows from the hosts file, one label and localhost
+// among them, are pinged with no query sent; a one-label name the file does
+// not give is refused before any query.
+TEST_F(HostPingEndToEnd, AOneLabelNameFromTheHostsFileIsPingedWithNoQuery) {
+    mountHosts("127.0.0.1 localhost\n127.0.0.5 nas\n");
+    ASSERT_TRUE(systemResolves("nas")) << "the system reads the test's hosts file";
+
+    resolve(QStringLiteral("NAS"));
+    EXPECT_EQ(text("hostError"), QString());
+    EXPECT_EQ(text("selectedLine"), QStringLiteral("Selected IP: 127.0.0.5"));
+
+    resolve(QStringLiteral("printer"));
+    EXPECT_EQ(text("hostError"),
+              QStringLiteral("Use a valid fully qualified hostname, without a URL, port or path."));
+
+    resolve(QStringLiteral("localhost"));
+    EXPECT_EQ(text("pingStatus"), QStringLiteral("Address resolved; choose Start ping"));
+    EXPECT_EQ(text("selectedLine"), QStringLiteral("Selected IP: 127.0.0.1"));
+    click("startPingButton");
+    ASSERT_TRUE(state->running());
+    ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }, 15000));
+    EXPECT_EQ(text("completedLine"),
+              QStringLiteral("Completed 4 / 4 · Replies 4 · No response 0 · Errors 0"));
+
+    // A name the file does not give reaches dnsmasq, which logs queries in
+    // order: once it is in the log, so is every query before it.
+    resolve(QStringLiteral("later.vexalon.test"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return queried().contains(QStringLiteral("later.vexalon.test")); }, 5000));
+    for (const QString& name : queried()) {
+        EXPECT_FALSE(name.startsWith(QStringLiteral("nas"), Qt::CaseInsensitive))
+            << name.toStdString();
+        EXPECT_FALSE(name.startsWith(QStringLiteral("localhost"))) << name.toStdString();
+        EXPECT_FALSE(name.startsWith(QStringLiteral("printer"))) << name.toStdString();
+    }
+}
+
+// Echoes the kernel refuses say why under the summary: the broadcast address
+// of this namespace's test network, and a network it has no route to.
+TEST_F(HostPingEndToEnd, EchoesThatFailSayTheirCause) {
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("10.213.255.255"), QStringLiteral("ICMP connect permission denied")},
+        {QStringLiteral("10.99.0.1"), QStringLiteral("Network unreachable")},
+    };
+    for (const auto& [address, cause] : cases) {
+        SCOPED_TRACE(address.toStdString());
+        resolve(address);
+        ASSERT_TRUE(state->canStart());
+        click("startPingButton");
+        ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }, 15000));
+        EXPECT_EQ(text("completedLine"),
+                  QStringLiteral("Completed 4 / 4 · Replies 0 · No response 0 · Errors 4"));
+        EXPECT_TRUE(text("lossLine").startsWith(QStringLiteral("Packet loss: Unavailable ")));
+        const QObject* line = find("pingErrorLine");
+        ASSERT_NE(line, nullptr);
+        const QString failed = QStringLiteral("Some echoes failed: ") + cause + '.';
+        EXPECT_EQ(line->property("text").toString(), failed);
+        EXPECT_TRUE(line->property("visible").toBool());
+        EXPECT_TRUE(text("pingOutcome").endsWith(failed)) << "spoken with the outcome";
+    }
 }
 
 TEST_F(HostPingEndToEnd, FourEchoesToLoopbackMatchIputilsPing) {

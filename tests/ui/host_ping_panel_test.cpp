@@ -140,6 +140,7 @@ TEST_F(HostPingPanel, AnAddressRunsToTheSummaryAndAnEditClearsIt) {
             "/ "
             "avg / max: 1.20 ms / 2.00 ms / 3.10 ms"));
     EXPECT_FALSE(app.visible("pingPermissionHint"));
+    EXPECT_FALSE(app.visible("pingErrorLine")) << "no echo failed";
     EXPECT_TRUE(app.visible("replyLegend"));
     EXPECT_EQ(replyDetails(), (QStringList{"ICMP reply · RTT 1.20 ms", "ICMP reply · RTT 1.70 ms",
                                            "ICMP reply · RTT 3.10 ms"}));
@@ -215,11 +216,15 @@ TEST_F(HostPingPanel, TwoAddressesWaitForAPickAndFailuresShowOneText) {
     // The socket refused by the system's ICMP setting names that setting.
     EXPECT_TRUE(app.visible("pingPermissionHint"));
     EXPECT_EQ(app.text("pingPermissionHint"), icmpPermissionHint());
+    EXPECT_EQ(app.text("pingErrorLine"),
+              QStringLiteral("Some echoes failed: ICMP socket permission denied."));
     EXPECT_FALSE(app.visible("replyLegend"));
     EXPECT_TRUE(replyDetails().isEmpty());
 
     // A name without a dot: the message under the field, nothing else changes.
     resolve(QStringLiteral("printer"));
+    // Once the hosts file, which does not give it, has been read.
+    ASSERT_TRUE(test::waitUntil([&] { return state->idle(); }));
     EXPECT_EQ(app.text("hostError"),
               QStringLiteral("Use a valid fully qualified hostname, without a URL, port or path."));
     EXPECT_EQ(app.text("pingStatus"), QStringLiteral("Ready"));
@@ -233,6 +238,94 @@ TEST_F(HostPingPanel, TwoAddressesWaitForAPickAndFailuresShowOneText) {
                              "address. IPv6 is unsupported. Try again or enter an IPv4 address."));
     EXPECT_EQ(app.text("pingStatus"), QStringLiteral("Resolution unavailable"));
     EXPECT_FALSE(app.visible("resolvedBox"));
+}
+
+// A one-label name the sweep can show from the hosts file, localhost among
+// them, is resolved from the file with no lookup; one the file does not give
+// is refused as before, the status left as it was.
+TEST_F(HostPingPanel, ANameFromTheHostsFileIsAcceptedWhateverItsLabels) {
+    QFile hosts(folder.filePath(QStringLiteral("hosts")));
+    ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
+    hosts.write("127.0.0.1 localhost\n10.0.0.9 nas\n10.0.0.3 NAS # two addresses\n"
+                "10.0.0.4 box.lan\n");
+    hosts.close();
+    answer = {QStringLiteral("192.0.2.1")};
+    const struct {
+        const char* typed;
+        QStringList resolved;
+    } cases[] = {
+        {"localhost", {"127.0.0.1"}},
+        {"LOCALHOST.", {"127.0.0.1"}},
+        {"nas", {"10.0.0.3", "10.0.0.9"}},
+        // Fully qualified and in the file: from the file too, as the C
+        // library reads files first.
+        {"Box.Lan", {"10.0.0.4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        resolve(QString::fromLatin1(c.typed));
+        ASSERT_TRUE(test::waitUntil([&] { return state->idle(); }));
+        EXPECT_EQ(app.text("hostError"), QString());
+        EXPECT_EQ(app.text("pingStatus"), QStringLiteral("Address resolved; choose Start ping"));
+        EXPECT_EQ(state->resolved(), c.resolved);
+    }
+    EXPECT_TRUE(asked.isEmpty()) << "no name from the file is looked up";
+    EXPECT_EQ(app.text("selectedLine"), QStringLiteral("Selected IP: 10.0.0.4"));
+
+    script({replyIn(0.4)});
+    pick("echoCountBox", 0);
+    resolve(QStringLiteral("localhost"));
+    ASSERT_TRUE(test::waitUntil([&] { return state->canStart(); }));
+    click("startPingButton");
+    ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }));
+    EXPECT_EQ(app.text("completedLine"),
+              QStringLiteral("Completed 1 / 1 · Replies 1 · No response 0 · Errors 0"));
+    ASSERT_EQ(host->calls.size(), 1u);
+    EXPECT_EQ(host->calls.front().ip, QStringLiteral("127.0.0.1"));
+
+    test::typeInto(app.window, app.find<QQuickItem>("hostField"), QStringLiteral("printer"));
+    const QString status = app.text("pingStatus");
+    click("resolveButton");
+    ASSERT_TRUE(test::waitUntil([&] { return !app.text("hostError").isEmpty(); }));
+    EXPECT_EQ(app.text("hostError"),
+              QStringLiteral("Use a valid fully qualified hostname, without a URL, port or path."));
+    EXPECT_EQ(app.text("pingStatus"), status);
+    EXPECT_EQ(state->rowCount(), 0);
+    EXPECT_TRUE(asked.isEmpty());
+}
+
+// The errors of a run are named under the summary, each once in the order
+// they came, and spoken with the outcome; silences and replies are not.
+TEST_F(HostPingPanel, ARunWithErrorsSaysWhichFailed) {
+    resolve(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(test::waitUntil([&] { return state->canStart(); }));
+    pick("echoCountBox", 5);
+    const auto status = [](const char* text) {
+        return FakeIcmpHost::reply(QString::fromLatin1(text));
+    };
+    script({status("Network unreachable"), replyIn(0.5), status("Probe busy"),
+            status("No ICMP response"), status("Network unreachable"), status("Probe busy")});
+    click("startPingButton");
+    ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }, 10000));
+    EXPECT_EQ(app.text("completedLine"),
+              QStringLiteral("Completed 6 / 6 · Replies 1 · No response 1 · Errors 4"));
+    const QString failed = QStringLiteral("Some echoes failed: Network unreachable; Probe busy.");
+    EXPECT_TRUE(app.visible("pingErrorLine"));
+    EXPECT_EQ(app.text("pingErrorLine"), failed);
+    EXPECT_TRUE(app.text("pingOutcome")
+                    .endsWith(QStringLiteral(". ICMP RTT min / avg / max: 0.50 ms / 0.50 ms / "
+                                             "0.50 ms. ") +
+                              failed))
+        << app.text("pingOutcome").toStdString();
+
+    probes = 0;
+    pick("echoCountBox", 1);
+    script({replyIn(0.5), status("No ICMP response")});
+    click("startPingButton");
+    ASSERT_TRUE(test::waitUntil([&] { return !state->running(); }));
+    EXPECT_FALSE(app.visible("pingErrorLine"));
+    EXPECT_TRUE(app.text("pingOutcome").endsWith(QStringLiteral("0.50 ms / 0.50 ms / 0.50 ms")))
+        << app.text("pingOutcome").toStdString();
 }
 
 TEST_F(HostPingPanel, StopWhileResolvingWaitsForTheLookupAndIgnoresIt) {

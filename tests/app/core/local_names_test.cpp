@@ -79,7 +79,7 @@ TEST(ParseHosts, NamesCarryNoSeparatorOrBidirectionalControl) {
 }
 
 // Ping a Host asks the file for the one name typed: first names and aliases
-// alike, in any letter case, under the same line rules as the sweep's map.
+// alike, in any ASCII letter case, under the same line rules as the sweep's map.
 TEST(HostsAddressesOf, FindsANameWhereverALineGivesIt) {
     const QString text = QStringLiteral("127.0.0.1 localhost\n"
                                         "10.0.0.1 nas nas.lan # short name first\n"
@@ -91,7 +91,8 @@ TEST(HostsAddressesOf, FindsANameWhereverALineGivesIt) {
                                         "010.0.0.5 nas.lan\n"
                                         "fe80::1 nas.lan\n"
                                         "# 10.0.0.6 nas.lan\n"
-                                        "10.0.0.7 nas.lan.old\n");
+                                        "10.0.0.7 nas.lan.old\n"
+                                        "10.0.0.8 kitchen.lan\n");
     const struct {
         const char* name;
         QStringList expected;
@@ -104,10 +105,16 @@ TEST(HostsAddressesOf, FindsANameWhereverALineGivesIt) {
         {"lan", {}},
         {"nas.la", {}},
         {"", {}},
+        {"KITCHEN.lan", {"10.0.0.8"}},
+        // Only A-Z and a-z fold, as in the C library's hosts lookup: Unicode
+        // case folding would take the long s for "s" and the Kelvin sign for "k".
+        {"na\u017F.lan", {}},
+        {"NA\u017F", {}},
+        {"\u212Aitchen.lan", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(hostsAddressesOf(text, QString::fromLatin1(c.name)), c.expected);
+        EXPECT_EQ(hostsAddressesOf(text, QString::fromUtf8(c.name)), c.expected);
     }
 }
 

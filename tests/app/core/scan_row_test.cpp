@@ -69,6 +69,23 @@ TEST(ScanCounts, TalliesByExactStatusAndFollowsTheList) {
     EXPECT_EQ(counts.errors(), 4);
 }
 
+// A failure line names each error once, in the order the errors first came,
+// and nothing that is a reply, a silence or a cancel.
+TEST(ErrorStatusTexts, EachErrorOnceInOrderOfFirstOccurrence) {
+    std::vector<ScanRow> rows;
+    EXPECT_TRUE(errorStatusTexts(rows).isEmpty());
+    for (const ProbeStatus status :
+         {ProbeStatus::IcmpReply, ProbeStatus::NoIcmpResponse, ProbeStatus::Cancelled})
+        rows.emplace_back(QStringLiteral("10.0.0.1"), status);
+    EXPECT_TRUE(errorStatusTexts(rows).isEmpty());
+    for (const ProbeStatus status :
+         {ProbeStatus::SendPermissionDenied, ProbeStatus::IcmpReply, ProbeStatus::ProbeBusy,
+          ProbeStatus::SendPermissionDenied, ProbeStatus::DeadlineExceeded, ProbeStatus::ProbeBusy})
+        rows.emplace_back(QStringLiteral("10.0.0.1"), status);
+    EXPECT_EQ(errorStatusTexts(rows), (QStringList{"ICMP send permission denied", "Probe busy",
+                                                   "Probe deadline exceeded"}));
+}
+
 TEST(Cancellation, RunsRegisteredActionsInOrderOnEveryCancel) {
     Cancellation token;
     std::vector<int> ran;

@@ -287,6 +287,105 @@ TEST(HostResolver, NamesTheHostsFileGivesAnAddressAreAnsweredFromIt) {
     EXPECT_EQ(*answer, QStringList{"10.0.0.6"});
 }
 
+// What parse refuses only for want of a second label or a letter in the
+// last one is looked for in the hosts file; every other refusal stands.
+TEST(HostTarget, ANameThatIsNotFullyQualifiedIsLookedForInTheHostsFile) {
+    const std::pair<const char*, std::optional<QString>> cases[] = {
+        {" nas ", QStringLiteral("nas")},
+        {"LocalHost.", QStringLiteral("LocalHost")},
+        {"example.123", QStringLiteral("example.123")},
+        {"a..b", QStringLiteral("a..b")},
+        {"my_box", QStringLiteral("my_box")},
+        {"nas.lan", std::nullopt}, // fully qualified: parse takes it
+        {"192.168.1.10", std::nullopt},
+        {"192.168.01.10", std::nullopt}, // a literal keeps its own message
+        {"fe80::1", std::nullopt},
+        {"my box", std::nullopt},
+        {"n\u00E4s", std::nullopt},
+        {".", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [typed, name] : cases) {
+        SCOPED_TRACE(typed);
+        EXPECT_EQ(HostTarget::unqualifiedName(QString::fromUtf8(typed)), name);
+    }
+    EXPECT_THROW(HostTarget::fromHostsFile(QStringLiteral("nas"), {}), std::invalid_argument);
+}
+
+// A name from the hosts file is answered from the file's addresses, checked,
+// deduplicated and sorted as a lookup's, with no lookup: not even while an
+// earlier lookup is still out.
+TEST(HostResolver, ATargetFromTheHostsFileAsksNoLookup) {
+    FakeLookup fake;
+    fake.answer = {"10.0.0.1"};
+    fake.delay = 300ms;
+    HostResolver resolver(fake.lookup());
+    auto outstanding =
+        resolver.resolve(HostTarget::parse("slow.example.com"), std::make_shared<Cancellation>());
+    ASSERT_TRUE(resolver.busy());
+
+    struct Case {
+        const char* what;
+        QStringList file;
+        QStringList expected; // empty: fails with the message
+        QString message;
+    };
+    const Case cases[] = {
+        {"duplicates, refused ranges and text order",
+         {"10.0.0.2", "10.0.0.10", "10.0.0.2", "169.254.1.1", "0.0.0.0"},
+         {"10.0.0.10", "10.0.0.2"},
+         {}},
+        {"loopback", {"127.0.0.1"}, {"127.0.0.1"}, {}},
+        {"only refused addresses", {"0.0.0.0"}, {}, kNoIPv4},
+        {"17 usable", numbered("10.1.0.", 17), {}, kTooMany},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto resolving = resolver.resolve(HostTarget::fromHostsFile(QStringLiteral("nas"), c.file),
+                                          std::make_shared<Cancellation>());
+        if (c.message.isEmpty()) {
+            EXPECT_EQ(test::await(resolving), c.expected);
+        } else {
+            try {
+                test::await(resolving);
+                ADD_FAILURE() << "resolved";
+            } catch (const StateError& error) {
+                EXPECT_EQ(QString::fromUtf8(error.what()), c.message);
+            }
+        }
+    }
+    auto cancelled = std::make_shared<Cancellation>();
+    cancelled->cancel();
+    auto stopped =
+        resolver.resolve(HostTarget::fromHostsFile(QStringLiteral("nas"), {"10.0.0.2"}), cancelled);
+    EXPECT_TRUE(test::await(stopped).isEmpty());
+
+    EXPECT_EQ(fake.asked, QStringList{"slow.example.com."}) << "only the qualified name was asked";
+    EXPECT_EQ(test::await(outstanding), QStringList{"10.0.0.1"});
+}
+
+TEST(HostResolver, TheHostsFileIsReadForOneName) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile file(folder.filePath(QStringLiteral("hosts")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("127.0.0.1 localhost\n10.0.0.5 nas nas.lan\n10.0.0.7 NAS\n");
+    file.close();
+    const std::tuple<const char*, const char*, QStringList> cases[] = {
+        {"hosts", "nas", {"10.0.0.5", "10.0.0.7"}},
+        {"hosts", "LOCALHOST", {"127.0.0.1"}},
+        {"hosts", "printer", {}},
+        {"absent", "nas", {}},
+        {".", "nas", {}}, // a folder, not a file
+    };
+    for (const auto& [hosts, name, expected] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(test::await(HostResolver::hostsFileAddresses(
+                      folder.filePath(QString::fromLatin1(hosts)), QString::fromLatin1(name))),
+                  expected);
+    }
+}
+
 TEST(HostResolver, TheSystemLookupDoesNotWaitForTheSharedThreadPool) {
     // The shared pool as on a one-core machine, its one thread busy (a slow
     // snapshot); a literal needs no query, so nothing leaves the machine.
