@@ -52,7 +52,14 @@ class PrivateBus {
         config.close();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.path());
-        environment.insert(QStringLiteral("XDG_DATA_DIRS"), folder.path());
+        // The test's folder comes first; the system's folders stay after it,
+        // since partners need what they hold (GIO modules such as
+        // glib-networking abort without the system's GSettings schemas).
+        const QString systemData = environment.value(QStringLiteral("XDG_DATA_DIRS"));
+        environment.insert(QStringLiteral("XDG_DATA_DIRS"),
+                           folder.path() + QLatin1Char(':') +
+                               (systemData.isEmpty() ? QStringLiteral("/usr/local/share:/usr/share")
+                                                     : systemData));
         if (prepare)
             prepare(folder.path(), environment);
         daemon.setProcessEnvironment(environment);
