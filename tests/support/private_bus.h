@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 namespace vx::test {
@@ -63,15 +64,23 @@ class PrivateBus {
         if (prepare)
             prepare(folder.path(), environment);
         daemon.setProcessEnvironment(environment);
+        // The programs the bus starts write where the daemon writes: their
+        // errors land in the test's output, so a partner that fails says why.
+        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         daemon.start(QStringLiteral("dbus-daemon"),
                      {QStringLiteral("--config-file=") + config.fileName(),
                       QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (daemon.waitForStarted() && daemon.waitForReadyRead(5000))
             address = QString::fromUtf8(daemon.readLine()).trimmed();
+        // Past the address, the daemon's standard output is its partners'.
+        QObject::connect(&daemon, &QProcess::readyReadStandardOutput, &daemon,
+                         [this] { passOnOutput(); });
+        passOnOutput();
     }
     ~PrivateBus() {
         daemon.kill();
         daemon.waitForFinished();
+        passOnOutput();
     }
     QDBusConnection connect(const QString& name) const {
         return QDBusConnection::connectToBus(address, name);
@@ -90,6 +99,13 @@ class PrivateBus {
     QTemporaryDir folder;
     QProcess daemon;
     QString address;
+
+  private:
+    void passOnOutput() {
+        const QByteArray output = daemon.readAllStandardOutput();
+        std::fwrite(output.constData(), 1, static_cast<size_t>(output.size()), stdout);
+        std::fflush(stdout);
+    }
 };
 
 // A bus on which the first call to the desktop portal starts Debian's portal
