@@ -116,7 +116,7 @@ class NamespaceBoundElsewhere : public ::testing::Environment {
     // The file the namespace is bound to; empty if it could not be bound.
     QString bind() {
         m_folder.emplace();
-        const QString file = m_folder->filePath(QStringLiteral("netns"));
+        QString file = m_folder->filePath(QStringLiteral("netns"));
         QFile(file).open(QIODevice::WriteOnly);
         QProcess unshare;
         unshare.start(QStringLiteral("unshare"), {QStringLiteral("--net=") + file, "true"});
@@ -895,7 +895,8 @@ TEST_F(RealNetworkManager, NetworkManagerStoppedWhileTheProgramRunsLeavesTheRead
 TEST_F(RealNetworkManager, ANamespaceAnotherProgramKeepsIsNoMountOfTheTests) {
     const QString bound = s_boundElsewhere->bind();
     ASSERT_FALSE(bound.isEmpty()) << "unshare could not bind a network namespace to a file";
-    EXPECT_TRUE(fileBytes(QStringLiteral("/proc/self/mountinfo")).contains(QFile::encodeName(bound)))
+    EXPECT_TRUE(
+        fileBytes(QStringLiteral("/proc/self/mountinfo")).contains(QFile::encodeName(bound)))
         << "the namespace is bound here, in the suite's mount namespace";
 }
 

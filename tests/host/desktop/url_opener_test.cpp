@@ -118,8 +118,8 @@ TEST(DesktopUrlOpener, PassesTheOpenerNoDescriptorButItsStandardStreams) {
     const QString listing = folder.filePath(QStringLiteral("descriptors"));
     StubPath path;
     // The shell's own descriptors, as links to what they are.
-    path.install(QByteArray("/bin/ls -l /proc/$$/fd/ > '" + QFile::encodeName(listing) + "'")
-                     .constData());
+    path.install(
+        QByteArray("/bin/ls -l /proc/$$/fd/ > '" + QFile::encodeName(listing) + "'").constData());
     DesktopUrlOpener opener;
     const bool opened =
         test::await(opener.openExternal(QUrl(QStringLiteral("https://tavrel.example/"))));
