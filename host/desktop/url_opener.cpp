@@ -22,13 +22,16 @@ namespace {
 enum class Opener { NotStarted, Failed, Succeeded, StillRunning };
 
 // Starts xdg-open with the address as its one argument (no shell), its
-// standard streams on /dev/null, so nothing reaches our console.
+// standard streams on /dev/null, so nothing reaches our console, and no other
+// descriptor: whatever this program holds or inherited without close-on-exec
+// stays out of the browser it may start.
 pid_t startOpener(QByteArray address) {
     posix_spawn_file_actions_t streams;
     posix_spawn_file_actions_init(&streams);
     posix_spawn_file_actions_addopen(&streams, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&streams, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&streams, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&streams, STDERR_FILENO + 1);
     char program[] = "xdg-open";
     char* argv[] = {program, address.data(), nullptr};
     pid_t pid = -1;

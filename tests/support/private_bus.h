@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 namespace vx::test {
@@ -52,19 +53,34 @@ class PrivateBus {
         config.close();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.path());
-        environment.insert(QStringLiteral("XDG_DATA_DIRS"), folder.path());
+        // The test's folder comes first; the system's folders stay after it,
+        // since partners need what they hold (GIO modules such as
+        // glib-networking abort without the system's GSettings schemas).
+        const QString systemData = environment.value(QStringLiteral("XDG_DATA_DIRS"));
+        environment.insert(QStringLiteral("XDG_DATA_DIRS"),
+                           folder.path() + QLatin1Char(':') +
+                               (systemData.isEmpty() ? QStringLiteral("/usr/local/share:/usr/share")
+                                                     : systemData));
         if (prepare)
             prepare(folder.path(), environment);
         daemon.setProcessEnvironment(environment);
+        // The programs the bus starts write where the daemon writes: their
+        // errors land in the test's output, so a partner that fails says why.
+        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         daemon.start(QStringLiteral("dbus-daemon"),
                      {QStringLiteral("--config-file=") + config.fileName(),
                       QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (daemon.waitForStarted() && daemon.waitForReadyRead(5000))
             address = QString::fromUtf8(daemon.readLine()).trimmed();
+        // Past the address, the daemon's standard output is its partners'.
+        QObject::connect(&daemon, &QProcess::readyReadStandardOutput, &daemon,
+                         [this] { passOnOutput(); });
+        passOnOutput();
     }
     ~PrivateBus() {
         daemon.kill();
         daemon.waitForFinished();
+        passOnOutput();
     }
     QDBusConnection connect(const QString& name) const {
         return QDBusConnection::connectToBus(address, name);
@@ -83,6 +99,13 @@ class PrivateBus {
     QTemporaryDir folder;
     QProcess daemon;
     QString address;
+
+  private:
+    void passOnOutput() {
+        const QByteArray output = daemon.readAllStandardOutput();
+        std::fwrite(output.constData(), 1, static_cast<size_t>(output.size()), stdout);
+        std::fflush(stdout);
+    }
 };
 
 // A bus on which the first call to the desktop portal starts Debian's portal

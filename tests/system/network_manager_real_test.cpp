@@ -31,6 +31,7 @@
 
 #include <csignal>
 #include <map>
+#include <optional>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -84,16 +85,58 @@ QString hostName() {
     return QString::fromLocal8Bit(name);
 }
 
-// The mount points of this mount namespace.
-QStringList mountPoints() {
-    QStringList points;
+// Where the suite and network_manager_netns.sh mount (the daemon's own in a
+// mount namespace of its own, which should keep them from showing here).
+const QStringList kTestsMountPoints = {
+    QStringLiteral("/run"), QStringLiteral("/run/NetworkManager"),
+    QStringLiteral("/var/lib/NetworkManager"), QStringLiteral("/etc/NetworkManager"),
+    QStringLiteral("/sys")};
+
+// This mount namespace's mounts at the test's own mount points or inside its
+// own folder, whole (a remount shows too). Other programs' mounts, such as a
+// network namespace bound to a file while the suite runs, are theirs to clear.
+QStringList testsMounts(const QString& folder = {}) {
+    QStringList mounts;
     for (const QString& line :
-         QString::fromUtf8(fileBytes(QStringLiteral("/proc/self/mountinfo"))).split('\n'))
-        if (!line.isEmpty())
-            points << line.section(' ', 4, 4);
-    points.sort();
-    return points;
+         QString::fromUtf8(fileBytes(QStringLiteral("/proc/self/mountinfo"))).split('\n')) {
+        const QString point = line.section(' ', 4, 4);
+        if (kTestsMountPoints.contains(point) ||
+            (!folder.isEmpty() && (point == folder || point.startsWith(folder + '/'))))
+            mounts << line;
+    }
+    mounts.sort();
+    return mounts;
 }
+
+// A network namespace another program binds to a file while the suite runs,
+// as `ip netns add` does, and keeps past the suite's end; unbound once every
+// suite has ended.
+class NamespaceBoundElsewhere : public ::testing::Environment {
+  public:
+    // The file the namespace is bound to; empty if it could not be bound.
+    QString bind() {
+        m_folder.emplace();
+        QString file = m_folder->filePath(QStringLiteral("netns"));
+        QFile(file).open(QIODevice::WriteOnly);
+        QProcess unshare;
+        unshare.start(QStringLiteral("unshare"), {QStringLiteral("--net=") + file, "true"});
+        if (!unshare.waitForFinished(10000) || unshare.exitCode() != 0)
+            return {};
+        m_bound = file;
+        return file;
+    }
+    void TearDown() override {
+        if (!m_bound.isEmpty())
+            QProcess::execute(QStringLiteral("umount"), {m_bound});
+    }
+
+  private:
+    std::optional<QTemporaryDir> m_folder;
+    QString m_bound;
+};
+
+auto* const s_boundElsewhere = static_cast<NamespaceBoundElsewhere*>(
+    ::testing::AddGlobalTestEnvironment(new NamespaceBoundElsewhere));
 
 // Whether this kernel makes bridge links (the bridge module): asked of the
 // kernel itself, so that a profile NetworkManager refuses for any other
@@ -316,7 +359,7 @@ class RealNetworkManager : public ::testing::Test {
         s_resolvConf = fileBytes(QStringLiteral("/etc/resolv.conf"));
         s_hosts = fileBytes(QStringLiteral("/etc/hosts"));
         s_hostName = hostName();
-        s_mounts = mountPoints();
+        s_mounts = testsMounts();
         // The program and nmcli find the bus at its usual socket, as on a desktop.
         qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         s_dir = new QTemporaryDir;
@@ -350,9 +393,10 @@ class RealNetworkManager : public ::testing::Test {
         s_bus = nullptr;
         if (!run(QStringLiteral("umount"), {"/run"}).ok)
             run(QStringLiteral("umount"), {"--lazy", "/run"});
+        const QString folder = s_dir->path();
         delete s_dir;
         s_dir = nullptr;
-        EXPECT_EQ(mountPoints(), s_mounts) << "a mount was left behind";
+        EXPECT_EQ(testsMounts(folder), s_mounts) << "a mount of the test's was left behind";
         EXPECT_EQ(fileBytes(QStringLiteral("/etc/resolv.conf")), s_resolvConf)
             << "this machine's /etc/resolv.conf was changed";
         EXPECT_EQ(fileBytes(QStringLiteral("/etc/hosts")), s_hosts)
@@ -843,6 +887,17 @@ TEST_F(RealNetworkManager, NetworkManagerStoppedWhileTheProgramRunsLeavesTheRead
     EXPECT_NE(find(panel->interfaces(), QStringLiteral("vxnear0")), nullptr)
         << "a link NetworkManager left alone is a service of the kernel's";
     expectSuggestion(QStringLiteral("10.216.0.0/24"));
+}
+
+// Another program binds a network namespace while the suite runs and keeps
+// it: the suite's end finds its own mounts cleared all the same (a check of
+// the whole mount table would count the other program's against it).
+TEST_F(RealNetworkManager, ANamespaceAnotherProgramKeepsIsNoMountOfTheTests) {
+    const QString bound = s_boundElsewhere->bind();
+    ASSERT_FALSE(bound.isEmpty()) << "unshare could not bind a network namespace to a file";
+    EXPECT_TRUE(
+        fileBytes(QStringLiteral("/proc/self/mountinfo")).contains(QFile::encodeName(bound)))
+        << "the namespace is bound here, in the suite's mount namespace";
 }
 
 // The program starts while NetworkManager does not run, and reads it once it does.

@@ -25,10 +25,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <unistd.h>
 
@@ -341,6 +343,45 @@ TEST_F(SharePortalStartedByTheBus, AReplacedPortalsAnswerStillEndsTheShare) {
     newer.unregisterService(kPortalName);
 }
 
+// A program the bus starts writes its errors into the test's output, so a
+// partner that aborts (as the portal frontend does without the system's
+// GSettings schemas) explains the failure it causes.
+TEST(PrivateBusPartner, WritesItsErrorsIntoTheTestsOutput) {
+    QTemporaryFile output;
+    ASSERT_TRUE(output.open());
+    std::fflush(stderr);
+    const int testsOutput = ::dup(STDERR_FILENO);
+    ASSERT_GE(testsOutput, 0);
+    ASSERT_EQ(::dup2(output.handle(), STDERR_FILENO), STDERR_FILENO);
+    const QByteArray said("vxtest partner: no schemas, giving up");
+    bool reached = false;
+    {
+        PrivateBus bus;
+        const QString program = bus.folder.filePath(QStringLiteral("partner"));
+        QFile script(program);
+        if (script.open(QIODevice::WriteOnly)) {
+            script.write("#!/bin/sh\necho '" + said + "' >&2\nexit 1\n");
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+            bus.offer(QStringLiteral("org.vxtest.Partner"), program, {});
+            {
+                QDBusConnection client = bus.connect(QStringLiteral("vx-client"));
+                // The partner exits without taking the name: the start fails.
+                client.interface()->startService(QStringLiteral("org.vxtest.Partner"));
+            }
+            QDBusConnection::disconnectFromBus(QStringLiteral("vx-client"));
+            reached = test::waitUntil([&] {
+                QFile written(output.fileName());
+                return written.open(QIODevice::ReadOnly) && written.readAll().contains(said);
+            });
+        }
+    }
+    std::fflush(stderr);
+    ::dup2(testsOutput, STDERR_FILENO);
+    ::close(testsOutput);
+    EXPECT_TRUE(reached) << "the partner's standard error did not reach the test's output";
+}
+
 // Debian's portal frontend itself, started by the bus for our first call, with
 // a test backend behind it for the dialogs a desktop would show.
 class SharePortalFrontend : public ::testing::Test {
@@ -505,6 +546,7 @@ TEST_F(SharePortalFrontend, AFrontendThatEndsMidRequestEndsTheShareAndTheNextOne
             QProcessEnvironment environment = bus.daemon.processEnvironment();
             environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
             newer.setProcessEnvironment(environment);
+            newer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             newer.start(test::PortalFrontendBus::kFrontend, {QStringLiteral("--replace")});
             ASSERT_TRUE(newer.waitForStarted());
         } else {

@@ -108,4 +108,30 @@ TEST(DesktopUrlOpener, TellsWhetherAnApplicationCouldOpenTheAddress) {
     }
 }
 
+// The opener gets only its standard streams: a descriptor this program holds
+// open without close-on-exec (its own, or one it inherited) stays here.
+TEST(DesktopUrlOpener, PassesTheOpenerNoDescriptorButItsStandardStreams) {
+    QTemporaryDir folder;
+    const QString marker = folder.filePath(QStringLiteral("held-open"));
+    const int held = ::open(QFile::encodeName(marker).constData(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GT(held, STDERR_FILENO);
+    const QString listing = folder.filePath(QStringLiteral("descriptors"));
+    StubPath path;
+    // The shell's own descriptors, as links to what they are.
+    path.install(
+        QByteArray("/bin/ls -l /proc/$$/fd/ > '" + QFile::encodeName(listing) + "'").constData());
+    DesktopUrlOpener opener;
+    const bool opened =
+        test::await(opener.openExternal(QUrl(QStringLiteral("https://tavrel.example/"))));
+    ::close(held);
+    EXPECT_TRUE(opened);
+    QFile file(listing);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the opener ran";
+    const QByteArray descriptors = file.readAll();
+    EXPECT_TRUE(descriptors.contains("/dev/null")) << descriptors.constData();
+    EXPECT_FALSE(descriptors.contains(QFile::encodeName(marker)))
+        << "the opener inherited a descriptor:\n"
+        << descriptors.constData();
+}
+
 } // namespace
