@@ -1,5 +1,6 @@
 // The Debian package, built by scripts/package and unpacked into a private root:
 // the program runs from there, opens its window, and the package says what it needs.
+#include "qt_printers.h"
 #include "xvfb.h"
 
 #include <QDir>
