@@ -10,7 +10,7 @@ const QString& icmpPermissionHint() {
     static const QString hint =
         QStringLiteral("This system does not allow unprivileged ICMP for your user. Open "
                        "net.ipv4.ping_group_range to your group, for example: sudo sysctl -w "
-                       "net.ipv4.ping_group_range=\"0 2147483647\" (see the README).");
+                       "net.ipv4.ping_group_range=\"0 2147483647\" (see man vexalon).");
     return hint;
 }
 

@@ -12,7 +12,8 @@ namespace vx {
 bool isIcmpPermissionDenied(ProbeStatus status);
 
 // The muted line shown under a failure line when any row was refused that
-// way; the Linux counterpart of the failure line's "System Settings" advice.
+// way. It names the manual page, which an installed program has (a README
+// it has not).
 const QString& icmpPermissionHint();
 
 } // namespace vx

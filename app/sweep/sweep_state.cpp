@@ -261,9 +261,12 @@ QString SweepState::failureLine() const {
         return {};
     return QStringLiteral("Some probes failed: ") +
            m_tally.errorStatuses.join(QStringLiteral("; ")) +
+           // The Linux form of the advice: what refuses echo here is the kernel's
+           // ping socket range, not a per-app access setting.
            QStringLiteral(
                ". These errors do not show whether devices are online. Check the selected "
-               "network and the app’s Local Network access in System Settings.");
+               "network and whether this computer allows unprivileged ICMP echo "
+               "(net.ipv4.ping_group_range).");
 }
 
 QString SweepState::permissionHint() const {

@@ -278,8 +278,8 @@ TEST_F(SweepPanel, WithoutTheNativeAdapterEveryProbeIsAnError) {
         app.text("failureLine"),
         QStringLiteral(
             "Some probes failed: ICMP unsupported. These errors do not show whether devices are "
-            "online. Check the selected network and the app’s Local Network access in System "
-            "Settings."));
+            "online. Check the selected network and whether this computer allows unprivileged "
+            "ICMP echo (net.ipv4.ping_group_range)."));
     EXPECT_EQ(app.text("emptyStateText"),
               QStringLiteral("No replies confirmed. Probe errors prevented a reliable result."));
 }
@@ -291,7 +291,7 @@ TEST_F(SweepPanel, DistinctErrorsFollowTheSortedRowsWithTheLinuxHintForRefusedIc
         QStringLiteral("This system does not allow unprivileged ICMP for your user. Open "
                        "net.ipv4.ping_group_range to your "
                        "group, for example: sudo sysctl -w net.ipv4.ping_group_range=\"0 "
-                       "2147483647\" (see the README).");
+                       "2147483647\" (see man vexalon).");
     struct Case {
         std::map<int, const char*> statuses; // by last octet; the rest do not answer
         const char* errors;
@@ -328,8 +328,8 @@ TEST_F(SweepPanel, DistinctErrorsFollowTheSortedRowsWithTheLinuxHintForRefusedIc
             app.text("failureLine"),
             QStringLiteral(
                 "Some probes failed: %1. These errors do not show whether devices are online. "
-                "Check the selected network and the app’s Local Network access in System "
-                "Settings.")
+                "Check the selected network and whether this computer allows unprivileged ICMP "
+                "echo (net.ipv4.ping_group_range).")
                 .arg(QString::fromUtf8(c.errors)));
         EXPECT_EQ(app.visible("permissionHint"), c.hinted);
         EXPECT_EQ(app.text("permissionHint"), c.hinted ? hint : QString());
