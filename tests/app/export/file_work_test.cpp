@@ -92,7 +92,7 @@ TEST_F(SaveDocument, AWriteThatFailsLeavesTheOldFileWholeAndNoTemporaryFile) {
         GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
     const QString old = at("old.csv");
     write(old, "the user's old file\n");
-    EXPECT_THROW(save(old, QByteArray(1024 * 1024, 'x')), std::runtime_error);
+    EXPECT_THROW(save(old, QByteArray(qsizetype{1024} * 1024, 'x')), std::runtime_error);
     EXPECT_EQ(readAll(old), "the user's old file\n");
     EXPECT_EQ(entries(), QStringList{QStringLiteral("old.csv")});
     ASSERT_EQ(::umount(QFile::encodeName(folder.path()).constData()), 0);

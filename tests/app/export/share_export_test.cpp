@@ -383,7 +383,7 @@ TEST_F(ShareExport, AStagingFolderSwappedForALinkAfterItsCheckGetsNothing) {
         if (outcome) {
             EXPECT_EQ(test::await(racing.share("data", answering(*outcome))), *outcome);
         } else {
-            auto failing = [](QString) -> QCoro::Task<ExportShareOutcome> {
+            auto failing = [](const QString&) -> QCoro::Task<ExportShareOutcome> {
                 return []() -> QCoro::Task<ExportShareOutcome> {
                     co_await QCoro::sleepFor(std::chrono::milliseconds(1));
                     throw std::runtime_error("menu failed");
