@@ -36,7 +36,9 @@ class ExportState : public QObject, public QQmlParserStatus {
 
     /// The sweep whose rows are exported.
     Q_PROPERTY(vx::SweepState* sweep READ sweep WRITE setSweep NOTIFY sweepChanged)
-    /// A save or share of the CSV is under way.
+    /// A save or share of the CSV is under way; Scan subnet waits for both.
+    /// A waiting share is ended by its own Cancel, so nothing holds a sweep
+    /// for good, and only one Cancel shows at a time.
     Q_PROPERTY(bool exporting READ exporting NOTIFY exportingChanged)
     /// Save CSV is enabled: it waits for no share.
     Q_PROPERTY(bool canSave READ canSave NOTIFY canExportChanged)

@@ -199,7 +199,6 @@ class HandOffWait : public QObject {
   public:
     std::optional<ExportShareOutcome> outcome;
     std::exception_ptr failure;
-    bool ended = false;
     bool settled = false;
 
     void settle(std::optional<ExportShareOutcome> result, std::exception_ptr failed) {
@@ -213,12 +212,7 @@ class HandOffWait : public QObject {
         settled = true;
         emit done();
     }
-    void end() {
-        if (settled)
-            return;
-        ended = true;
-        settle(ExportShareOutcome::unknown, nullptr);
-    }
+    void end() { settle(ExportShareOutcome::unknown, nullptr); }
   signals:
     void done();
 };
