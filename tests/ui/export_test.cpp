@@ -547,7 +547,7 @@ TEST_F(ExportThroughThePortal, EachTargetEndsWithTheNoticeOfTheUsersAnswer) {
         << bus.read(QStringLiteral("viewed")).constData();
 }
 
-TEST_F(ExportThroughThePortal, WhileThePortalsDialogIsOpenTheActionsStayHeldUntilItEnds) {
+TEST_F(ExportThroughThePortal, WhileThePortalsDialogIsOpenTheShareStaysHeldUntilItEnds) {
     const QString unknown =
         QStringLiteral("Share menu opened. Completion cannot be confirmed on this platform.");
     struct Case {
