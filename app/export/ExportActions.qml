@@ -31,17 +31,31 @@ Row {
         objectName: "saveCsvButton"
         text: "Save CSV"
         icon.source: "icons/download.svg"
-        enabled: exportState.canExport
+        enabled: exportState.canSave
         onClicked: exportState.saveCsv()
         Accessible.onPressAction: if (enabled) exportState.saveCsv()
     }
     OutlinedButton {
+        id: shareButton
         objectName: "shareCsvButton"
         text: exportState.shareLabel
         icon.source: "icons/share.svg"
-        enabled: exportState.canExport
+        enabled: exportState.canShare
+        FocusHandOver.to: endShareButton
         onClicked: exportState.shareCsv()
         Accessible.onPressAction: if (enabled) exportState.shareCsv()
+    }
+    // A share menu or portal dialog may never answer: the user can stop
+    // waiting, as Cancel stops a sweep.
+    OutlinedButton {
+        id: endShareButton
+        objectName: "endShareButton"
+        text: "Cancel"
+        icon.source: Icons.stop
+        visible: exportState.sharePending
+        FocusHandOver.to: shareButton
+        onClicked: exportState.endShare()
+        Accessible.onPressAction: exportState.endShare()
     }
 
     Connections {

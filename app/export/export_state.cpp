@@ -88,19 +88,50 @@ void ExportState::setSweep(SweepState* sweep) {
     emit canExportChanged();
 }
 
-bool ExportState::canExport() const {
-    return m_sweep && m_sweep->respondingCount() > 0 && !m_sweep->scanning() && !m_exporting;
+bool ExportState::canSave() const {
+    return m_sweep && m_sweep->respondingCount() > 0 && !m_sweep->scanning() && !m_saving;
+}
+
+bool ExportState::canShare() const {
+    return m_sweep && m_sweep->respondingCount() > 0 && !m_sweep->scanning() && !exporting();
 }
 
 QString ExportState::shareLabel() const {
-    return m_exporting ? QStringLiteral("Preparing export…") : QStringLiteral("Share CSV");
+    return exporting() ? QStringLiteral("Preparing export…") : QStringLiteral("Share CSV");
 }
 
-void ExportState::setExporting(bool exporting) {
-    if (exporting == m_exporting)
+void ExportState::setSaving(bool saving) {
+    if (saving == m_saving)
         return;
-    m_exporting = exporting;
-    emit exportingChanged();
+    const bool was = exporting();
+    m_saving = saving;
+    if (exporting() != was)
+        emit exportingChanged();
+    else
+        emit canExportChanged();
+}
+
+void ExportState::setSharing(bool sharing) {
+    if (sharing == m_sharing)
+        return;
+    const bool was = exporting();
+    m_sharing = sharing;
+    if (exporting() != was)
+        emit exportingChanged();
+    else
+        emit canExportChanged();
+}
+
+void ExportState::setSharePending(bool pending) {
+    if (pending == m_sharePending)
+        return;
+    m_sharePending = pending;
+    emit sharePendingChanged();
+}
+
+void ExportState::endShare() {
+    if (m_sharePending)
+        m_csvExport->endHandOff();
 }
 
 void ExportState::setShareAnchor(QQuickItem* item) {
@@ -125,12 +156,12 @@ QRectF ExportState::shareAnchorRect() const {
 void ExportState::saveCsv() {
     runDetached(saveCsvTask(), vxExport(), "saving the CSV", [self = QPointer(this)] {
         if (self)
-            self->setExporting(false);
+            self->setSaving(false);
     });
 }
 
 QCoro::Task<void> ExportState::saveCsvTask() {
-    setExporting(true);
+    setSaving(true);
     QPointer<ExportState> self(this);
     std::exception_ptr failure;
     try {
@@ -160,15 +191,17 @@ QCoro::Task<void> ExportState::saveCsvTask() {
             emit self->notice(notices::saveFailed);
     }
     if (self)
-        self->setExporting(false);
+        self->setSaving(false);
     if (failure)
         logFailure(vxExport(), "saving the CSV", failure);
 }
 
 void ExportState::shareCsv() {
     runDetached(shareCsvTask(), vxExport(), "sharing the CSV", [self = QPointer(this)] {
-        if (self)
-            self->setExporting(false);
+        if (self) {
+            self->setSharePending(false);
+            self->setSharing(false);
+        }
     });
 }
 
@@ -189,9 +222,9 @@ QCoro::Task<bool> ExportState::confirmShare() {
 }
 
 QCoro::Task<void> ExportState::shareCsvTask() {
-    if (!canExport())
+    if (!canShare())
         co_return;
-    setExporting(true);
+    setSharing(true);
     QPointer<ExportState> self(this);
     std::exception_ptr failure;
     try {
@@ -206,7 +239,10 @@ QCoro::Task<void> ExportState::shareCsvTask() {
             if (!menu)
                 throw std::runtime_error("no share service is installed");
             const std::shared_ptr<CsvShareExport> exporter = m_csvExport;
-            auto sharing = exporter->share(bytes, [menu, anchor](QString path) {
+            auto sharing = exporter->share(bytes, [self, menu, anchor](QString path) {
+                // From here the user may end the share.
+                if (self)
+                    self->setSharePending(true);
                 return [](std::shared_ptr<ShareService> menu, QString path,
                           QRectF anchor) -> QCoro::Task<ExportShareOutcome> {
                     auto offering = menu->shareFile(path, QStringLiteral("text/csv"), anchor);
@@ -226,8 +262,10 @@ QCoro::Task<void> ExportState::shareCsvTask() {
         if (self)
             emit self->notice(notices::shareFailed);
     }
-    if (self)
-        self->setExporting(false);
+    if (self) {
+        self->setSharePending(false);
+        self->setSharing(false);
+    }
     if (failure)
         logFailure(vxExport(), "sharing the CSV", failure);
 }

@@ -36,10 +36,16 @@ class ExportState : public QObject, public QQmlParserStatus {
 
     /// The sweep whose rows are exported.
     Q_PROPERTY(vx::SweepState* sweep READ sweep WRITE setSweep NOTIFY sweepChanged)
-    /// A save or share of the CSV is under way.
+    /// A save or share of the CSV is under way; Scan subnet waits for both.
+    /// A waiting share is ended by its own Cancel, so nothing holds a sweep
+    /// for good, and only one Cancel shows at a time.
     Q_PROPERTY(bool exporting READ exporting NOTIFY exportingChanged)
-    /// Save CSV and Share CSV are enabled.
-    Q_PROPERTY(bool canExport READ canExport NOTIFY canExportChanged)
+    /// Save CSV is enabled: it waits for no share.
+    Q_PROPERTY(bool canSave READ canSave NOTIFY canExportChanged)
+    /// Share CSV is enabled.
+    Q_PROPERTY(bool canShare READ canShare NOTIFY canExportChanged)
+    /// The share under way waits for its hand-off, which the user may end.
+    Q_PROPERTY(bool sharePending READ sharePending NOTIFY sharePendingChanged)
     /// "Preparing export…" while exporting, else "Share CSV".
     Q_PROPERTY(QString shareLabel READ shareLabel NOTIFY exportingChanged)
     /// The item whose area anchors the share menu.
@@ -56,8 +62,10 @@ class ExportState : public QObject, public QQmlParserStatus {
 
     SweepState* sweep() const { return m_sweep; }
     void setSweep(SweepState* sweep);
-    bool exporting() const { return m_exporting; }
-    bool canExport() const;
+    bool exporting() const { return m_saving || m_sharing; }
+    bool canSave() const;
+    bool canShare() const;
+    bool sharePending() const { return m_sharePending; }
     QString shareLabel() const;
     QQuickItem* shareAnchor() const { return m_shareAnchor; }
     void setShareAnchor(QQuickItem* item);
@@ -69,6 +77,9 @@ class ExportState : public QObject, public QQmlParserStatus {
     Q_INVOKABLE void shareCsv();
     // The view's answer to shareConfirmationRequested.
     Q_INVOKABLE void answerShareConfirmation(bool yes);
+    // Ends a share that waits for its hand-off, as one whose outcome is
+    // unknown: its copy stays for the receiver that may still read it.
+    Q_INVOKABLE void endShare();
 
     // The actions behind saveCsv and shareCsv, complete when exporting is clear.
     QCoro::Task<void> saveCsvTask();
@@ -81,6 +92,7 @@ class ExportState : public QObject, public QQmlParserStatus {
     void sweepChanged();
     void exportingChanged();
     void canExportChanged();
+    void sharePendingChanged();
     void shareAnchorChanged();
     // The view asks the user to confirm the share and calls answerShareConfirmation.
     void shareConfirmationRequested();
@@ -88,7 +100,10 @@ class ExportState : public QObject, public QQmlParserStatus {
     void notice(const QString& message);
 
   private:
-    void setExporting(bool exporting);
+    // A save and a share each hold only their own action.
+    void setSaving(bool saving);
+    void setSharing(bool sharing);
+    void setSharePending(bool pending);
     QByteArray csvBytes() const;
     QRectF shareAnchorRect() const;
     QCoro::Task<bool> confirmShare();
@@ -100,7 +115,9 @@ class ExportState : public QObject, public QQmlParserStatus {
     // may not be reached.
     std::shared_ptr<std::shared_ptr<TemporaryDirectoryService>> m_temporaryDirectory =
         std::make_shared<std::shared_ptr<TemporaryDirectoryService>>();
-    bool m_exporting = false;
+    bool m_saving = false;
+    bool m_sharing = false;
+    bool m_sharePending = false;
     std::shared_ptr<CsvShareExport> m_csvExport;
     QPointer<QQuickItem> m_shareAnchor;
     QPointer<ConfirmationAnswer> m_pendingConfirmation;

@@ -61,7 +61,7 @@ template <typename Work> QCoro::Task<std::invoke_result_t<Work>> runFileWork(Wor
 
 // Creates or replaces the file at the path with the bytes, flushed to
 // storage, off the calling thread; a failed write leaves the old file in
-// place.
+// place. A symbolic link at the path is refused, never written through.
 QCoro::Task<void> saveDocument(QString path, QByteArray bytes);
 
 } // namespace vx

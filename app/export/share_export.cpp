@@ -1,15 +1,20 @@
 #include "export/share_export.h"
 
+#include "core/async.h"
+#include "core/logging.h"
 #include "export/file_work.h"
 
 #include <QFile>
+#include <QObject>
 #include <QRandomGenerator>
+#include <qcoro/qcorosignal.h>
 
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,6 +192,49 @@ void unstage(const Staged& staged) {
 
 } // namespace
 
+// How one hand-off ended: its outcome, its failure, or the user no longer
+// waiting for it. Settled once; what comes after is not heard.
+class HandOffWait : public QObject {
+    Q_OBJECT
+  public:
+    std::optional<ExportShareOutcome> outcome;
+    std::exception_ptr failure;
+    bool settled = false;
+
+    void settle(std::optional<ExportShareOutcome> result, std::exception_ptr failed) {
+        if (settled) {
+            if (failed)
+                logFailure(vxExport(), "a share's hand-off no longer waited for", failed);
+            return;
+        }
+        outcome = result;
+        failure = std::move(failed);
+        settled = true;
+        emit done();
+    }
+    void end() { settle(ExportShareOutcome::unknown, nullptr); }
+  signals:
+    void done();
+};
+
+namespace {
+
+// Runs the hand-off to its end, whether or not the share still waits for it.
+QCoro::Task<void> follow(CsvShareExport::HandOff handOff, QString path,
+                         std::shared_ptr<HandOffWait> wait) {
+    std::optional<ExportShareOutcome> outcome;
+    std::exception_ptr failure;
+    try {
+        auto handingOff = handOff(std::move(path));
+        outcome = co_await handingOff;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    wait->settle(outcome, std::move(failure));
+}
+
+} // namespace
+
 const QRegularExpression& CsvShareExport::managedName() {
     static const QRegularExpression pattern(
         QRegularExpression::anchoredPattern(QStringLiteral("VX-[0-9]+-[0-9a-f]{16}\\.csv")));
@@ -199,33 +247,67 @@ CsvShareExport::CsvShareExport(TemporaryDirectory temporaryDirectory, Clock now)
         throw std::invalid_argument("a share export needs a temporary directory and a clock");
 }
 
+bool CsvShareExport::awaitingHandOff() const {
+    return !m_state->awaited.expired();
+}
+
+void CsvShareExport::endHandOff() {
+    if (const std::shared_ptr<HandOffWait> wait = m_state->awaited.lock())
+        wait->end();
+}
+
 QCoro::Task<ExportShareOutcome> CsvShareExport::share(QByteArray bytes, HandOff handOff) {
-    if (*m_inProgress)
+    if (m_state->inProgress)
         throw std::logic_error("A share is already in progress");
     if (bytes.isEmpty() || bytes.size() > kMaxBytes)
         throw std::invalid_argument("Export size out of bounds");
     if (!handOff)
         throw std::invalid_argument("a share needs a hand-off");
-    *m_inProgress = true;
+    m_state->inProgress = true;
     // From the first wait on, only the frame's own copies are used: this
     // exporter may be gone by the time a wait ends.
     struct ClearOnExit {
-        std::shared_ptr<bool> flag;
-        ~ClearOnExit() { *flag = false; }
-    } clear{m_inProgress};
+        std::shared_ptr<State> state;
+        ~ClearOnExit() {
+            state->inProgress = false;
+            state->awaited.reset();
+        }
+    } clear{m_state};
 
     // Naming the temporary directory may examine or create folders too.
     auto staging = runFileWork([directory = m_temporaryDirectory, clock = m_now, bytes] {
         return stage(directory() + QLatin1Char('/') + kStagingFolder, clock, bytes);
     });
     const Staged staged = co_await staging;
-    auto handingOff = handOff(staged.path);
-    const ExportShareOutcome outcome = co_await handingOff;
-    if (outcome == ExportShareOutcome::dismissed) {
-        auto removing = runFileWork([staged] { unstage(staged); });
-        co_await removing;
+    const std::shared_ptr<State> state = m_state;
+    auto wait = std::make_shared<HandOffWait>();
+    state->awaited = wait;
+    // Started at once; left to finish on its own when the user stops waiting.
+    [[maybe_unused]] auto following = follow(std::move(handOff), staged.path, wait);
+    if (!wait->settled) {
+        auto settling = qCoro(wait.get(), &HandOffWait::done);
+        co_await settling;
     }
-    co_return outcome;
+    state->awaited.reset();
+    // Nothing received a copy whose hand-off failed or was dismissed.
+    if (wait->failure || wait->outcome == ExportShareOutcome::dismissed) {
+        auto removing = runFileWork([staged] { unstage(staged); });
+        if (!wait->failure) {
+            co_await removing;
+        } else {
+            // The hand-off's failure is the one to report.
+            try {
+                co_await removing;
+            } catch (const std::exception&) {
+                logFailure(vxExport(), "deleting a copy nothing received",
+                           std::current_exception());
+            }
+            std::rethrow_exception(wait->failure);
+        }
+    }
+    co_return *wait->outcome;
 }
 
 } // namespace vx
+
+#include "share_export.moc"

@@ -12,6 +12,8 @@ namespace vx {
 
 enum class ExportShareOutcome { handedOff, dismissed, unknown };
 
+class HandOffWait;
+
 // Stages a CSV document in the application's temporary directory and hands
 // it to the share menu, one share at a time. The staging folder sits in a
 // shared place for the life of many shares, so it is treated defensively:
@@ -34,7 +36,9 @@ class CsvShareExport {
 
     CsvShareExport(TemporaryDirectory temporaryDirectory, Clock now);
 
-    bool inProgress() const { return *m_inProgress; }
+    bool inProgress() const { return m_state->inProgress; }
+    // A share under way waits for its hand-off (a menu or a portal's dialog).
+    bool awaitingHandOff() const;
 
     // Stages the bytes and completes with the hand-off's outcome. Throws
     // std::logic_error for a share under way, an unsafe staging folder or
@@ -42,14 +46,26 @@ class CsvShareExport {
     // bounds, std::runtime_error for file system failures. The file work
     // runs on a file work thread; the staged file is written and deleted
     // through the staging folder opened once, so the folder cannot be
-    // swapped for another between its check and the write.
+    // swapped for another between its check and the write. A copy that
+    // nothing received (the hand-off failed or was dismissed) is deleted.
     QCoro::Task<ExportShareOutcome> share(QByteArray bytes, HandOff handOff);
 
+    // Stops waiting for the hand-off of the share under way: the share
+    // completes as unknown and its copy stays, since the receiver may still
+    // read it. The hand-off runs on unheard. Nothing happens when no
+    // hand-off is awaited.
+    void endHandOff();
+
   private:
+    // Shared with a share under way, which may outlive this object.
+    struct State {
+        bool inProgress = false;
+        std::weak_ptr<HandOffWait> awaited;
+    };
+
     TemporaryDirectory m_temporaryDirectory;
     Clock m_now;
-    // Shared with a share under way, which may outlive this object.
-    std::shared_ptr<bool> m_inProgress = std::make_shared<bool>(false);
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 } // namespace vx

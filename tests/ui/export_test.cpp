@@ -4,6 +4,7 @@
 #include "row_clock.h"
 #include "stalled_folder.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QMenu>
@@ -136,14 +137,18 @@ class ExportActions : public ::testing::Test {
         ASSERT_NE(item, nullptr) << name;
         app.click(item);
     }
-    // What the screen showed at the moment exporting was set: both buttons
-    // and Scan subnet off, the share button saying it is preparing.
-    void expectBusy() {
+    // What the screen showed at the moment exporting was set: Share CSV and
+    // Scan subnet off, the share button saying it is preparing; Save CSV off
+    // for a save, and on for a share, which a save does not wait for.
+    void expectBusy(const QString& expected = kSaveBusy) {
         ASSERT_FALSE(busyScreens.empty());
-        EXPECT_EQ(busyScreens.back(),
-                  QStringLiteral("save off, share off, scan off, Preparing export…"));
+        EXPECT_EQ(busyScreens.back(), expected);
         busyScreens.clear();
     }
+    static inline const QString kSaveBusy =
+        QStringLiteral("save off, share off, scan off, Preparing export…");
+    static inline const QString kShareBusy =
+        QStringLiteral("save on, share off, scan off, Preparing export…");
     void watchBusy() {
         QObject::connect(exports, &ExportState::exportingChanged, exports, [this] {
             if (exports->exporting())
@@ -259,6 +264,25 @@ TEST_F(ExportActions, AFailedSaveSaysSoAndLeavesNoFile) {
     EXPECT_EQ(readAll(plain.fileName()), QByteArray());
 }
 
+TEST_F(ExportActions, ASaveOntoAPlantedLinkIsRefusedAndItsTargetUntouched) {
+    // Someone else's link under the suggested name, in a folder both can write to.
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath(QStringLiteral("victim"));
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("the victim's own data\n");
+    file.close();
+    const QString link = temp.filePath(QStringLiteral("VX-1765000000000.csv"));
+    ASSERT_TRUE(QFile::link(victim, link));
+    app.fileDialogs->answer = link;
+    click("saveCsvButton");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(notice(),
+              QStringLiteral("Export failed. Choose a writable local folder and try again."));
+    EXPECT_EQ(readAll(victim), "the victim's own data\n");
+    EXPECT_EQ(QFile::symLinkTarget(link), victim);
+}
+
 TEST_F(ExportActions, ShareAsksFirstThenStagesAndReportsTheOutcome) {
     const std::pair<ShareOutcome, QString> cases[] = {
         {ShareOutcome::HandedOff,
@@ -271,7 +295,7 @@ TEST_F(ExportActions, ShareAsksFirstThenStagesAndReportsTheOutcome) {
         app.share->answer = outcome;
         app.share->offers.clear();
         click("shareCsvButton");
-        expectBusy();
+        expectBusy(kShareBusy);
         answerConfirmation("shareConfirmButton");
         ASSERT_TRUE(waitIdle());
         EXPECT_EQ(notice(), message);
@@ -392,9 +416,16 @@ TEST_F(ExportActions, AShareStagedInAStalledFolderKeepsTheWindowAliveAndTheActio
     EXPECT_TRUE(exports->exporting());
     EXPECT_TRUE(exports->csvExport().inProgress());
     EXPECT_EQ(text("shareCsvButton"), QStringLiteral("Preparing export…"));
-    EXPECT_FALSE(enabled("saveCsvButton"));
     EXPECT_FALSE(enabled("shareCsvButton"));
     EXPECT_FALSE(enabled("scanButton"));
+    // Saving does not wait for the share.
+    const QString path = temp.filePath(QStringLiteral("saved-meanwhile.csv"));
+    app.fileDialogs->answer = path;
+    click("saveCsvButton");
+    ASSERT_TRUE(test::waitUntil([&] { return notice() == QStringLiteral("CSV saved."); }));
+    EXPECT_EQ(readAll(path), golden);
+    EXPECT_TRUE(exports->csvExport().inProgress());
+    EXPECT_FALSE(enabled("shareCsvButton"));
     QSignalSpy notices(exports, &ExportState::notice);
     stalled.release();
     ASSERT_TRUE(waitIdle());
@@ -435,8 +466,10 @@ class ExportThroughThePortal : public ExportActions {
   protected:
     // With the window's own menu, the service is the one the host program
     // makes, on the session bus, which is the private one for this process.
-    explicit ExportThroughThePortal(bool windowsMenu = false)
-        : ExportActions(AppHarness::Options{.registerShare = false}) {
+    explicit ExportThroughThePortal(
+        bool windowsMenu = false,
+        const QStringList& backends = test::PortalFrontendBus::kAllBackends)
+        : ExportActions(AppHarness::Options{.registerShare = false}), bus(backends) {
         if (windowsMenu) {
             // Read once, at the process's first use of the session bus.
             qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
@@ -514,7 +547,7 @@ TEST_F(ExportThroughThePortal, EachTargetEndsWithTheNoticeOfTheUsersAnswer) {
         << bus.read(QStringLiteral("viewed")).constData();
 }
 
-TEST_F(ExportThroughThePortal, WhileThePortalsDialogIsOpenTheActionsStayHeldUntilItEnds) {
+TEST_F(ExportThroughThePortal, WhileThePortalsDialogIsOpenTheShareStaysHeldUntilItEnds) {
     const QString unknown =
         QStringLiteral("Share menu opened. Completion cannot be confirmed on this platform.");
     struct Case {
@@ -549,9 +582,10 @@ TEST_F(ExportThroughThePortal, WhileThePortalsDialogIsOpenTheActionsStayHeldUnti
         settle();
         EXPECT_TRUE(exports->exporting()) << "the share ended while the portal's dialog was open";
         EXPECT_EQ(text("shareCsvButton"), QStringLiteral("Preparing export…"));
-        EXPECT_FALSE(enabled("saveCsvButton"));
+        EXPECT_TRUE(enabled("saveCsvButton")) << "Save CSV waits for the portal";
         EXPECT_FALSE(enabled("shareCsvButton"));
         EXPECT_FALSE(enabled("scanButton"));
+        EXPECT_TRUE(app.visible("endShareButton"));
         EXPECT_EQ(staged().size(), c.stagedAfter + (c.notice == unknown ? 0 : 1));
         // A second press asks nothing and opens no second dialog.
         click("shareCsvButton");
@@ -570,6 +604,92 @@ TEST_F(ExportThroughThePortal, WhileThePortalsDialogIsOpenTheActionsStayHeldUnti
             << "one dialog per share";
         ASSERT_TRUE(test::waitUntil([&] { return notice().isEmpty(); }, 10000));
     }
+}
+
+TEST_F(ExportThroughThePortal, AShareThePortalNeverAnswersIsEndedByTheUserAndKeepsItsCopy) {
+    const QString unknown =
+        QStringLiteral("Share menu opened. Completion cannot be confirmed on this platform.");
+    bus.answerWith("hold");
+    // By keyboard: Return confirms, and the focus goes to the share's Cancel.
+    for (const host::ShareTarget each : {host::ShareTarget::OpenWith, host::ShareTarget::Email}) {
+        SCOPED_TRACE(int(each));
+        target = each;
+        const qsizetype dialogsBefore = bus.read(QStringLiteral("dialogs")).size();
+        const bool byKeyboard = each == host::ShareTarget::OpenWith;
+        if (byKeyboard) {
+            auto* share = app.find<QQuickItem>("shareCsvButton");
+            ASSERT_NE(share, nullptr);
+            share->forceActiveFocus(Qt::TabFocusReason);
+            QTest::keyClick(&app.window, Qt::Key_Space);
+            ASSERT_TRUE(test::waitUntil([&] { return confirmationOpen(); }));
+            QTest::keyClick(&app.window, Qt::Key_Return);
+        } else {
+            click("shareCsvButton");
+            answerConfirmation("shareConfirmButton");
+        }
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return bus.read(QStringLiteral("dialogs")).mid(dialogsBefore).count('\n') == 1; },
+            30000))
+            << "the portal showed no dialog";
+        ASSERT_TRUE(test::waitUntil([&] { return app.visible("endShareButton"); }));
+        auto* end = app.find<QQuickItem>("endShareButton");
+        EXPECT_EQ(text("endShareButton"), QStringLiteral("Cancel"));
+        EXPECT_TRUE(end->isEnabled());
+        QSignalSpy notices(exports, &ExportState::notice);
+        if (byKeyboard) {
+            ASSERT_TRUE(test::waitUntil([&] { return app.window.activeFocusItem() == end; }))
+                << "the share's Cancel did not take the focus";
+            QTest::keyClick(&app.window, Qt::Key_Space);
+        } else {
+            // As a screen reader presses it.
+            QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(end);
+            ASSERT_NE(reader, nullptr);
+            EXPECT_EQ(reader->role(), QAccessible::Button);
+            EXPECT_EQ(reader->text(QAccessible::Name), QStringLiteral("Cancel"));
+            ASSERT_NE(reader->actionInterface(), nullptr);
+            reader->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        }
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(texts(notices), QStringList{unknown});
+        EXPECT_FALSE(app.visible("endShareButton"));
+        EXPECT_EQ(text("shareCsvButton"), QStringLiteral("Share CSV"));
+        if (byKeyboard) {
+            EXPECT_TRUE(test::waitUntil([&] {
+                return app.window.activeFocusItem() == app.find<QQuickItem>("shareCsvButton");
+            })) << "the focus did not come back to Share CSV";
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return notice().isEmpty(); }, 10000));
+    }
+    // Both copies stay for the applications that may still read them, also
+    // when the dialogs close afterwards.
+    EXPECT_EQ(staged().size(), 2);
+    bus.answerWith("1");
+    ASSERT_TRUE(test::waitUntil([&] { return !exports->csvExport().awaitingHandOff(); }));
+    QTest::qWait(500);
+    EXPECT_EQ(staged().size(), 2);
+}
+
+// A desktop with no portal backend and no default application for CSV: both
+// targets end in the failure notice and leave no copy behind.
+class ExportWithoutAPortalBackend : public ExportThroughThePortal {
+  protected:
+    ExportWithoutAPortalBackend() : ExportThroughThePortal(false, {}) {}
+};
+
+TEST_F(ExportWithoutAPortalBackend, NeitherTargetLeavesACopyBehind) {
+    QSignalSpy notices(exports, &ExportState::notice);
+    for (const host::ShareTarget each : {host::ShareTarget::OpenWith, host::ShareTarget::Email}) {
+        SCOPED_TRACE(int(each));
+        target = each;
+        notices.clear();
+        click("shareCsvButton");
+        answerConfirmation("shareConfirmButton");
+        ASSERT_TRUE(test::waitUntil([&] { return !exports->exporting(); }, 30000));
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(texts(notices), QStringList{kShareFailed});
+        EXPECT_EQ(staged(), QStringList());
+    }
+    EXPECT_EQ(bus.read(QStringLiteral("dialogs")), QByteArray());
 }
 
 // The menu the window shows at Share CSV, picked as the user would: the chosen

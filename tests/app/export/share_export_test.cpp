@@ -2,6 +2,7 @@
 #include "stalled_folder.h"
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
@@ -282,7 +284,7 @@ TEST_F(ShareExport, ASecondShareWhileOneRunsIsRefused) {
     EXPECT_EQ(entries().size(), 1);
 }
 
-TEST_F(ShareExport, AFailedHandOffClearsTheFlagAndKeepsTheCopy) {
+TEST_F(ShareExport, AFailedHandOffClearsTheFlagAndDeletesTheCopyNothingReceived) {
     auto failing = [this](QString path) -> QCoro::Task<ExportShareOutcome> {
         handedPath = std::move(path);
         return []() -> QCoro::Task<ExportShareOutcome> {
@@ -292,7 +294,45 @@ TEST_F(ShareExport, AFailedHandOffClearsTheFlagAndKeepsTheCopy) {
     };
     EXPECT_THROW(test::await(exporter.share("data", failing)), std::runtime_error);
     EXPECT_FALSE(exporter.inProgress());
-    EXPECT_TRUE(QFile::exists(handedPath));
+    EXPECT_FALSE(handedPath.isEmpty());
+    EXPECT_FALSE(QFile::exists(handedPath));
+    EXPECT_TRUE(entries().isEmpty());
+}
+
+TEST_F(ShareExport, AHandOffNoLongerWaitedForEndsAsUnknownAndKeepsItsCopy) {
+    // A portal that never answers, until the test lets it.
+    bool release = false;
+    bool lateAnswered = false;
+    auto waiting = [&](QString path) -> QCoro::Task<ExportShareOutcome> {
+        handedPath = std::move(path);
+        return [](const bool* release, bool* answered) -> QCoro::Task<ExportShareOutcome> {
+            while (!*release)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            *answered = true;
+            co_return ExportShareOutcome::dismissed;
+        }(&release, &lateAnswered);
+    };
+    EXPECT_FALSE(exporter.awaitingHandOff());
+    exporter.endHandOff(); // nothing to end: no effect
+    auto sharing = exporter.share("data", waiting);
+    ASSERT_TRUE(test::waitUntil([&] { return exporter.awaitingHandOff(); }));
+    EXPECT_TRUE(exporter.inProgress());
+    EXPECT_FALSE(sharing.isReady());
+    exporter.endHandOff();
+    EXPECT_EQ(test::await(sharing), ExportShareOutcome::unknown);
+    EXPECT_FALSE(exporter.inProgress());
+    EXPECT_FALSE(exporter.awaitingHandOff());
+    EXPECT_EQ(readFile(handedPath), "data");
+    const QString first = handedPath;
+
+    // The next share runs while the first hand-off still waits.
+    EXPECT_EQ(share("next", ExportShareOutcome::handedOff), ExportShareOutcome::handedOff);
+    // The first hand-off's late answer changes nothing: its copy stays.
+    release = true;
+    ASSERT_TRUE(test::waitUntil([&] { return lateAnswered; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QFile::exists(first));
+    EXPECT_EQ(entries().size(), 2);
 }
 
 TEST_F(ShareExport, AStalledFolderHoldsTheShareButNotTheCallingThread) {
@@ -320,9 +360,11 @@ TEST_F(ShareExport, AStagingFolderSwappedForALinkAfterItsCheckGetsNothing) {
     QTemporaryDir elsewhere;
     const QString bait = elsewhere.path() + QLatin1Char('/') + managed(7);
     const QString moved = root.path() + QStringLiteral("/moved-away");
-    for (const ExportShareOutcome outcome :
-         {ExportShareOutcome::handedOff, ExportShareOutcome::dismissed}) {
-        SCOPED_TRACE(static_cast<int>(outcome));
+    // Nothing: the hand-off fails, and its copy is deleted as a dismissed one is.
+    for (const std::optional<ExportShareOutcome> outcome :
+         {std::optional(ExportShareOutcome::handedOff),
+          std::optional(ExportShareOutcome::dismissed), std::optional<ExportShareOutcome>()}) {
+        SCOPED_TRACE(outcome ? static_cast<int>(*outcome) : -1);
         QDir(moved).removeRecursively();
         QFile::remove(staging());
         stagedFile(managed(1), kDay + 1); // old: deleted by the share
@@ -338,11 +380,22 @@ TEST_F(ShareExport, AStagingFolderSwappedForALinkAfterItsCheckGetsNothing) {
                                             QFile::link(elsewhere.path(), staging());
                                   return kNow;
                               });
-        EXPECT_EQ(test::await(racing.share("data", answering(outcome))), outcome);
+        if (outcome) {
+            EXPECT_EQ(test::await(racing.share("data", answering(*outcome))), *outcome);
+        } else {
+            auto failing = [](const QString&) -> QCoro::Task<ExportShareOutcome> {
+                return []() -> QCoro::Task<ExportShareOutcome> {
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+                    throw std::runtime_error("menu failed");
+                }();
+            };
+            EXPECT_THROW(test::await(racing.share("data", failing)), std::runtime_error);
+        }
         ASSERT_TRUE(swapped);
-        // Written, cleaned and (when dismissed) deleted in the folder that was checked.
+        // Written, cleaned and (when nothing received it) deleted in the
+        // folder that was checked.
         const QStringList kept = QDir(moved).entryList(QDir::Files);
-        EXPECT_EQ(kept.size(), outcome == ExportShareOutcome::dismissed ? 0 : 1)
+        EXPECT_EQ(kept.size(), outcome == ExportShareOutcome::handedOff ? 1 : 0)
             << kept.join(' ').toStdString();
         for (const QString& name : kept)
             EXPECT_EQ(readFile(moved + QLatin1Char('/') + name), "data");

@@ -615,6 +615,7 @@ TEST_F(SharePortalFrontendWithoutEmail, EmailOpensTheFileWithTheDefaultApplicati
             EXPECT_TRUE(QFile::exists(staged)) << "the opened application may still read it";
         } else {
             EXPECT_THROW(test::await(sharing), std::runtime_error);
+            EXPECT_FALSE(QFile::exists(staged)) << "nothing received the copy, yet it stayed";
         }
         EXPECT_EQ(opened, std::vector<QUrl>{QUrl::fromLocalFile(staged)});
         EXPECT_FALSE(exporter.inProgress());
