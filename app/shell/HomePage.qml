@@ -99,6 +99,7 @@ Item {
 
     Flickable {
         id: scroller
+        objectName: "pageScroller"
         anchors.fill: parent
         contentWidth: width
         contentHeight: column.implicitHeight + 2 * Theme.spaceSection
