@@ -22,14 +22,13 @@ Column {
     readonly property real progressTop: countsLine.y
     readonly property real progressBottom: progressBar.y + progressBar.height
     readonly property alias progressShown: progressBar.visible
+    readonly property var columnWidths: [230, 260, 180, 200]
 
     // Return or a double-click on a row: the page pings its address.
     signal pingRequested(string ip)
 
-    onViewTopChanged: rows.closeTips()
-    readonly property var columnWidths: [230, 260, 180, 200]
-
     spacing: Theme.spaceRelaxed
+    onViewTopChanged: rows.closeTips()
 
     Flow {
         width: parent.width
