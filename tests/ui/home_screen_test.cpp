@@ -325,11 +325,13 @@ TEST(HomeScreen, ASweepThatStartsShowsItsProgressAndLeavesAUserWhoScrollsAway) {
         app.click(scan);
         ASSERT_TRUE(sweep->scanning());
 
-        // Once the layout has placed Cancel and the progress bar.
-        QTest::qWait(200);
+        // Once the layout has placed Cancel beside Scan subnet, and a moment on.
+        auto* cancel = app.find<QQuickItem>("cancelButton");
+        ASSERT_NE(cancel, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return cancel->isVisible() && cancel->x() > 0; }));
+        QTest::qWait(100);
         EXPECT_TRUE(wholeInWindow(app.window, progress) && wholeInWindow(app.window, counts))
             << "the progress and counts are out of view";
-        auto* cancel = app.find<QQuickItem>("cancelButton");
         EXPECT_TRUE(test::waitUntil([&] { return app.window.activeFocusItem() == cancel; }))
             << "Cancel has not the focus, as before";
         EXPECT_TRUE(wholeInWindow(app.window, cancel));
