@@ -16,6 +16,32 @@ FeaturePanel {
 
     HostPingPanelState { id: panelState }
 
+    // A host handed over from the page (a results row): the panel opens,
+    // resolves it, and Start ping takes the focus once it can be pressed,
+    // with the ring, since the focus has gone elsewhere on the page.
+    function pingFrom(host) {
+        panel.expanded = true
+        if (!panelState.prepareHost(host))
+            return
+        // Set once the field holds the host: its own edit is no end of a lookup.
+        focusWhenResolved = true
+        focusAfterResolving()
+    }
+    property bool focusWhenResolved: false
+    function focusAfterResolving() {
+        if (!focusWhenResolved || panelState.resolving)
+            return
+        focusWhenResolved = false
+        if (panelState.canStart)
+            startButton.forceActiveFocus(Qt.TabFocusReason)
+        else
+            hostField.forceActiveFocus(Qt.TabFocusReason)
+    }
+    Connections {
+        target: panelState
+        function onChanged() { panel.focusAfterResolving() }
+    }
+
     // Spoken when a run ends, even if the panel was collapsed meanwhile; the
     // body shows the same on screen. Outside the body, and of no size.
     readonly property Item outcomeSpeaker: SpokenText {
@@ -43,6 +69,7 @@ FeaturePanel {
         Item { width: 1; height: Theme.spaceTight }
 
         OutlinedTextField {
+            id: hostField
             objectName: "hostField"
             width: parent.width
             label: "IP address or FQDN"

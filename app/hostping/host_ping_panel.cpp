@@ -156,6 +156,14 @@ QCoro::Task<void> HostPingPanelState::resolveTask() {
     emit changed();
 }
 
+bool HostPingPanelState::prepareHost(const QString& host) {
+    if (!idle())
+        return false;
+    edit(host);
+    resolve();
+    return true;
+}
+
 void HostPingPanelState::selectAddress(const QString& ip) {
     if (m_running || !m_resolved.contains(ip))
         return;

@@ -121,6 +121,10 @@ class HostPingPanelState : public QObject, public QQmlParserStatus {
     Q_INVOKABLE void selectAddress(const QString& ip);
     // An entry picked in "Echo count"; a pick without a number means 4.
     Q_INVOKABLE void chooseEchoCount(const QVariant& count);
+    // A host handed over from elsewhere on the page (a results row): put in
+    // the field and resolved, as if typed and resolved. Refused, with false,
+    // while a resolution or a run is under way, which the field is then too.
+    Q_INVOKABLE bool prepareHost(const QString& host);
     // Start ping.
     Q_INVOKABLE void start();
     // Stop, and the reaction to the application leaving the foreground;

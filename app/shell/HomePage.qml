@@ -57,13 +57,57 @@ Item {
         function onNetworkReported(report) { sweepPanel.subnetTarget.receiveNetwork(report) }
     }
 
+    // A row of the results asks for a ping: Ping a Host takes its address.
+    Connections {
+        target: resultsSection
+        function onPingRequested(ip) { hostPingPanel.pingFrom(ip) }
+    }
+
+    // A sweep that starts brings its counts and progress into view, below
+    // the fold on a laptop's screen; the view follows them while the layout
+    // settles and the lines above grow, until the user scrolls elsewhere.
+    property bool followingSweep: false
+    property bool scrollingToSweep: false
+    readonly property bool sweeping: sweepPanel.sweepState.scanning
+    readonly property real sweepTop: column.y + resultsSection.y + resultsSection.progressTop
+    readonly property real sweepBottom: column.y + resultsSection.y + resultsSection.progressBottom
+
+    function showSweep() {
+        if (!followingSweep || !resultsSection.progressShown)
+            return
+        // Room for the focus frame, as FocusInView leaves.
+        const margin = 16
+        let y = scroller.contentY
+        if (sweepBottom + margin > y + scroller.height)
+            y = sweepBottom + margin - scroller.height
+        if (sweepTop - margin < y)
+            y = sweepTop - margin
+        y = Math.max(0, Math.min(scroller.contentHeight - scroller.height, y))
+        if (y === scroller.contentY)
+            return
+        scrollingToSweep = true
+        scroller.contentY = y
+        scrollingToSweep = false
+    }
+
+    onSweepingChanged: {
+        followingSweep = sweeping
+        showSweep()
+    }
+    onSweepTopChanged: showSweep()
+    onSweepBottomChanged: showSweep()
+
     Flickable {
         id: scroller
+        objectName: "pageScroller"
         anchors.fill: parent
         contentWidth: width
         contentHeight: column.implicitHeight + 2 * Theme.spaceSection
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        onContentYChanged: if (!page.scrollingToSweep) page.followingSweep = false
+        onContentHeightChanged: page.showSweep()
+        onHeightChanged: page.showSweep()
 
         ColumnLayout {
             id: column
@@ -119,6 +163,7 @@ Item {
             }
 
             HostPingPanel {
+                id: hostPingPanel
                 objectName: "hostPingPanel"
             }
 
@@ -131,10 +176,12 @@ Item {
             Item { Layout.preferredHeight: Theme.spaceSection }
 
             ResultsSection {
+                id: resultsSection
                 objectName: "resultsSection"
                 Layout.fillWidth: true
                 sweepState: sweepPanel.sweepState
                 viewHeight: scroller.height
+                viewTop: scroller.contentY
 
                 actions: ExportActions {
                     id: exportActions

@@ -14,9 +14,21 @@ Column {
     property alias actions: actionsSlot.data
     // The height of the page's view, which the table keeps within.
     property real viewHeight: Infinity
+    // Where the page's view is scrolled to: the table's tooltips close when
+    // it moves, as they do when the table scrolls.
+    property real viewTop: 0
+    // Where a running sweep shows itself, from the counts line to the end of
+    // the progress bar, in this section's coordinates.
+    readonly property real progressTop: countsLine.y
+    readonly property real progressBottom: progressBar.y + progressBar.height
+    readonly property alias progressShown: progressBar.visible
     readonly property var columnWidths: [230, 260, 180, 200]
 
+    // Return or a double-click on a row: the page pings its address.
+    signal pingRequested(string ip)
+
     spacing: Theme.spaceRelaxed
+    onViewTopChanged: rows.closeTips()
 
     Flow {
         width: parent.width
@@ -41,6 +53,7 @@ Column {
     }
 
     Label {
+        id: countsLine
         objectName: "countsLine"
         width: parent.width
         wrapMode: Text.Wrap
@@ -81,6 +94,7 @@ Column {
     }
 
     ProgressBar {
+        id: progressBar
         objectName: "progressBar"
         width: parent.width
         visible: section.sweepState.scanning
@@ -161,6 +175,7 @@ Column {
             flickableDirection: Flickable.HorizontalFlick
             boundsBehavior: Flickable.StopAtBounds
             clip: true
+            onContentXChanged: rows.closeTips()
             ScrollBar.horizontal: ScrollBar {
                 id: sidewaysBar
                 parent: table
@@ -215,6 +230,41 @@ Column {
                                                                  sideways.contentX + step))
                     }
 
+                    // A tooltip stays where it opened, over the headers once its
+                    // row has scrolled under them: every scroll and every move of
+                    // the focus closes the open ones. The pointer's open again when
+                    // it moves, the keyboard's when it comes to a row.
+                    property int tipsEpoch: 0
+                    property int pointerTipsAt: -1
+                    property int keyboardTipsAt: -1
+                    property point pointerAt: Qt.point(-1, -1)
+                    // A click chooses the row where it is; the view stays put.
+                    property bool choosingByPointer: false
+
+                    function closeTips() {
+                        tipsEpoch++
+                    }
+                    // The current row in view, then its tooltips: the scroll
+                    // that brings it closes those of the row before.
+                    function showCurrent() {
+                        if (!activeFocus || choosingByPointer)
+                            return
+                        positionViewAtIndex(currentIndex, ListView.Contain)
+                        keyboardTipsAt = tipsEpoch
+                    }
+                    function choose(index) {
+                        choosingByPointer = true
+                        currentIndex = index
+                        forceActiveFocus(Qt.MouseFocusReason)
+                        choosingByPointer = false
+                        keyboardTipsAt = -1
+                    }
+                    function ping(index) {
+                        const ip = section.sweepState.respondingRows.addressAt(index)
+                        if (ip !== "")
+                            section.pingRequested(ip)
+                    }
+
                     width: parent.width
                     // Never taller than the page's view, so the table as a whole
                     // can be in view with the focus on it.
@@ -230,9 +280,34 @@ Column {
                     highlightResizeDuration: 0
                     // Only a keyboard user moves the current row; rows arriving
                     // during a sweep leave the view where it is.
-                    onCurrentIndexChanged: if (activeFocus) positionViewAtIndex(currentIndex, ListView.Contain)
+                    onCurrentIndexChanged: showCurrent()
                     // Tab into a list the wheel has scrolled shows the current row.
-                    onActiveFocusChanged: if (activeFocus) positionViewAtIndex(currentIndex, ListView.Contain)
+                    onActiveFocusChanged: showCurrent()
+                    onContentYChanged: closeTips()
+
+                    Connections {
+                        target: rows.Window.window
+                        function onActiveFocusItemChanged() {
+                            // The keyboard's row keeps its tooltips while the focus
+                            // stays in the table.
+                            const keyboardTips = rows.keyboardTipsAt === rows.tipsEpoch
+                            rows.closeTips()
+                            if (keyboardTips && rows.activeFocus)
+                                rows.keyboardTipsAt = rows.tipsEpoch
+                        }
+                    }
+
+                    // Only a pointer that moves opens tooltips: rows that scroll
+                    // under a resting one do not.
+                    HoverHandler {
+                        onPointChanged: {
+                            const at = point.scenePosition
+                            if (at.x === rows.pointerAt.x && at.y === rows.pointerAt.y)
+                                return
+                            rows.pointerAt = at
+                            rows.pointerTipsAt = rows.tipsEpoch
+                        }
+                    }
                     ScrollBar.vertical: ScrollBar {
                         id: rowsBar
                         parent: table
@@ -248,6 +323,17 @@ Column {
                     // first and last row, where the view would pass them on to
                     // scroll the page away from the focus.
                     Keys.onPressed: event => {
+                        if (event.matches(StandardKey.Copy)) {
+                            section.sweepState.respondingRows.copyRow(rows.currentIndex)
+                            event.accepted = true
+                            return
+                        }
+                        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+                                && (event.modifiers & ~Qt.KeypadModifier) === Qt.NoModifier) {
+                            rows.ping(rows.currentIndex)
+                            event.accepted = true
+                            return
+                        }
                         if (event.modifiers !== Qt.NoModifier)
                             return
                         switch (event.key) {
@@ -295,8 +381,10 @@ Column {
                         required property string summary
                         required property int index
                         // The keyboard's row shows its cells' tooltips, as the
-                        // pointer's cell does.
+                        // pointer's cell does, until a scroll or a focus move.
                         readonly property bool keyboardRow: ListView.isCurrentItem && ListView.view.activeFocus
+                                                            && rows.keyboardTipsAt === rows.tipsEpoch // qmllint disable unqualified
+                        readonly property bool pointerTips: rows.pointerTipsAt === rows.tipsEpoch // qmllint disable unqualified
                         height: table.rowHeight // qmllint disable unqualified
                         Accessible.role: Accessible.Row
                         Accessible.name: summary
@@ -304,6 +392,11 @@ Column {
                         // reader no table to count rows in.
                         Accessible.description: "Row " + (index + 1) + " of " + ListView.view.count
                         Accessible.focusable: true
+
+                        TapHandler {
+                            onTapped: rows.choose(tableRow.index) // qmllint disable unqualified
+                            onDoubleTapped: rows.ping(tableRow.index) // qmllint disable unqualified
+                        }
 
                         ReplyAddress {
                             width: section.columnWidths[0] // qmllint disable unqualified
@@ -314,6 +407,7 @@ Column {
                         }
                         // Text, not Label, for the same reason as the headers.
                         Text {
+                            id: nameCell
                             objectName: "deviceName"
                             width: section.columnWidths[1] // qmllint disable unqualified
                             height: tableRow.height
@@ -327,13 +421,19 @@ Column {
                             ToolTip {
                                 id: nameTip
                                 objectName: "nameTip"
-                                visible: nameHover.hovered || tableRow.keyboardRow
-                                text: tableRow.nameSource
+                                visible: (nameHover.hovered && tableRow.pointerTips) || tableRow.keyboardRow
+                                // Shown and hidden by the row alone: a tooltip that
+                                // closed itself would never open again.
+                                closePolicy: Popup.NoAutoClose
+                                // A name cut short is read whole here.
+                                text: nameCell.truncated ? tableRow.deviceName + "\n" + tableRow.nameSource
+                                                         : tableRow.nameSource
                             }
                             Accessible.role: Accessible.Cell
                             Accessible.name: tableRow.namePhrase
-                            // The tooltip's text, for a reader.
-                            Accessible.description: nameTip.text
+                            // Where the name comes from, as the tooltip says; the
+                            // name itself is in the cell's name, whole.
+                            Accessible.description: tableRow.nameSource
                         }
                         Item {
                             objectName: "macCell"
@@ -345,7 +445,8 @@ Column {
                             ToolTip {
                                 id: macTip
                                 objectName: "macTip"
-                                visible: macHover.hovered || tableRow.keyboardRow
+                                visible: (macHover.hovered && tableRow.pointerTips) || tableRow.keyboardRow
+                                closePolicy: Popup.NoAutoClose
                                 text: "Unavailable"
                             }
                             Accessible.role: Accessible.Cell

@@ -1,5 +1,8 @@
 #include "sweep/results_model.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 namespace vx {
 
 QString deviceNameForDisplay(const ScanRow& row) {
@@ -20,6 +23,10 @@ QString resultRowSummary(const ScanRow& row) {
     return QStringLiteral("%1%2, %3, %4, status %5")
         .arg(row.ip(), isResponding(row) ? QStringLiteral(", Answered ICMP") : QString(),
              deviceNamePhrase(row), macAddressPhrase(row), statusText(row.status()));
+}
+
+QString resultRowLine(const ScanRow& row) {
+    return QStringList{row.ip(), row.name(), statusText(row.status())}.join(QLatin1Char('\t'));
 }
 
 int RespondingRowsModel::rowCount(const QModelIndex& parent) const {
@@ -61,6 +68,17 @@ QHash<int, QByteArray> RespondingRowsModel::roleNames() const {
             {SummaryRole, "summary"},
             {NamePhraseRole, "namePhrase"},
             {MacPhraseRole, "macPhrase"}};
+}
+
+QString RespondingRowsModel::addressAt(int index) const {
+    return index >= 0 && index < rowCount() ? m_rows[static_cast<std::size_t>(index)].ip()
+                                            : QString();
+}
+
+void RespondingRowsModel::copyRow(int index) const {
+    if (index < 0 || index >= rowCount())
+        return;
+    QGuiApplication::clipboard()->setText(resultRowLine(m_rows[static_cast<std::size_t>(index)]));
 }
 
 void RespondingRowsModel::append(const std::vector<ScanRow>& rows) {

@@ -22,6 +22,12 @@ QString macAddressPhrase(const ScanRow& row);
 // through the table by rows says each row whole.
 QString resultRowSummary(const ScanRow& row);
 
+// A result row as one line of text for the clipboard: address, name and
+// status, tab-separated so it pastes into a spreadsheet as three cells. A
+// row without a name says "Unavailable", as its CSV cell does, so the line
+// keeps its three fields in a plain-text paste too.
+QString resultRowLine(const ScanRow& row);
+
 // The responding rows of a row list, in its order, for the results table.
 // Grows one row at a time, so a long sweep never rebuilds the table.
 class RespondingRowsModel : public QAbstractListModel {
@@ -45,6 +51,11 @@ class RespondingRowsModel : public QAbstractListModel {
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
+
+    // The address of a row, for handing it on; empty outside the rows.
+    Q_INVOKABLE QString addressAt(int index) const;
+    // Puts the row's line on the clipboard; nothing outside the rows.
+    Q_INVOKABLE void copyRow(int index) const;
 
     // Appends the responding rows of the batch, in one insertion.
     void append(const std::vector<ScanRow>& rows);

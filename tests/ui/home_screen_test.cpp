@@ -1,4 +1,6 @@
 #include "app_harness.h"
+#include "core/icmp_channel.h"
+#include "fake_icmp_host.h"
 
 #include <QAccessible>
 #include <QQmlContext>
@@ -278,6 +280,75 @@ TEST(HomeScreen, MoreFromDialogListsTheLinksAndReportsAFailedOpen) {
     app.click(app.find<QQuickItem>("closeButton"));
     EXPECT_TRUE(test::waitUntil([&] { return !dialog->property("visible").toBool(); }));
     EXPECT_EQ(app.urlOpener->opened.size(), 2u);
+}
+
+// Where an item lies against the window: all of it inside, or not.
+bool wholeInWindow(const QQuickWindow& window, const QQuickItem* item) {
+    const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    return item->isVisible() && area.top() >= 0 && area.bottom() <= window.height();
+}
+
+// Fails while Scan subnet on a laptop's screen leaves the sweep's progress
+// and counts below the fold, and while rows arriving pull back a user who
+// scrolled away from them.
+TEST(HomeScreen, ASweepThatStartsShowsItsProgressAndLeavesAUserWhoScrollsAway) {
+    for (const int height : {720, 800}) {
+        SCOPED_TRACE(height);
+        AppHarness app;
+        app.window.resize(1280, height);
+        app.start();
+        SweepState* sweep = app.sweep();
+        ASSERT_NE(sweep, nullptr);
+        test::FakeIcmpHost host(&app.view->messenger(), QString(icmp_channel::name));
+        host.delayMs = 60;
+        host.script = [](const QString& ip) {
+            return ip.section(QLatin1Char('.'), 3).toInt() % 2 == 1
+                       ? test::FakeIcmpHost::reply("ICMP reply", 1.0)
+                       : test::FakeIcmpHost::reply("No ICMP response");
+        };
+        auto* scroller = app.find<QQuickItem>("pageScroller");
+        auto* scan = app.find<QQuickItem>("scanButton");
+        auto* field = app.find<QQuickItem>("subnetField");
+        auto* progress = app.find<QQuickItem>("progressBar");
+        auto* counts = app.find<QQuickItem>("countsLine");
+        ASSERT_TRUE(scroller && scan && field && progress && counts);
+        QTest::qWait(100); // the layout of the first frame
+        ASSERT_TRUE(wholeInWindow(app.window, scan) && wholeInWindow(app.window, field))
+            << "Scan subnet is not in view at the start";
+        // The progress bar comes under the status line: below the fold here.
+        auto* status = app.find<QQuickItem>("statusLine");
+        ASSERT_NE(status, nullptr);
+        ASSERT_GT(status->mapToScene(QPointF(0, status->height())).y() + progress->height(),
+                  app.window.height())
+            << "nothing to scroll to at this size";
+        test::typeInto(app.window, field, QStringLiteral("10.1.2.0/24"));
+        app.click(scan);
+        ASSERT_TRUE(sweep->scanning());
+
+        // Once the layout has placed Cancel beside Scan subnet, and a moment on.
+        auto* cancel = app.find<QQuickItem>("cancelButton");
+        ASSERT_NE(cancel, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return cancel->isVisible() && cancel->x() > 0; }));
+        QTest::qWait(100);
+        EXPECT_TRUE(wholeInWindow(app.window, progress) && wholeInWindow(app.window, counts))
+            << "the progress and counts are out of view";
+        EXPECT_TRUE(test::waitUntil([&] { return app.window.activeFocusItem() == cancel; }))
+            << "Cancel has not the focus, as before";
+        EXPECT_TRUE(wholeInWindow(app.window, cancel));
+
+        // Home takes the page back to its top, as a user reading the header
+        // does; the rows that arrive then leave it there.
+        QTest::keyClick(&app.window, Qt::Key_Home);
+        ASSERT_EQ(scroller->property("contentY").toReal(), 0)
+            << "Home did not scroll the page back to the top";
+        const int rowsBefore = sweep->rowCount();
+        ASSERT_TRUE(test::waitUntil([&] { return sweep->rowCount() >= rowsBefore + 48; }));
+        ASSERT_TRUE(sweep->scanning()) << "the sweep ended before rows arrived";
+        EXPECT_EQ(scroller->property("contentY").toReal(), 0) << "the user was pulled back";
+        EXPECT_FALSE(wholeInWindow(app.window, progress));
+        sweep->cancel();
+        ASSERT_TRUE(test::waitUntil([&] { return !sweep->scanning(); }));
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "reader_updates.h"
 
 #include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QTemporaryDir>
@@ -109,11 +111,51 @@ class SweepPanel : public ::testing::Test {
     }
     QStringList tableAddresses() const { return test::tableAddresses(sweep); }
 
+    // A sweep of 10.1.2.0/27 in which every address answers: 30 rows, more
+    // than the table shows at once.
+    void sweepEveryAddressAnswering() {
+        host->script = [](const QString&) { return FakeIcmpHost::reply("ICMP reply", 1.0); };
+        scan(QStringLiteral("10.1.2.0/27"));
+        ASSERT_TRUE(waitForEnd());
+        ASSERT_EQ(sweep->respondingCount(), 30);
+        table = app.find<QQuickItem>("resultsRows");
+        ASSERT_NE(table, nullptr);
+        ASSERT_TRUE(table->property("contentHeight").toReal() > table->height())
+            << "the table does not scroll";
+    }
+    // The table's row at this index, while it exists as an item.
+    QQuickItem* tableRow(int index) const {
+        QQuickItem* row = nullptr;
+        QMetaObject::invokeMethod(table, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row),
+                                  Q_ARG(int, index));
+        return row;
+    }
+    QQuickItem* cell(int index, const char* name) const {
+        QQuickItem* row = tableRow(index);
+        return row ? row->findChild<QQuickItem*>(QString::fromLatin1(name)) : nullptr;
+    }
+    bool tipShown(int index, const char* cellName, const char* tipName) const {
+        QQuickItem* at = cell(index, cellName);
+        auto* tip = at ? at->findChild<QObject*>(QString::fromLatin1(tipName)) : nullptr;
+        return tip && tip->property("visible").toBool();
+    }
+    void pointAt(QQuickItem* item) {
+        QTest::mouseMove(
+            &app.window,
+            item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    }
+    // Closed, once the tooltip's closing has run its course.
+    bool tipCloses(int index, const char* cellName, const char* tipName) const {
+        return test::waitUntil([&] { return !tipShown(index, cellName, tipName); }, 1000);
+    }
+    int currentRow() const { return table->property("currentIndex").toInt(); }
+
     AppHarness app;
     SweepState* sweep = nullptr;
     SubnetTargetState* target = nullptr;
     std::optional<FakeIcmpHost> host;
     QTemporaryDir folder;
+    QQuickItem* table = nullptr;
 };
 
 TEST_F(SweepPanel, BeforeAnySweep) {
@@ -486,6 +528,152 @@ TEST_F(SweepPanel, AFifoAtTheHostsPathDoesNotHoldTheSweep) {
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(app.text("countsLine"),
               QStringLiteral("Checked 2 / 2 · Responded 2 · No ICMP response 0 · Errors 0"));
+}
+
+// Fails while a click leaves the current row where it was, and while
+// Ctrl+C copies nothing or more or less than the row's three fields.
+TEST_F(SweepPanel, AClickedRowBecomesCurrentAndCtrlCCopiesItAsOneLine) {
+    sweepEveryAddressAnswering();
+    table->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&app.window, Qt::Key_Home);
+    ASSERT_EQ(currentRow(), 0);
+    struct Case {
+        int row;
+        const char* line;
+    };
+    const Case cases[] = {
+        {6, "10.1.2.7\tprinter\tICMP reply"},
+        {2, "10.1.2.3\tUnavailable\tICMP reply"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        QGuiApplication::clipboard()->clear();
+        QQuickItem* status = tableRow(c.row)->childItems().constLast();
+        app.click(status);
+        EXPECT_EQ(currentRow(), c.row) << "the clicked row did not become the current row";
+        EXPECT_TRUE(table->hasActiveFocus());
+        QTest::keyClick(&app.window, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8(c.line));
+    }
+}
+
+// Fails while the row the keyboard or the pointer left keeps its tooltips
+// drawn after the table scrolls or the focus moves on, and while a tooltip
+// once closed never opens again.
+TEST_F(SweepPanel, ARowsTooltipsCloseWhenTheRowScrollsOrTheFocusMoves) {
+    sweepEveryAddressAnswering();
+
+    // The keyboard's row, then the table scrolled under it by the wheel.
+    table->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&app.window, Qt::Key_Home);
+    ASSERT_EQ(currentRow(), 0);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return tipShown(0, "deviceName", "nameTip") && tipShown(0, "macCell", "macTip"); }));
+    table->setProperty("contentY", 3 * 44);
+    EXPECT_TRUE(tipCloses(0, "deviceName", "nameTip")) << "stale after the table scrolled";
+    EXPECT_TRUE(tipCloses(0, "macCell", "macTip")) << "stale after the table scrolled";
+    // The keyboard moving on shows the row it comes to.
+    QTest::keyClick(&app.window, Qt::Key_Down);
+    ASSERT_EQ(currentRow(), 1);
+    EXPECT_TRUE(tipShown(1, "deviceName", "nameTip") && tipShown(1, "macCell", "macTip"));
+    EXPECT_TRUE(tipCloses(0, "deviceName", "nameTip"));
+
+    // The pointer's cell, then the table scrolled under the resting pointer.
+    app.find<QQuickItem>("scanButton")->forceActiveFocus(Qt::TabFocusReason);
+    QQuickItem* name = cell(5, "deviceName");
+    ASSERT_NE(name, nullptr);
+    pointAt(name);
+    ASSERT_TRUE(test::waitUntil([&] { return tipShown(5, "deviceName", "nameTip"); }));
+    EXPECT_FALSE(tipShown(5, "macCell", "macTip")) << "only the pointer's cell shows its tooltip";
+    table->setProperty("contentY", 2 * 44);
+    for (int row = 2; row < 14; ++row)
+        EXPECT_TRUE(tipCloses(row, "deviceName", "nameTip")) << "row " << row << " after a scroll";
+
+    // The pointer moving again opens it; the focus moving closes it.
+    pointAt(cell(6, "macCell"));
+    ASSERT_TRUE(test::waitUntil([&] { return tipShown(6, "macCell", "macTip"); }));
+    QTest::keyClick(&app.window, Qt::Key_Tab);
+    EXPECT_TRUE(tipCloses(6, "macCell", "macTip")) << "stale after the focus moved";
+}
+
+// Fails while a name cut short by the column can be read only in part.
+TEST_F(SweepPanel, ANameCutShortIsReadWholeInItsTooltip) {
+    const QString longName =
+        QStringLiteral("storage-array-in-the-basement-rack-number-two.office.example");
+    QFile hosts(folder.filePath(QStringLiteral("hosts")));
+    ASSERT_TRUE(hosts.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    hosts.write("10.1.2.1 nas\n10.1.2.2 " + longName.toLatin1() + "\n");
+    hosts.close();
+    host->script = [](const QString&) { return FakeIcmpHost::reply("ICMP reply", 1.0); };
+    scan(QStringLiteral("10.1.2.0/30"));
+    ASSERT_TRUE(waitForEnd());
+    table = app.find<QQuickItem>("resultsRows");
+    ASSERT_NE(table, nullptr);
+    const QString source = QStringLiteral("Local hosts file (configured alias; may be stale)");
+    struct Case {
+        int row;
+        QString name;
+        bool cut;
+        QString tip;
+    };
+    const Case cases[] = {
+        {0, QStringLiteral("nas"), false, source},
+        {1, longName, true, longName + QLatin1Char('\n') + source},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QQuickItem* name = cell(c.row, "deviceName");
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->property("text").toString(), c.name);
+        EXPECT_EQ(name->property("truncated").toBool(), c.cut);
+        auto* tip = name->findChild<QObject*>(QStringLiteral("nameTip"));
+        ASSERT_NE(tip, nullptr);
+        EXPECT_EQ(tip->property("text").toString(), c.tip);
+    }
+}
+
+// Fails while Return or a double-click on a row leaves Ping a Host as it
+// was, or leaves the focus in the table.
+TEST_F(SweepPanel, ReturnOrADoubleClickOnARowHandsItsAddressToPingAHost) {
+    sweepEveryAddressAnswering();
+    auto* pingPanel = app.find<QQuickItem>("hostPingPanel");
+    ASSERT_NE(pingPanel, nullptr);
+    ASSERT_FALSE(pingPanel->property("expanded").toBool());
+    struct Case {
+        const char* how;
+        int row;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"Return", 4,
+         [&] {
+             table->forceActiveFocus(Qt::TabFocusReason);
+             for (int i = currentRow(); i < 4; ++i)
+                 QTest::keyClick(&app.window, Qt::Key_Down);
+             QTest::keyClick(&app.window, Qt::Key_Return);
+         }},
+        {"a double-click", 8,
+         [&] {
+             QQuickItem* status = tableRow(8)->childItems().constLast();
+             const QPoint at =
+                 status->mapToScene(QPointF(status->width() / 2, status->height() / 2)).toPoint();
+             QTest::mouseDClick(&app.window, Qt::LeftButton, {}, at);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const QString ip = QStringLiteral("10.1.2.%1").arg(c.row + 1);
+        c.act();
+        auto* start = app.find<QQuickItem>("startPingButton");
+        ASSERT_NE(start, nullptr);
+        EXPECT_TRUE(test::waitUntil([&] { return app.window.activeFocusItem() == start; }))
+            << "Start ping did not take the focus";
+        EXPECT_TRUE(pingPanel->property("expanded").toBool());
+        EXPECT_EQ(app.find("hostField")->property("text").toString(), ip);
+        EXPECT_EQ(app.text("pingStatus"), QStringLiteral("Address resolved; choose Start ping"));
+        EXPECT_EQ(app.text("selectedLine"), QStringLiteral("Selected IP: ") + ip);
+        EXPECT_TRUE(start->isEnabled());
+    }
 }
 
 } // namespace
