@@ -74,8 +74,68 @@ Weston::Weston(const QList<QSize>& outputs) : m_outputs(outputs) {
         m_failure = QStringLiteral("weston did not start");
         return;
     }
-    if (!waitUntilReady() && m_failure.isEmpty())
-        m_failure = QStringLiteral("weston did not offer its outputs:\n") + log();
+    if (!waitUntilReady()) {
+        if (m_failure.isEmpty())
+            m_failure = QStringLiteral("weston did not offer its outputs:\n") + log();
+        return;
+    }
+    if (!placeOutputWindows())
+        m_failure = QStringLiteral("the outputs' windows could not be placed");
+}
+
+bool Weston::xdotool(const QStringList& arguments, QByteArray* output) const {
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_server->display());
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    const bool done = tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit &&
+                      tool.exitCode() == 0;
+    if (output)
+        *output = tool.readAllStandardOutput();
+    return done;
+}
+
+QPoint Weston::outputOrigin(qsizetype index) const {
+    int x = 0;
+    for (qsizetype before = 0; before < index && before < m_outputs.size(); ++before)
+        x += m_outputs[before].width();
+    return QPoint(x, 0);
+}
+
+bool Weston::placeOutputWindows() {
+    // Every output's window opens at the server's corner, on top of each
+    // other: placed side by side, each shows all of its output.
+    QByteArray found;
+    if (!xdotool({QStringLiteral("search"), QStringLiteral("--class"),
+                  QStringLiteral("^Weston Compositor$")},
+                 &found))
+        return false;
+    m_outputWindows = QStringList(m_outputs.size(), QString());
+    for (const QByteArray& line : found.split('\n')) {
+        const QString window = QString::fromLatin1(line.trimmed());
+        QByteArray title;
+        if (window.isEmpty() || !xdotool({QStringLiteral("getwindowname"), window}, &title))
+            continue;
+        const QString name = QString::fromUtf8(title.trimmed());
+        const qsizetype index = name.mid(name.lastIndexOf(u'X') + 1).toInt() - 1;
+        if (name.startsWith(QStringLiteral("Weston Compositor - X")) && index >= 0 &&
+            index < m_outputs.size())
+            m_outputWindows[index] = window;
+    }
+    for (qsizetype index = 0; index < m_outputs.size(); ++index) {
+        const QString& window = m_outputWindows[index];
+        const QPoint origin = outputOrigin(index);
+        // weston's X backend takes pointer motion only after the pointer
+        // entered its window: showing the window again gives it that.
+        if (window.isEmpty() ||
+            !xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), window,
+                      QString::number(origin.x()), QString::number(origin.y())}) ||
+            !xdotool({QStringLiteral("windowunmap"), QStringLiteral("--sync"), window}) ||
+            !xdotool({QStringLiteral("windowmap"), QStringLiteral("--sync"), window}))
+            return false;
+    }
+    return true;
 }
 
 bool Weston::writeConfiguration(const QString& path) const {

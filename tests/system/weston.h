@@ -3,9 +3,11 @@
 #include "xvfb.h"
 
 #include <QList>
+#include <QPoint>
 #include <QProcess>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -26,12 +28,19 @@ class Weston {
 
     bool running() const { return m_failure.isEmpty(); }
     const QString& failure() const { return m_failure; }
+    // Skip, rather than fail, only for what the machine cannot give a test.
+    bool machineLacksDisplay() const { return m_server && !m_server->running(); }
     // The X server that shows the outputs and takes the key presses.
     const Xvfb& server() const { return *m_server; }
     const QList<QSize>& outputs() const { return m_outputs; }
     // The compositor's socket, as an absolute path: a client finds it
     // whatever its own runtime folder is.
     QString socket() const;
+    // The X window that shows the output with this index (0: the first),
+    // in xdotool's notation; empty when there is none.
+    QString outputWindow(qsizetype index) const { return m_outputWindows.value(index); }
+    // Where the output's window lies on the X server (left to right).
+    QPoint outputOrigin(qsizetype index) const;
     qint64 processId() const { return m_compositor.processId(); }
     // What the compositor wrote about itself, for failure messages.
     QString log() const;
@@ -46,6 +55,8 @@ class Weston {
   private:
     bool writeConfiguration(const QString& path) const;
     bool waitUntilReady();
+    bool placeOutputWindows();
+    bool xdotool(const QStringList& arguments, QByteArray* output = nullptr) const;
 
     QList<QSize> m_outputs;
     std::unique_ptr<Xvfb> m_server;
@@ -53,6 +64,7 @@ class Weston {
     QString m_runtime;
     QString m_socketName;
     QProcess m_compositor;
+    QStringList m_outputWindows;
     QString m_failure;
 };
 
