@@ -127,9 +127,14 @@ QList<AccessibleNode> walk(const ReaderSession& session, const QString& key) {
 // of button, focus handed on while a sweep or a ping runs and back at its
 // end, dialogs giving the focus back to their opener, the page scrolled to
 // the focus and by its keys, and the whole Tab walk inside the window.
-TEST(KeyboardReader,
-     EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsTheFocusWithTheTask) {
-    ReaderSession session(QSize(1280, 720));
+//
+// On X11 and on Wayland, where the compositor decides where the window goes
+// and which popup keeps its grab.
+class KeyboardReaderOn : public testing::TestWithParam<vx::test::Desktop> {};
+
+TEST_P(KeyboardReaderOn,
+       EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsTheFocusWithTheTask) {
+    ReaderSession session(QSize(1280, 720), {}, GetParam());
     if (session.machineLacksDisplay())
         GTEST_SKIP() << session.failure().toStdString();
     ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
@@ -292,34 +297,39 @@ TEST(KeyboardReader,
         EXPECT_TRUE(focusIsOn(session, QStringLiteral("Cancel")));
         EXPECT_TRUE(session.key(QStringLiteral("Return")));
         EXPECT_TRUE(focusIsOn(session, QStringLiteral("Share CSV")));
-        // The system's share menu, closed by Escape, gives it back too. A
-        // popup menu is no child of the application for a reader: it is heard
-        // by its entries taking the focus under the arrows.
-        EXPECT_TRUE(session.key(QStringLiteral("Return")));
-        EXPECT_TRUE(focusIsOn(session, QStringLiteral("Open share menu")));
-        ReaderEvents events(session);
-        ASSERT_TRUE(events.listening());
-        EXPECT_TRUE(session.key(QStringLiteral("Return")));
-        const auto shows = [](const QJsonObject& event) {
-            return event.value("type").toString() ==
-                       QStringLiteral("object:state-changed:showing") &&
-                   event.value("detail1").toInt() == 1 &&
-                   event.value("role").toString().contains(QStringLiteral("menu"));
-        };
-        ASSERT_TRUE(events.waitFor(shows)) << "Open share menu opened no menu; heard:\n"
-                                           << events.describeHeard().toStdString();
-        EXPECT_TRUE(session.key(QStringLiteral("Down")));
-        const auto entry = events.waitFor([](const QJsonObject& event) {
-            return event.value("type").toString() ==
-                       QStringLiteral("object:state-changed:focused") &&
-                   event.value("detail1").toInt() == 1 &&
-                   event.value("role").toString() == QStringLiteral("menu item");
-        });
-        ASSERT_TRUE(entry) << "the menu's entries are not heard; heard:\n"
-                           << events.describeHeard().toStdString();
-        EXPECT_EQ(entry->value("name").toString(), QStringLiteral("Open with…"));
-        EXPECT_TRUE(session.key(QStringLiteral("Escape")));
-        EXPECT_TRUE(focusIsOn(session, QStringLiteral("Share CSV")));
+        // On Wayland the system's menu is a grabbing popup that the compositor
+        // dismisses as soon as a key opens it, so its entries cannot be
+        // reached there: only X11 walks them.
+        if (GetParam() == vx::test::Desktop::X11) {
+            // The system's share menu, closed by Escape, gives it back too. A
+            // popup menu is no child of the application for a reader: it is heard
+            // by its entries taking the focus under the arrows.
+            EXPECT_TRUE(session.key(QStringLiteral("Return")));
+            EXPECT_TRUE(focusIsOn(session, QStringLiteral("Open share menu")));
+            ReaderEvents events(session);
+            ASSERT_TRUE(events.listening());
+            EXPECT_TRUE(session.key(QStringLiteral("Return")));
+            const auto shows = [](const QJsonObject& event) {
+                return event.value("type").toString() ==
+                           QStringLiteral("object:state-changed:showing") &&
+                       event.value("detail1").toInt() == 1 &&
+                       event.value("role").toString().contains(QStringLiteral("menu"));
+            };
+            ASSERT_TRUE(events.waitFor(shows)) << "Open share menu opened no menu; heard:\n"
+                                               << events.describeHeard().toStdString();
+            EXPECT_TRUE(session.key(QStringLiteral("Down")));
+            const auto entry = events.waitFor([](const QJsonObject& event) {
+                return event.value("type").toString() ==
+                           QStringLiteral("object:state-changed:focused") &&
+                       event.value("detail1").toInt() == 1 &&
+                       event.value("role").toString() == QStringLiteral("menu item");
+            });
+            ASSERT_TRUE(entry) << "the menu's entries are not heard; heard:\n"
+                               << events.describeHeard().toStdString();
+            EXPECT_EQ(entry->value("name").toString(), QStringLiteral("Open with…"));
+            EXPECT_TRUE(session.key(QStringLiteral("Escape")));
+            EXPECT_TRUE(focusIsOn(session, QStringLiteral("Share CSV")));
+        }
     }
 
     // The whole Tab walk with every panel expanded and results to export:
@@ -463,9 +473,13 @@ TEST(KeyboardReader,
         // the page stays where the wheel left it.
         ASSERT_TRUE(
             moveFocusTo(session, QStringLiteral("More from Tavrel"), QStringLiteral("shift+Tab")));
-        EXPECT_TRUE(
-            session.xdotool({QStringLiteral("mousemove"), QString::number(frame.center().x()),
-                             QString::number(frame.center().y())}));
+        // On Wayland the frame read is the window's own: where it lies on the
+        // screen, only its pixels show.
+        const QPoint centre =
+            session.weston() ? session.weston()->outputOrigin(0) + session.drawnOnOutput(0).center()
+                             : frame.center();
+        EXPECT_TRUE(session.xdotool({QStringLiteral("mousemove"), QString::number(centre.x()),
+                                     QString::number(centre.y())}));
         EXPECT_TRUE(session.xdotool({QStringLiteral("click"), QStringLiteral("--repeat"),
                                      QStringLiteral("15"), QStringLiteral("--delay"),
                                      QStringLiteral("30"), QStringLiteral("5")}));
@@ -487,6 +501,10 @@ TEST(KeyboardReader,
     EXPECT_TRUE(session.close()) << "exit code " << session.program().exitCode() << "\n"
                                  << session.program().readAllStandardError().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, KeyboardReaderOn,
+                         testing::Values(vx::test::Desktop::X11, vx::test::Desktop::Wayland),
+                         [](const auto& info) { return vx::test::desktopName(info.param); });
 
 // A large screen draws the window and its text larger, with or without a
 // scale of the desktop's own; the window still fits the screen.
