@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 // Last: the X11 headers define macros that Qt's and gtest's headers trip over.
 #include "reader_session.h"
 
@@ -545,6 +548,60 @@ TEST(KeyboardReader, OnALargeScreenTheWindowAndItsTextGrowWithIt) {
             << " pixels a unit: its text is as small as on a screen of common size";
         EXPECT_TRUE(session.close()) << session.program().readAllStandardError().toStdString();
     }
+}
+
+// On Wayland the compositor scales, not the program, and it picks the output
+// only as it shows the window: a window it opens on the larger of two outputs
+// takes the described frame there, drawn pixel for pixel, and the page is laid
+// out to that frame, its panels inside it and centred.
+TEST(KeyboardReader, OnWaylandAWindowOpenedOnTheLargerOfTwoOutputsIsLaidOutToItsFrame) {
+    ReaderSession session(QList<QSize>{QSize(1280, 720), QSize(2560, 1440)}, 1);
+    if (session.machineLacksDisplay())
+        GTEST_SKIP() << session.failure().toStdString();
+    ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
+    const QList<QString> panels{QStringLiteral("Your network"), QStringLiteral("Ping a Host"),
+                                QStringLiteral("Discover your subnet")};
+    const QSize described(1180, 860);
+    const AccessibleTree tree = session.waitForTree([&](const AccessibleTree& nodes) {
+        return nodes.size() > 1 && nodes[1].extents.size() == described &&
+               std::all_of(panels.begin(), panels.end(), [&](const QString& name) {
+                   return std::any_of(nodes.begin(), nodes.end(), [&](const AccessibleNode& n) {
+                       return named(n, name) && n.role == QStringLiteral("push button") &&
+                              !n.extents.isEmpty();
+                   });
+               });
+    });
+    ASSERT_GT(tree.size(), 1);
+    // The window is created before the compositor says where it goes: a
+    // frame fitted to the smaller output's room stays that small.
+    const QRect frame = tree[1].extents;
+    EXPECT_EQ(frame.size(), described)
+        << "the window " << where(frame) << " is not the described frame";
+    EXPECT_TRUE(session.drawnOnOutput(0).isNull()) << "the window is on the smaller output";
+    // Qt draws its own decoration around the frame: a title bar above,
+    // thin borders on the other sides.
+    const QRect drawn = session.drawnOnOutput(1);
+    EXPECT_TRUE(drawn.width() >= frame.width() && drawn.width() <= frame.width() + 20 &&
+                drawn.height() >= frame.height() && drawn.height() <= frame.height() + 50)
+        << "the window is drawn " << where(drawn) << " on the output for a frame of "
+        << where(frame) << ": drawn at a scale of the program's own";
+    for (const QString& name : panels) {
+        SCOPED_TRACE(text(name));
+        const auto header = std::find_if(tree.begin(), tree.end(), [&](const AccessibleNode& n) {
+            return named(n, name) && n.role == QStringLiteral("push button");
+        });
+        ASSERT_NE(header, tree.end()) << vx::test::describe(tree).toStdString();
+        EXPECT_TRUE(frame.left() <= header->extents.left() &&
+                    header->extents.right() <= frame.right())
+            << "the header " << where(header->extents) << " is clipped by the frame "
+            << where(frame);
+        EXPECT_LE(std::abs((header->extents.left() - frame.left()) -
+                           (frame.right() - header->extents.right())),
+                  2)
+            << "the header " << where(header->extents) << " is not centred in the frame "
+            << where(frame);
+    }
+    EXPECT_TRUE(session.close()) << session.program().readAllStandardError().toStdString();
 }
 
 } // namespace
