@@ -3,8 +3,12 @@
 // process over the accessibility bus.
 #include "qt_printers.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonObject>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -503,6 +507,68 @@ TEST_P(KeyboardReaderOn,
 
     EXPECT_TRUE(session.close()) << "exit code " << session.program().exitCode() << "\n"
                                  << session.program().readAllStandardError().toStdString();
+}
+
+// A sweep's responding rows exported as a user does it, on each desktop:
+// Save CSV opens the save dialog in a window of its own, the path typed into
+// it is where the file is written, and the file holds the rows.
+TEST_P(KeyboardReaderOn, ASweepsRowsAreSavedWhereTheSaveDialogIsToldByKeys) {
+    ReaderSession session(QSize(1280, 720), {}, GetParam());
+    if (session.machineLacksDisplay())
+        GTEST_SKIP() << session.failure().toStdString();
+    ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
+    const QString subnetField = QStringLiteral("IPv4 subnet / CIDR");
+    ASSERT_TRUE(session.setFocus(subnetField, QStringLiteral("text")));
+    ASSERT_TRUE(focusIsOn(session, subnetField));
+    EXPECT_TRUE(session.retype(QStringLiteral("10.213.0.8/29")));
+    EXPECT_TRUE(session.key(QStringLiteral("Return")));
+    // One test host answers in this /29.
+    const QString complete = QStringLiteral("Complete  •  10.213.0.8/29");
+    const AccessibleTree swept = session.waitForTree([&](const AccessibleTree& nodes) {
+        return std::any_of(nodes.begin(), nodes.end(), [&](const AccessibleNode& n) {
+            return n.name.startsWith(complete) || n.text.startsWith(complete);
+        });
+    });
+    ASSERT_TRUE(std::any_of(swept.begin(), swept.end(),
+                            [&](const AccessibleNode& n) {
+                                return n.name.startsWith(complete) || n.text.startsWith(complete);
+                            }))
+        << "the sweep did not end:\n"
+        << vx::test::describe(swept).toStdString();
+
+    ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Save CSV")));
+    EXPECT_TRUE(session.key(QStringLiteral("Return")));
+    ASSERT_TRUE(session.waitForKeyboardElsewhere()) << "Return opened no save dialog";
+    // The dialog opens with its file name chosen: typed over, it names the
+    // whole path.
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("sweep.csv"));
+    EXPECT_TRUE(session.retype(path));
+    EXPECT_TRUE(session.key(QStringLiteral("Return")));
+    QDeadlineTimer deadline(30000);
+    QFile file(path);
+    while (!file.exists() && !deadline.hasExpired())
+        QThread::msleep(100);
+    // The writer may still be at it: wait for the last line's end.
+    QByteArray bytes;
+    while (!deadline.hasExpired()) {
+        if (file.open(QIODevice::ReadOnly)) {
+            bytes = file.readAll();
+            file.close();
+        }
+        if (bytes.endsWith("\r\n"))
+            break;
+        QThread::msleep(100);
+    }
+    ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF\"IP address\",\"Device name\","))
+        << "no file saved at " << text(path) << ": " << bytes.left(200).toStdString();
+    const QList<QByteArray> lines = bytes.mid(3).split('\n');
+    // The heading, the one responding host, and the end of the last line.
+    ASSERT_EQ(lines.size(), 3) << bytes.toStdString();
+    EXPECT_TRUE(lines[1].startsWith("\"10.213.0.10\",")) << lines[1].toStdString();
+    EXPECT_TRUE(focusIsOn(session, QStringLiteral("Save CSV")));
+    EXPECT_TRUE(session.close()) << session.program().readAllStandardError().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, KeyboardReaderOn,
