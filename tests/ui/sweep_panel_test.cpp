@@ -355,6 +355,10 @@ TEST_F(SweepPanel, DistinctErrorsFollowTheSortedRowsWithTheLinuxHintForRefusedIc
         {{{2, "ICMP send permission denied"}, {4, "ICMP connect permission denied"}},
          "ICMP send permission denied; ICMP connect permission denied",
          false},
+        // A host out of descriptors says so, and the row counts as an error.
+        {{{3, "Out of system resources"}, {6, "Probe error"}},
+         "Out of system resources; Probe error",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.errors);
