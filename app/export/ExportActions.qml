@@ -162,8 +162,9 @@ Row {
                 text: modelData
                 // A reader names the entry by this; its text alone left it unnamed.
                 Accessible.name: modelData
-                onTriggered: shareTargets.picked = index
-                Accessible.onPressAction: shareTargets.pick(index)
+                // The file's ids lie out of qmllint's sight inside a delegate.
+                onTriggered: shareTargets.picked = index // qmllint disable unqualified
+                Accessible.onPressAction: shareTargets.pick(index) // qmllint disable unqualified
                 FocusRing {}
             }
             onObjectAdded: (index, object) => shareTargets.insertItem(index, object)

@@ -3,6 +3,10 @@
 
   atspi_client.py tree PID        prints the program's accessible tree, one JSON
                                   object a line, parents before their children
+  atspi_client.py windows PID     prints the windows of every application the
+                                  program has on the bus, whatever its toolkit
+                                  (GTK's dialogs have one of their own), one
+                                  JSON object a line
   atspi_client.py press PID NAME  runs the press action of the control named NAME
   atspi_client.py focus PID       prints the node that holds the keyboard focus
   atspi_client.py set-focus PID NAME [ROLE]
@@ -98,8 +102,23 @@ def walk(app):
         stack.extend((child, depth + 1) for child in reversed(children) if child is not None)
 
 
+def windows(pid):
+    desktop = Atspi.get_desktop(0)
+    for index in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(index)
+        if app is None or app.get_process_id() != pid:
+            continue
+        for child in range(app.get_child_count()):
+            window = app.get_child_at_index(child)
+            if window is not None:
+                print(json.dumps(describe(window, 1)))
+
+
 def main():
     command, pid = sys.argv[1], int(sys.argv[2])
+    if command == 'windows':
+        windows(pid)
+        return 0
     app = application(pid)
     if app is None:
         return 3

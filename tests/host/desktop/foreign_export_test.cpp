@@ -107,18 +107,16 @@ class ExportingCompositor {
 
     static inline const struct zxdg_exported_v2_interface kExportedV2 = {.destroy =
                                                                              destroyResource};
+    static void exportV2(wl_client* client, wl_resource* exporter, uint32_t id,
+                         wl_resource* surface) {
+        ExportingCompositor* self = of(exporter);
+        self->noteExport(surface);
+        wl_resource* exported = wl_resource_create(client, &zxdg_exported_v2_interface, 1, id);
+        wl_resource_set_implementation(exported, &kExportedV2, self, exportedGone);
+        zxdg_exported_v2_send_handle(exported, "v2-handle");
+    }
     static inline const struct zxdg_exporter_v2_interface kExporterV2 = {
-        .destroy = destroyResource,
-        .export_toplevel =
-            [](wl_client* client, wl_resource* exporter, uint32_t id, wl_resource* surface) {
-                ExportingCompositor* self = of(exporter);
-                self->noteExport(surface);
-                wl_resource* exported =
-                    wl_resource_create(client, &zxdg_exported_v2_interface, 1, id);
-                wl_resource_set_implementation(exported, &kExportedV2, self, exportedGone);
-                zxdg_exported_v2_send_handle(exported, "v2-handle");
-            },
-    };
+        .destroy = destroyResource, .export_toplevel = exportV2};
     static void bindExporterV2(wl_client* client, void* data, uint32_t, uint32_t id) {
         wl_resource* resource = wl_resource_create(client, &zxdg_exporter_v2_interface, 1, id);
         wl_resource_set_implementation(resource, &kExporterV2, data, nullptr);
@@ -126,18 +124,16 @@ class ExportingCompositor {
 
     static inline const struct zxdg_exported_v1_interface kExportedV1 = {.destroy =
                                                                              destroyResource};
-    static inline const struct zxdg_exporter_v1_interface kExporterV1 = {
-        .destroy = destroyResource,
-        .export_ =
-            [](wl_client* client, wl_resource* exporter, uint32_t id, wl_resource* surface) {
-                ExportingCompositor* self = of(exporter);
-                self->noteExport(surface);
-                wl_resource* exported =
-                    wl_resource_create(client, &zxdg_exported_v1_interface, 1, id);
-                wl_resource_set_implementation(exported, &kExportedV1, self, exportedGone);
-                zxdg_exported_v1_send_handle(exported, "v1-handle");
-            },
-    };
+    static void exportV1(wl_client* client, wl_resource* exporter, uint32_t id,
+                         wl_resource* surface) {
+        ExportingCompositor* self = of(exporter);
+        self->noteExport(surface);
+        wl_resource* exported = wl_resource_create(client, &zxdg_exported_v1_interface, 1, id);
+        wl_resource_set_implementation(exported, &kExportedV1, self, exportedGone);
+        zxdg_exported_v1_send_handle(exported, "v1-handle");
+    }
+    static inline const struct zxdg_exporter_v1_interface kExporterV1 = {.destroy = destroyResource,
+                                                                         .export_ = exportV1};
     static void bindExporterV1(wl_client* client, void* data, uint32_t, uint32_t id) {
         wl_resource* resource = wl_resource_create(client, &zxdg_exporter_v1_interface, 1, id);
         wl_resource_set_implementation(resource, &kExporterV1, data, nullptr);
