@@ -532,13 +532,13 @@ TEST_F(ExportActions, AShareWhoseTemporaryDirectoryIsStalledKeepsTheWindowAliveA
 // dialogs as the user would.
 class ExportThroughThePortal : public ExportActions {
   protected:
-    // With the window's own menu, the service is the one the host program
-    // makes, on the session bus, which is the private one for this process.
+    // As the host program makes it, the service is on the session bus, which
+    // is the private one for this process; otherwise on a connection of its own.
     explicit ExportThroughThePortal(
-        bool windowsMenu = false,
+        bool asTheHostMakesIt = false,
         const QStringList& backends = test::PortalFrontendBus::kAllBackends)
         : ExportActions(AppHarness::Options{.registerShare = false}), bus(backends) {
-        if (windowsMenu) {
+        if (asTheHostMakesIt) {
             // Read once, at the process's first use of the session bus.
             qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
             app.view->services().registerService<ShareService>(
@@ -564,6 +564,7 @@ class ExportThroughThePortal : public ExportActions {
     }
 
     test::PortalFrontendBus bus;
+    // The target each share picks in the window's menu.
     host::ShareTarget target = host::ShareTarget::OpenWith;
 };
 
