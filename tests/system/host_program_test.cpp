@@ -207,8 +207,12 @@ TEST(HostProgram, CommandLineAnswersWithoutAWindowOrAnApplicationBeforeIt) {
     }
 }
 
-TEST(HostProgram, ShowsItsControlsToAssistiveTechnologyAndTakesTheirPress) {
-    vx::test::ReaderSession session;
+// On X11 and on Wayland, where Qt talks to the compositor itself and a
+// reader reaches the window by its actions, not by its place.
+class HostProgramOn : public testing::TestWithParam<vx::test::Desktop> {};
+
+TEST_P(HostProgramOn, ShowsItsControlsToAssistiveTechnologyAndTakesTheirPress) {
+    vx::test::ReaderSession session(QSize(1280, 720), {}, GetParam());
     if (session.machineLacksDisplay())
         GTEST_SKIP() << session.failure().toStdString();
     ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
@@ -257,6 +261,10 @@ TEST(HostProgram, ShowsItsControlsToAssistiveTechnologyAndTakesTheirPress) {
     EXPECT_EQ(session.program().readAllStandardOutput(), QByteArray());
     EXPECT_EQ(session.program().readAllStandardError(), QByteArray());
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, HostProgramOn,
+                         testing::Values(vx::test::Desktop::X11, vx::test::Desktop::Wayland),
+                         [](const auto& info) { return vx::test::desktopName(info.param); });
 
 TEST(HostProgram, ClosedDuringASweepItEndsCleanlyWithNothingLeaked) {
     // Fails while the answers the app waits for on its channels outlive the

@@ -76,9 +76,35 @@ void requestClose(Display* display, Window window) {
     XFlush(display);
 }
 
-ReaderSession::ReaderSession(QSize screen, const QProcessEnvironment& extra) : m_server(screen) {
-    if (!m_server.running()) {
-        m_failure = m_server.failure();
+std::string desktopName(Desktop desktop) {
+    return desktop == Desktop::Wayland ? "Wayland" : "X11";
+}
+
+ReaderSession::ReaderSession(QSize screen, const QProcessEnvironment& extra, Desktop desktop) {
+    if (desktop == Desktop::Wayland)
+        m_weston = std::make_unique<Weston>(QList<QSize>{screen});
+    else
+        m_server = std::make_unique<Xvfb>(screen);
+    start(extra);
+}
+
+ReaderSession::ReaderSession(const QList<QSize>& outputs, qsizetype openOn,
+                             const QProcessEnvironment& extra)
+    : m_weston(std::make_unique<Weston>(outputs)), m_openOn(openOn) {
+    start(extra);
+}
+
+bool ReaderSession::machineLacksDisplay() const {
+    return m_weston ? m_weston->machineLacksDisplay() : !m_server->running();
+}
+
+void ReaderSession::start(const QProcessEnvironment& extra) {
+    if (m_weston && !m_weston->running()) {
+        m_failure = m_weston->failure();
+        return;
+    }
+    if (m_server && !m_server->running()) {
+        m_failure = m_server->failure();
         return;
     }
     // A missing package fails rather than skips: scripts/setup installs them.
@@ -94,12 +120,21 @@ ReaderSession::ReaderSession(QSize screen, const QProcessEnvironment& extra) : m
                             .arg(QLatin1String(tool));
             return;
         }
-    m_bus = std::make_unique<AccessibilityBus>(m_server.display());
+    m_bus = std::make_unique<AccessibilityBus>(xServer().display());
     if (!m_bus->running()) {
         m_failure = m_bus->failure();
         return;
     }
-    m_environment = windowEnvironment(m_server);
+    if (m_weston) {
+        m_environment = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : m_weston->clientEnvironment())
+            m_environment.insert(name, value);
+        for (const QString& name : Weston::hiddenFromClients())
+            m_environment.remove(name);
+        m_environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    } else {
+        m_environment = windowEnvironment(*m_server);
+    }
     for (const auto& [name, value] : m_bus->clientEnvironment())
         m_environment.insert(name, value);
     // Nothing but the running accessibility bus turns Qt's side on, as on a desktop.
@@ -107,15 +142,31 @@ ReaderSession::ReaderSession(QSize screen, const QProcessEnvironment& extra) : m
     m_environment.remove(QStringLiteral("QT_ACCESSIBILITY"));
     for (const QString& name : extra.keys())
         m_environment.insert(name, extra.value(name));
+    m_toolEnvironment = m_environment;
+    m_toolEnvironment.insert(QStringLiteral("DISPLAY"), xServer().display());
 
-    // A window manager gives the window the keyboard focus, as on a desktop.
-    m_windowManager.setProcessEnvironment(m_environment);
-    m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_windowManager.setStandardOutputFile(QProcess::nullDevice());
-    m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    if (!m_windowManager.waitForStarted(10000)) {
-        m_failure = QStringLiteral("openbox did not start");
-        return;
+    if (m_weston) {
+        // The compositor opens a window on the output the pointer is on; the
+        // first motion only lets the pointer in.
+        const QPoint centre = m_weston->outputOrigin(m_openOn) +
+                              QPoint(m_weston->outputs().value(m_openOn).width() / 2,
+                                     m_weston->outputs().value(m_openOn).height() / 2);
+        for (const int step : {0, 1})
+            if (!xdotool({QStringLiteral("mousemove"), QString::number(centre.x() + step),
+                          QString::number(centre.y() + step)})) {
+                m_failure = QStringLiteral("the pointer could not be moved onto the output");
+                return;
+            }
+    } else {
+        // A window manager gives the window the keyboard focus, as on a desktop.
+        m_windowManager.setProcessEnvironment(m_environment);
+        m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_windowManager.setStandardOutputFile(QProcess::nullDevice());
+        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!m_windowManager.waitForStarted(10000)) {
+            m_failure = QStringLiteral("openbox did not start");
+            return;
+        }
     }
 
     m_program.setProcessEnvironment(m_environment);
@@ -124,17 +175,20 @@ ReaderSession::ReaderSession(QSize screen, const QProcessEnvironment& extra) : m
         m_failure = QStringLiteral("the program did not start");
         return;
     }
-    m_display = std::make_unique<XDisplay>(m_server.display());
-    const std::optional<Window> window =
-        m_display->handle ? m_display->waitForWindowTitled(QStringLiteral("Vexalon"), m_program)
-                          : std::nullopt;
-    if (!window) {
-        m_failure = QStringLiteral("no window titled Vexalon appeared");
-        return;
+    m_display = std::make_unique<XDisplay>(xServer().display());
+    if (!m_weston) {
+        const std::optional<Window> window =
+            m_display->handle ? m_display->waitForWindowTitled(QStringLiteral("Vexalon"), m_program)
+                              : std::nullopt;
+        if (!window) {
+            m_failure = QStringLiteral("no window titled Vexalon appeared");
+            return;
+        }
+        m_window = *window;
     }
-    m_window = *window;
     const AccessibleTree shown = waitForTree([](const AccessibleTree& nodes) {
-        return nodes.size() > 2 && nodes[1].role == QStringLiteral("frame");
+        return nodes.size() > 2 && nodes[1].role == QStringLiteral("frame") &&
+               !nodes[1].extents.isEmpty();
     });
     if (shown.size() <= 2)
         m_failure = QStringLiteral("the program exposes no window:\n") + describe(shown);
@@ -142,7 +196,9 @@ ReaderSession::ReaderSession(QSize screen, const QProcessEnvironment& extra) : m
 
 ReaderSession::~ReaderSession() {
     if (m_program.state() != QProcess::NotRunning) {
-        if (m_display && m_window)
+        if (m_weston)
+            clickCloseButton();
+        else if (m_display && m_window)
             requestClose(m_display->handle, m_window);
         if (!m_program.waitForFinished(15000)) {
             m_program.kill();
@@ -159,7 +215,62 @@ ReaderSession::~ReaderSession() {
 }
 
 QRect ReaderSession::frame() const {
+    if (m_weston) {
+        const AccessibleTree nodes = tree();
+        return nodes.size() > 1 && nodes[1].role == QStringLiteral("frame") ? nodes[1].extents
+                                                                            : QRect();
+    }
     return m_display && m_window ? m_display->frameOf(m_window) : QRect();
+}
+
+QRect ReaderSession::drawnOnOutput(qsizetype output) const {
+    if (!m_weston || !m_display)
+        return {};
+    const QImage shot =
+        m_display->capture(static_cast<Window>(m_weston->outputWindow(output).toULongLong()));
+    if (shot.isNull())
+        return {};
+    // The output shows the shell's plain background around the window; a
+    // line of the window's is one with more than a pointer's worth of other
+    // pixels.
+    const QRgb background = qRgb(0x20, 0x24, 0x2c);
+    QList<int> columns(shot.width(), 0), rows(shot.height(), 0);
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if ((shot.pixel(x, y) & 0xffffff) != (background & 0xffffff)) {
+                ++columns[x];
+                ++rows[y];
+            }
+    const auto span = [](const QList<int>& counts) {
+        constexpr int kMoreThanAPointer = 48;
+        qsizetype first = 0, last = counts.size() - 1;
+        while (first < counts.size() && counts[first] <= kMoreThanAPointer)
+            ++first;
+        while (last >= first && counts[last] <= kMoreThanAPointer)
+            --last;
+        return std::pair{first, last};
+    };
+    const auto [left, right] = span(columns);
+    const auto [top, bottom] = span(rows);
+    if (right < left || bottom < top)
+        return {};
+    return QRect(QPoint(int(left), int(top)), QPoint(int(right), int(bottom)));
+}
+
+bool ReaderSession::clickCloseButton() const {
+    for (qsizetype output = 0; m_weston && output < m_weston->outputs().size(); ++output) {
+        const QRect drawn = drawnOnOutput(output);
+        if (drawn.isNull())
+            continue;
+        // Qt's own decoration puts its close button at the title bar's right end.
+        const QPoint button = m_weston->outputOrigin(output) + drawn.topRight() + QPoint(-16, 14);
+        return xdotool({QStringLiteral("mousemove"), QString::number(button.x() - 1),
+                        QString::number(button.y())}) &&
+               xdotool({QStringLiteral("mousemove"), QString::number(button.x()),
+                        QString::number(button.y())}) &&
+               xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    }
+    return false;
 }
 
 QProcess& ReaderSession::runClient(QProcess& client, const QStringList& arguments) const {
@@ -183,6 +294,18 @@ AccessibleTree ReaderSession::tree() const {
             tree << nodeFrom(object);
     }
     return tree;
+}
+
+AccessibleTree ReaderSession::windows() const {
+    QProcess client;
+    runClient(client, {QStringLiteral("windows"), QString::number(m_program.processId())});
+    AccessibleTree found;
+    for (const QByteArray& line : client.readAllStandardOutput().split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (!object.isEmpty())
+            found << nodeFrom(object);
+    }
+    return found;
 }
 
 AccessibleTree ReaderSession::waitForTree(const TreeCondition& condition) const {
@@ -268,6 +391,18 @@ ReaderSession::moveFocus(const std::function<bool(const AccessibleNode&)>& until
 bool ReaderSession::waitForKeyboardElsewhere() const {
     QElapsedTimer clock;
     clock.start();
+    if (m_weston) {
+        // No client sees another's focus on Wayland: the program's own
+        // windows say which of them is active.
+        while (clock.elapsed() < 30000 && m_program.state() == QProcess::Running) {
+            const AccessibleTree nodes = tree();
+            for (qsizetype at = 2; at < nodes.size(); ++at)
+                if (nodes[at].depth == 1 && nodes[at].has("active"))
+                    return true;
+            QThread::msleep(200);
+        }
+        return false;
+    }
     while (clock.elapsed() < 30000) {
         Window focus = None;
         int revert = 0;
@@ -285,7 +420,7 @@ bool ReaderSession::type(const QString& text) const {
 
 bool ReaderSession::xdotool(const QStringList& arguments) const {
     QProcess xdotool;
-    xdotool.setProcessEnvironment(m_environment);
+    xdotool.setProcessEnvironment(m_toolEnvironment);
     xdotool.setProcessChannelMode(QProcess::ForwardedChannels);
     xdotool.start(QStringLiteral("xdotool"), arguments);
     return xdotool.waitForFinished(30000) && xdotool.exitStatus() == QProcess::NormalExit &&
@@ -306,7 +441,7 @@ bool ReaderSession::onWindow(const QString& title, const QStringList& command) c
     QDeadlineTimer deadline(30000);
     do {
         QProcess xdotool;
-        xdotool.setProcessEnvironment(m_environment);
+        xdotool.setProcessEnvironment(m_toolEnvironment);
         xdotool.start(QStringLiteral("xdotool"), search + command);
         if (xdotool.waitForFinished(30000) && xdotool.exitStatus() == QProcess::NormalExit &&
             xdotool.exitCode() == 0)
@@ -317,9 +452,14 @@ bool ReaderSession::onWindow(const QString& title, const QStringList& command) c
 }
 
 bool ReaderSession::close() {
-    if (!m_display || !m_window)
-        return false;
-    requestClose(m_display->handle, m_window);
+    if (m_weston) {
+        if (!clickCloseButton())
+            return false;
+    } else {
+        if (!m_display || !m_window)
+            return false;
+        requestClose(m_display->handle, m_window);
+    }
     // A sanitized program on a busy machine may need a while to end.
     return m_program.waitForFinished(60000) && m_program.exitStatus() == QProcess::NormalExit &&
            m_program.exitCode() == 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accessibility_bus.h"
+#include "weston.h"
 #include "xvfb.h"
 
 #include <QJsonObject>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 // Last: the X11 headers define macros that Qt's headers trip over.
 #include "x_display.h"
@@ -49,13 +51,26 @@ QProcessEnvironment windowEnvironment(const Xvfb& server);
 // Asks the window to close as a window manager's close button does.
 void requestClose(Display* display, Window window);
 
-// The real program in a window on a private X server with a window manager,
-// on a desktop session's accessibility bus: read from outside the process as
-// a screen reader reads it, and driven by key presses as a keyboard-only user
-// drives it. Everything it started ends with it.
+// The desktop the program's window is shown on.
+enum class Desktop {
+    X11,     // a private X server with a window manager
+    Wayland, // a private weston, Qt's Wayland platform
+};
+std::string desktopName(Desktop desktop);
+
+// The real program in a window on a private desktop, on a desktop session's
+// accessibility bus: read from outside the process as a screen reader reads
+// it, and driven by key presses as a keyboard-only user drives it.
+// Everything it started ends with it. On Wayland a reader sees every window
+// at (0,0): the extents it reads are the window's own.
 class ReaderSession {
   public:
-    explicit ReaderSession(QSize screen = QSize(1280, 720), const QProcessEnvironment& extra = {});
+    explicit ReaderSession(QSize screen = QSize(1280, 720), const QProcessEnvironment& extra = {},
+                           Desktop desktop = Desktop::X11);
+    // On Wayland, a compositor with one output per size, left to right; the
+    // window opens on the output the pointer is on, `openOn`.
+    ReaderSession(const QList<QSize>& outputs, qsizetype openOn,
+                  const QProcessEnvironment& extra = {});
     ~ReaderSession();
     ReaderSession(const ReaderSession&) = delete;
     ReaderSession& operator=(const ReaderSession&) = delete;
@@ -63,20 +78,29 @@ class ReaderSession {
     // Empty when the window is up and on the accessibility bus.
     const QString& failure() const { return m_failure; }
     // Skip, rather than fail, only for what the machine cannot give a test.
-    bool machineLacksDisplay() const { return !m_server.running(); }
+    bool machineLacksDisplay() const;
+    Desktop desktop() const { return m_weston ? Desktop::Wayland : Desktop::X11; }
+    // The compositor, on Wayland.
+    const Weston* weston() const { return m_weston.get(); }
 
     QProcess& program() { return m_program; }
     const QProcessEnvironment& environment() const { return m_environment; }
     XDisplay& display() { return *m_display; }
     Window window() const { return m_window; }
-    // The window's place on the screen.
+    // The window's place on the screen; on Wayland, its size at (0,0).
     QRect frame() const;
+    // On Wayland: where the window is drawn on the output with this index,
+    // decoration included, as its pixels show it (null when it is not there).
+    QRect drawnOnOutput(qsizetype output) const;
 
     // The tree as read now; empty while the program is not on the bus.
     AccessibleTree tree() const;
     // Reads the tree until it meets the condition (90 s at most) and returns
     // the last one read.
     AccessibleTree waitForTree(const TreeCondition& condition) const;
+    // The windows of every accessible application of the program, whatever
+    // its toolkit: a GTK dialog (Qt's GTK theme) is in one of its own.
+    AccessibleTree windows() const;
     // Runs the press action of the control with this name.
     bool press(const QString& name) const;
     // The node that holds the keyboard focus, as a reader asks for it.
@@ -118,9 +142,18 @@ class ReaderSession {
     bool close();
 
   private:
+    void start(const QProcessEnvironment& extra);
     QProcess& runClient(QProcess& client, const QStringList& arguments) const;
+    const Xvfb& xServer() const { return m_weston ? m_weston->server() : *m_server; }
+    // Clicks the close button the program draws on its window's decoration.
+    bool clickCloseButton() const;
 
-    Xvfb m_server;
+    std::unique_ptr<Xvfb> m_server;
+    std::unique_ptr<Weston> m_weston;
+    qsizetype m_openOn = 0;
+    // What xdotool needs: on Wayland the X server the compositor draws on,
+    // which the program itself never sees.
+    QProcessEnvironment m_toolEnvironment;
     std::unique_ptr<AccessibilityBus> m_bus;
     QProcess m_windowManager;
     QProcessEnvironment m_environment;
