@@ -3,10 +3,11 @@
 #include "platform/deadline.h"
 
 #include <QCoreApplication>
-#include <qcoro/qcorosignal.h>
 
+#include <coroutine>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace vx {
 
@@ -65,29 +66,59 @@ void MethodChannel::invokeMethod(const QString& method, const QCborValue& argume
                       });
 }
 
+namespace {
+
+// One awaited call: ends with its answer, or with nothing at the deadline,
+// whichever is first. The waiting task resumes on a later turn of the event
+// loop, except when nothing can answer: a messenger that goes ends its calls
+// so, and no turn of the loop may come after it.
+struct PendingCall {
+    explicit PendingCall(std::chrono::milliseconds limit) : deadline(limit) {}
+    Deadline deadline;
+    std::optional<MethodResult> answer;
+    std::coroutine_handle<> waiter;
+
+    void resume() {
+        if (const std::coroutine_handle<> waiting = std::exchange(waiter, {}))
+            waiting.resume();
+    }
+};
+
+struct CallEnded {
+    std::shared_ptr<PendingCall> pending;
+    bool await_ready() const noexcept { return pending->deadline.hasEnded(); }
+    void await_suspend(std::coroutine_handle<> waiting) noexcept { pending->waiter = waiting; }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
 QCoro::Task<std::optional<MethodResult>>
 MethodChannel::call(QString method, QCborValue argument, std::chrono::milliseconds deadline) const {
-    // Ends with the answer, or with nothing at the deadline, whichever is
-    // first; an answer after the deadline, or after the caller left, is dropped.
-    struct Pending {
-        explicit Pending(std::chrono::milliseconds limit) : deadline(limit) {}
-        Deadline deadline;
-        std::optional<MethodResult> answer;
-    };
-    auto pending = std::make_shared<Pending>(deadline);
-    std::weak_ptr<Pending> weak = pending;
+    // An answer after the deadline, or after the caller left, is dropped.
+    auto pending = std::make_shared<PendingCall>(deadline);
+    std::weak_ptr<PendingCall> weak = pending;
+    // The deadline resumes the task from the event loop, never from inside
+    // the timer that the task frees as it ends.
+    QObject::connect(
+        &pending->deadline, &Deadline::ended, QCoreApplication::instance(),
+        [weak] {
+            if (const std::shared_ptr<PendingCall> waiter = weak.lock())
+                waiter->resume();
+        },
+        Qt::QueuedConnection);
     invokeMethod(method, argument, [weak](MethodResult result) {
-        const std::shared_ptr<Pending> waiter = weak.lock();
+        // Held until the task has run on, which may free its own share.
+        const std::shared_ptr<PendingCall> waiter = weak.lock();
         if (!waiter || waiter->deadline.hasEnded())
             return;
+        const bool nobodyAnswers = result.kind == MethodResult::Kind::NoHandler;
         waiter->answer = std::move(result);
         waiter->deadline.end();
+        if (nobodyAnswers)
+            waiter->resume();
     });
-    if (!pending->deadline.hasEnded()) {
-        // Named first: GCC 12 may destroy temporaries of a co_await expression twice.
-        auto ending = qCoro(&pending->deadline, &Deadline::ended);
-        co_await ending;
-    }
+    co_await CallEnded{pending};
     co_return std::move(pending->answer);
 }
 

@@ -38,12 +38,20 @@ class UrlOpenerService {
 
 enum class ShareOutcome { HandedOff, Dismissed, Unknown };
 
-// Hands a staged file to another application through a menu shown at the
-// anchor rectangle (window coordinates). Throws when no menu can be offered.
+// Hands a staged file to another application. A system with a share menu of
+// its own shows it at the anchor rectangle (window coordinates); one without
+// names its targets, which the window lists inside itself (a popup of its own
+// would need an input grab that keys and readers cannot give), and the
+// user's pick comes along. Throws when the file cannot be offered.
 class ShareService {
   public:
     virtual ~ShareService() = default;
-    virtual QCoro::Task<ShareOutcome> shareFile(QString path, QString mimeType, QRectF anchor) = 0;
+    // The entries of the window's own share menu; empty where the system
+    // shows its menu.
+    virtual QStringList targets() const { return {}; }
+    // `target` indexes targets(); -1 where they are empty.
+    virtual QCoro::Task<ShareOutcome> shareFile(QString path, QString mimeType, QRectF anchor,
+                                                int target) = 0;
 };
 
 // The application's private temporary directory; throws std::runtime_error

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/cancellation.h"
 #include "platform/deadline.h"
 
 #include <QLoggingCategory>
@@ -86,20 +87,31 @@ QCoro::Task<void> settle(QCoro::Task<T> task, std::shared_ptr<Settled<T>> outcom
 }
 } // namespace detail
 
-// Waits for the task at most the limit; the outcome is not done when the
-// limit came first. The task itself runs on to its end either way.
+// Waits for the task at most the limit, and no longer than until the token
+// (when given) is cancelled; the outcome is not done when the limit or the
+// cancel came first. The task itself runs on to its end either way.
 template <typename T>
 QCoro::Task<std::shared_ptr<Settled<T>>> within(QCoro::Task<T> task,
-                                                std::chrono::milliseconds limit) {
+                                                std::chrono::milliseconds limit,
+                                                std::shared_ptr<Cancellation> cancellation = {}) {
     auto deadline = std::make_unique<Deadline>(limit);
     auto outcome = std::make_shared<Settled<T>>();
     // Left to finish on its own: QCoro frees a task's frame once it is done.
     [[maybe_unused]] auto detached =
         detail::settle(std::move(task), outcome, QPointer<Deadline>(deadline.get()));
-    if (!outcome->done) {
-        auto ending = qCoro(deadline.get(), &Deadline::ended);
-        co_await ending;
+    std::optional<Cancellation::ActionId> ending;
+    if (cancellation)
+        ending = cancellation->add([stop = QPointer<Deadline>(deadline.get())] {
+            if (stop)
+                stop->end();
+        });
+    // A token cancelled before this ends the deadline at once, unheard.
+    if (!outcome->done && !deadline->hasEnded()) {
+        auto ended = qCoro(deadline.get(), &Deadline::ended);
+        co_await ended;
     }
+    if (ending)
+        cancellation->remove(*ending);
     co_return outcome;
 }
 

@@ -1,6 +1,8 @@
 #include "core/local_names.h"
 
+#include "core/async.h"
 #include "core/ipv4_address.h"
+#include "platform/thread_pools.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -150,12 +152,33 @@ QStringList hostsAddressesOf(const QString& text, QStringView name) {
     return addresses;
 }
 
-QCoro::Task<LocalNames> readLocalNames(QString path) {
-    // On Qt's shared pool: snapshots and name lookups, which may take long,
-    // have pools of their own and cannot hold up this short read.
-    // Named first: GCC 12 may destroy temporaries of a co_await expression twice.
-    QFuture<LocalNames> reading = QtConcurrent::run([path] { return readLocalNamesNow(path); });
+namespace {
+
+// The hosts file's read on a pool of its own that the program's exit does not
+// wait for: a file on a stalled mount can hold its thread in the kernel for
+// good, and on Qt's shared pool (a single thread on one core) it would hold
+// up all other work and the exit. Two threads, so that the next sweep still
+// reads while an earlier read is stuck.
+QThreadPool& namesPool() {
+    static QThreadPool& pool = newLastingPool(2);
+    return pool;
+}
+
+QCoro::Task<LocalNames> awaitNames(QFuture<LocalNames> reading) {
     co_return co_await reading;
+}
+
+} // namespace
+
+QCoro::Task<LocalNames> readLocalNames(QString path, std::shared_ptr<Cancellation> cancellation) {
+    QFuture<LocalNames> reading =
+        QtConcurrent::run(&namesPool(), [path] { return readLocalNamesNow(path); });
+    // Named first: GCC 12 may destroy temporaries of a co_await expression twice.
+    auto bounded =
+        within(awaitNames(std::move(reading)), kLocalNamesReadLimit, std::move(cancellation));
+    const std::shared_ptr<Settled<LocalNames>> outcome = co_await bounded;
+    // Late, cancelled or failed: the sweep goes on without names.
+    co_return outcome->value.value_or(LocalNames{});
 }
 
 } // namespace vx

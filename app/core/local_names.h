@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/cancellation.h"
+
 #include <QHash>
 #include <QList>
 #include <QPair>
@@ -8,6 +10,8 @@
 #include <QStringView>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 
 namespace vx {
@@ -34,9 +38,14 @@ inline const QString kHostsFile = QStringLiteral("/etc/hosts");
 // more different names is left out.
 LocalNames parseHosts(const QString& text);
 
+// How long a sweep waits for the hosts file before it goes on without names.
+inline constexpr std::chrono::milliseconds kLocalNamesReadLimit{2000};
+
 // Reads the hosts file off the GUI thread with one bounded read. Never fails:
-// a missing, unreadable, oversized or malformed file gives an empty map.
-QCoro::Task<LocalNames> readLocalNames(QString path = kHostsFile);
+// a missing, unreadable, oversized or malformed file gives an empty map, and
+// so does a read that outlasts kLocalNamesReadLimit or that the token ends.
+QCoro::Task<LocalNames> readLocalNames(QString path = kHostsFile,
+                                       std::shared_ptr<Cancellation> cancellation = {});
 
 // The blocking read behind readLocalNames.
 LocalNames readLocalNamesNow(const QString& path);

@@ -13,8 +13,8 @@ struct Entry {
 };
 
 // The one table of status words, in the order of the enum.
-const std::array<Entry, 13>& table() {
-    static const std::array<Entry, 13> entries = {{
+const std::array<Entry, 14>& table() {
+    static const std::array<Entry, 14> entries = {{
         {ProbeStatus::IcmpReply, QStringLiteral("ICMP reply"), true},
         {ProbeStatus::NoIcmpResponse, QStringLiteral("No ICMP response"), true},
         {ProbeStatus::Cancelled, QStringLiteral("Cancelled"), true},
@@ -31,6 +31,7 @@ const std::array<Entry, 13>& table() {
         {ProbeStatus::NetworkUnreachable, QStringLiteral("Network unreachable"), true},
         {ProbeStatus::ProbeError, QStringLiteral("Probe error"), true},
         {ProbeStatus::ProbeBusy, QStringLiteral("Probe busy"), true},
+        {ProbeStatus::OutOfResources, QStringLiteral("Out of system resources"), true},
         {ProbeStatus::DeadlineExceeded, QStringLiteral("Probe deadline exceeded"), false},
     }};
     return entries;

@@ -25,6 +25,8 @@ enum class ProbeStatus {
     NetworkUnreachable,
     ProbeError,
     ProbeBusy,
+    // The process or the system ran out of descriptors or socket buffers.
+    OutOfResources,
     // Made by the app's client alone, never accepted from the channel.
     DeadlineExceeded,
 };

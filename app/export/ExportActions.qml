@@ -1,3 +1,4 @@
+import QtQml.Models
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -61,6 +62,10 @@ Row {
     Connections {
         target: exportState
         function onShareConfirmationRequested() { shareConfirmation.open() }
+        function onShareTargetsRequested(targets) {
+            shareTargets.targets = targets
+            shareTargets.open()
+        }
     }
 
     // Asks before a copy of the results may leave the device.
@@ -115,6 +120,55 @@ Row {
                 Accessible.onPressAction: shareConfirmation.accept()
                 FocusRing {}
             }
+        }
+    }
+
+    // The share menu of a system without one of its own, drawn inside the
+    // window: a popup window of its own would need an input grab, which a
+    // key press or a screen reader's action cannot give, and the compositor
+    // would close it at once. Closing it without a pick dismisses the share.
+    Menu {
+        id: shareTargets
+        objectName: "shareTargets"
+
+        property list<string> targets
+        property int picked: -1
+
+        function pick(target: int) {
+            picked = target
+            close()
+        }
+
+        parent: Overlay.overlay
+        Material.theme: Material.Dark
+        Material.accent: actions.Material.accent
+        x: Math.round((parent.width - width) / 2)
+        y: Math.round((parent.height - height) / 2)
+        modal: true
+        onAboutToShow: picked = -1
+        // The first target takes the focus, so Return opens it at once.
+        onOpened: {
+            currentIndex = 0
+            itemAt(0)?.forceActiveFocus(Qt.TabFocusReason)
+        }
+        onClosed: exportState.answerShareTarget(picked)
+
+        Instantiator {
+            model: shareTargets.targets
+            delegate: MenuItem {
+                required property string modelData
+                required property int index
+                objectName: "shareTarget" + index
+                text: modelData
+                // A reader names the entry by this; its text alone left it unnamed.
+                Accessible.name: modelData
+                // The file's ids lie out of qmllint's sight inside a delegate.
+                onTriggered: shareTargets.picked = index // qmllint disable unqualified
+                Accessible.onPressAction: shareTargets.pick(index) // qmllint disable unqualified
+                FocusRing {}
+            }
+            onObjectAdded: (index, object) => shareTargets.insertItem(index, object)
+            onObjectRemoved: (index, object) => shareTargets.removeItem(object)
         }
     }
 }

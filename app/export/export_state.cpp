@@ -59,6 +59,11 @@ ExportState::~ExportState() {
             m_pendingConfirmation.data(),
             [answer = m_pendingConfirmation.data()] { emit answer->answered(false); },
             Qt::QueuedConnection);
+    // And one waiting in the window's share menu hears that it was closed.
+    if (m_pendingTarget)
+        QMetaObject::invokeMethod(
+            m_pendingTarget.data(),
+            [answer = m_pendingTarget.data()] { emit answer->answered(-1); }, Qt::QueuedConnection);
 }
 
 void ExportState::componentComplete() {
@@ -221,6 +226,23 @@ QCoro::Task<bool> ExportState::confirmShare() {
     co_return yes.value_or(false);
 }
 
+void ExportState::answerShareTarget(int target) {
+    if (m_pendingTarget)
+        emit m_pendingTarget->answered(target);
+}
+
+QCoro::Task<int> ExportState::chooseShareTarget(QStringList targets) {
+    auto answer = std::make_unique<ShareTargetAnswer>();
+    m_pendingTarget = answer.get();
+    auto answering = qCoro(answer.get(), &ShareTargetAnswer::answered);
+    // Asked on the next turn, once the answer is listened for.
+    QMetaObject::invokeMethod(
+        this, [this, targets] { emit shareTargetsRequested(targets); }, Qt::QueuedConnection);
+    const std::optional<int> target = co_await answering;
+    const int picked = target.value_or(-1);
+    co_return picked >= 0 && picked < targets.size() ? picked : -1;
+}
+
 QCoro::Task<void> ExportState::shareCsvTask() {
     if (!canShare())
         co_return;
@@ -243,12 +265,25 @@ QCoro::Task<void> ExportState::shareCsvTask() {
                 // From here the user may end the share.
                 if (self)
                     self->setSharePending(true);
-                return [](std::shared_ptr<ShareService> menu, QString path,
-                          QRectF anchor) -> QCoro::Task<ExportShareOutcome> {
-                    auto offering = menu->shareFile(path, QStringLiteral("text/csv"), anchor);
+                return [](QPointer<ExportState> self, std::shared_ptr<ShareService> menu,
+                          QString path, QRectF anchor) -> QCoro::Task<ExportShareOutcome> {
+                    // A system without a menu of its own: the window's menu,
+                    // whose closing is the user's dismissal.
+                    const QStringList targets = menu->targets();
+                    int target = -1;
+                    if (!targets.isEmpty()) {
+                        if (!self)
+                            co_return ExportShareOutcome::dismissed;
+                        auto choosing = self->chooseShareTarget(targets);
+                        target = co_await choosing;
+                        if (target < 0)
+                            co_return ExportShareOutcome::dismissed;
+                    }
+                    auto offering =
+                        menu->shareFile(path, QStringLiteral("text/csv"), anchor, target);
                     const ShareOutcome result = co_await offering;
                     co_return outcomeOf(result);
-                }(menu, std::move(path), anchor);
+                }(self, menu, std::move(path), anchor);
             });
             const ExportShareOutcome outcome = co_await sharing;
             if (!self)

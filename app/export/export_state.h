@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 
@@ -25,6 +26,14 @@ class ConfirmationAnswer : public QObject {
     Q_OBJECT
   signals:
     void answered(bool yes);
+};
+
+// The user's pick in the window's own share menu: the target's index, or -1
+// when the menu was closed.
+class ShareTargetAnswer : public QObject {
+    Q_OBJECT
+  signals:
+    void answered(int target);
 };
 
 // Save CSV and Share CSV of a sweep's results: when they may run, the share
@@ -77,6 +86,8 @@ class ExportState : public QObject, public QQmlParserStatus {
     Q_INVOKABLE void shareCsv();
     // The view's answer to shareConfirmationRequested.
     Q_INVOKABLE void answerShareConfirmation(bool yes);
+    // The view's answer to shareTargetsRequested.
+    Q_INVOKABLE void answerShareTarget(int target);
     // Ends a share that waits for its hand-off, as one whose outcome is
     // unknown: its copy stays for the receiver that may still read it.
     Q_INVOKABLE void endShare();
@@ -96,6 +107,9 @@ class ExportState : public QObject, public QQmlParserStatus {
     void shareAnchorChanged();
     // The view asks the user to confirm the share and calls answerShareConfirmation.
     void shareConfirmationRequested();
+    // Where the system has no share menu of its own: the view lists the
+    // targets in the window and calls answerShareTarget.
+    void shareTargetsRequested(const QStringList& targets);
     // A transient notice for the user.
     void notice(const QString& message);
 
@@ -107,6 +121,7 @@ class ExportState : public QObject, public QQmlParserStatus {
     QByteArray csvBytes() const;
     QRectF shareAnchorRect() const;
     QCoro::Task<bool> confirmShare();
+    QCoro::Task<int> chooseShareTarget(QStringList targets);
 
     QPointer<AppEnvironment> m_environment;
     QPointer<SweepState> m_sweep;
@@ -121,6 +136,7 @@ class ExportState : public QObject, public QQmlParserStatus {
     std::shared_ptr<CsvShareExport> m_csvExport;
     QPointer<QQuickItem> m_shareAnchor;
     QPointer<ConfirmationAnswer> m_pendingConfirmation;
+    QPointer<ShareTargetAnswer> m_pendingTarget;
 };
 
 } // namespace vx

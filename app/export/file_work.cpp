@@ -17,28 +17,6 @@
 namespace vx {
 namespace {
 
-std::runtime_error saveError(const char* what, const QString& path) {
-    return std::runtime_error(std::string("cannot save ") + QFile::encodeName(path).toStdString() +
-                              ": " + what + ": " + std::strerror(errno));
-}
-
-// Closes the descriptor on every way out.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-  private:
-    int m_fd;
-};
-
 // Removes the temporary file unless it became the saved one.
 class TemporaryName {
   public:
@@ -72,7 +50,7 @@ int createTemporary(int folder, QByteArray& name, const QString& path) {
         if (errno != EEXIST)
             break;
     }
-    throw saveError("cannot create a temporary file", path);
+    throw systemError("cannot create a temporary file", path);
 }
 
 // Blocking. The chosen folder may be a link (the user's choice), the chosen
@@ -88,35 +66,56 @@ void writeDocument(const QString& path, const QByteArray& bytes) {
     const QByteArray name = native.mid(slash + 1);
     if (name.isEmpty() || name == "." || name == "..") {
         errno = EISDIR;
-        throw saveError("not a file name", path);
+        throw systemError("not a file name", path);
     }
-    Descriptor folder(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0)
-        throw saveError("cannot open the folder", path);
+        throw systemError("cannot open the folder", path);
 
     struct stat old {};
     const bool replacing =
         ::fstatat(folder.get(), name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (!replacing && errno != ENOENT)
-        throw saveError("cannot examine", path);
+        throw systemError("cannot examine", path);
     if (replacing && S_ISLNK(old.st_mode)) {
         errno = ELOOP;
-        throw saveError("refusing a symbolic link", path);
+        throw systemError("refusing a symbolic link", path);
     }
     if (replacing && !S_ISREG(old.st_mode)) {
         errno = EINVAL;
-        throw saveError("not a regular file", path);
+        throw systemError("not a regular file", path);
     }
     // A file the user may not write is not replaced behind their back.
     if (replacing && ::faccessat(folder.get(), name.constData(), W_OK, AT_SYMLINK_NOFOLLOW) != 0)
-        throw saveError("the file is not writable", path);
+        throw systemError("the file is not writable", path);
 
     QByteArray temporaryName;
-    Descriptor file(createTemporary(folder.get(), temporaryName, path));
+    FileDescriptor file(createTemporary(folder.get(), temporaryName, path));
     TemporaryName temporary(folder.get(), temporaryName);
     // A replaced file keeps its permissions.
     if (replacing && ::fchmod(file.get(), old.st_mode & 07777) != 0)
-        throw saveError("cannot keep the file's permissions", path);
+        throw systemError("cannot keep the file's permissions", path);
+    writeFlushedAndClose(file, bytes, path);
+    if (::renameat(folder.get(), temporary.get(), folder.get(), name.constData()) != 0)
+        throw systemError("cannot replace", path);
+    temporary.keep();
+    // The new name reaches the disk too; the document is complete either way.
+    ::fsync(folder.get());
+}
+
+} // namespace
+
+FileDescriptor::~FileDescriptor() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::runtime_error systemError(const char* what, const QString& path) {
+    return std::runtime_error(std::string(what) + " " + QFile::encodeName(path).toStdString() +
+                              ": " + std::strerror(errno));
+}
+
+void writeFlushedAndClose(FileDescriptor& file, const QByteArray& bytes, const QString& path) {
     qsizetype written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(file.get(), bytes.constData() + written,
@@ -124,21 +123,14 @@ void writeDocument(const QString& path, const QByteArray& bytes) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw saveError("cannot write", path);
+            throw systemError("cannot write", path);
         written += n;
     }
     if (::fsync(file.get()) != 0)
-        throw saveError("cannot flush", path);
+        throw systemError("cannot flush", path);
     if (::close(file.release()) != 0)
-        throw saveError("cannot close", path);
-    if (::renameat(folder.get(), temporary.get(), folder.get(), name.constData()) != 0)
-        throw saveError("cannot replace", path);
-    temporary.keep();
-    // The new name reaches the disk too; the document is complete either way.
-    ::fsync(folder.get());
+        throw systemError("cannot close", path);
 }
-
-} // namespace
 
 QThreadPool& fileWorkPool() {
     // A save and a share may run at once; a third thread is spare for work

@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -58,6 +59,27 @@ template <typename Work> QCoro::Task<std::invoke_result_t<Work>> runFileWork(Wor
         co_return std::move(*outcome.value);
     }
 }
+
+// Owns a POSIX descriptor and closes it on every way out.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+  private:
+    int m_fd;
+};
+
+// A failed system call on the path, with errno's text, for the log.
+std::runtime_error systemError(const char* what, const QString& path);
+
+// Writes every byte to the file, flushes it to storage and closes it;
+// throws on any failure.
+void writeFlushedAndClose(FileDescriptor& file, const QByteArray& bytes, const QString& path);
 
 // Creates or replaces the file at the path with the bytes, flushed to
 // storage, off the calling thread; a failed write leaves the old file in

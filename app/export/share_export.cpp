@@ -23,28 +23,6 @@
 namespace vx {
 namespace {
 
-std::runtime_error systemError(const char* what, const QString& path) {
-    return std::runtime_error(std::string(what) + " " + QFile::encodeName(path).toStdString() +
-                              ": " + std::strerror(errno));
-}
-
-// Closes the descriptor on every way out.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-  private:
-    int m_fd;
-};
-
 qint64 microsecondsOf(const struct timespec& time) {
     return static_cast<qint64>(time.tv_sec) * 1'000'000 + time.tv_nsec / 1000;
 }
@@ -78,8 +56,8 @@ void ensureFolder(const QString& path, bool isStaging) {
 // Opens the checked staging folder itself; everything after goes through
 // this descriptor. A link put in its place after the check is refused.
 int openStagingFolder(const QString& path) {
-    Descriptor folder(::open(QFile::encodeName(path).constData(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor folder(::open(QFile::encodeName(path).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
             throw std::logic_error("Unsafe staging directory");
@@ -91,7 +69,7 @@ int openStagingFolder(const QString& path) {
 // Deletes our copies older than the age limit and counts the others.
 int sweepStagingFolder(int folder, const QString& path, qint64 now) {
     // A descriptor of its own: the listing moves its position and owns it.
-    Descriptor own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (own.get() < 0)
         throw systemError("cannot open", path);
     DIR* listing = ::fdopendir(own.get());
@@ -131,28 +109,15 @@ int sweepStagingFolder(int folder, const QString& path, qint64 now) {
 // a link nor over anything already there, and flushes it to storage.
 void writeFlushed(int folder, const QByteArray& name, const QString& path,
                   const QByteArray& bytes) {
-    Descriptor file(::openat(folder, name.constData(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor file(::openat(folder, name.constData(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
         throw systemError("cannot create", path);
     // The creation mask may have taken bits away; the mode is ours to set.
     if (!S_ISREG(info.st_mode) || ::fchmod(file.get(), 0600) != 0)
         throw std::runtime_error("cannot stage the export in a non-regular file");
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(file.get(), bytes.constData() + written,
-                                  static_cast<size_t>(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw systemError("cannot write", path);
-        written += n;
-    }
-    if (::fsync(file.get()) != 0)
-        throw systemError("cannot flush", path);
-    if (::close(file.release()) != 0)
-        throw systemError("cannot close", path);
+    writeFlushedAndClose(file, bytes, path);
 }
 
 QString randomHex() {
@@ -164,7 +129,7 @@ QString randomHex() {
 // A staged copy: its folder stays open until the share ends, so a dismissed
 // copy is deleted from the folder it was written to.
 struct Staged {
-    std::shared_ptr<Descriptor> folder;
+    std::shared_ptr<FileDescriptor> folder;
     QByteArray name;
     QString path;
 };
@@ -173,7 +138,7 @@ struct Staged {
 Staged stage(const QString& folderPath, const CsvShareExport::Clock& clock,
              const QByteArray& bytes) {
     ensureFolder(folderPath, true);
-    auto folder = std::make_shared<Descriptor>(openStagingFolder(folderPath));
+    auto folder = std::make_shared<FileDescriptor>(openStagingFolder(folderPath));
     const qint64 now = clock();
     if (sweepStagingFolder(folder->get(), folderPath, now) >= CsvShareExport::kMaxRecentFiles)
         throw std::logic_error("Temporary export limit reached; try again tomorrow");

@@ -43,8 +43,8 @@ constexpr qsizetype kMaxLabelLength = 63;
 
 // The threads that ask the system's resolver and read the hosts file for a
 // lookup. A lookup can stay in the resolver well past its deadline; on its
-// own pool it cannot hold up the shared pool's other work (the sweep's
-// hosts-file read), which on a one-core machine has a single thread. One
+// own pool it cannot hold up the shared pool's other work, which on a
+// one-core machine has a single thread. One
 // lookup runs at a time (the resolver stays busy until it ends); a second
 // thread is spare for one that ended late. Never destroyed: the program's
 // exit does not wait for a lookup that may not end.

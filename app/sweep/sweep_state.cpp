@@ -137,7 +137,7 @@ QCoro::Task<void> SweepState::sweepHosts(Subnet subnet, std::shared_ptr<Cancella
                                          std::function<void(ScanRow)> onRow) {
     QPointer<SweepState> self(this);
     const MethodChannel icmp(m_environment->messenger(), QString(icmp_channel::name));
-    auto reading = readLocalNames(m_hostsPath);
+    auto reading = readLocalNames(m_hostsPath, cancellation);
     LocalNames names = co_await reading;
     if (!self)
         co_return;

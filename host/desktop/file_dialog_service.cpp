@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QStandardPaths>
 #include <qcoro/qcorosignal.h>
 
@@ -34,6 +35,11 @@ WidgetFileDialogService::saveFileLocation(SaveDialogRequest request) {
     const std::shared_ptr<QString> lastFolder = m_lastFolder;
     dialog->setDirectory(startFolder(*lastFolder));
     dialog->selectFile(request.suggestedName);
+    // On Wayland the desktop's own chooser (GTK's, through Qt's GTK theme) is
+    // shown with no parent: nothing in Qt 6.4 attaches it to a Wayland
+    // window. Qt's dialog is a child window of ours there.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->winId(); // creates the native window so it can be made transient
     if (m_parent && dialog->windowHandle())

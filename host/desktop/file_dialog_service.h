@@ -11,7 +11,8 @@
 namespace vx::host {
 
 // The save dialog: the widget file dialog, since Qt Quick's refuses to
-// preselect a file name that does not exist yet.
+// preselect a file name that does not exist yet; the desktop's own chooser
+// where Qt can make it a child of the window (X11), Qt's own elsewhere.
 class WidgetFileDialogService final : public FileDialogService {
   public:
     explicit WidgetFileDialogService(QWindow* parent) : m_parent(parent) {}

@@ -1,5 +1,6 @@
 #include "host/desktop/share_portal.h"
 
+#include "host/desktop/portal_parent.h"
 #include "host/desktop/url_opener.h"
 
 #include <QDBusConnectionInterface>
@@ -11,7 +12,6 @@
 #include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QFile>
-#include <QMenu>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <qcoro/qcorosignal.h>
@@ -137,32 +137,29 @@ QCoro::Task<ShareOutcome> openWithoutPortal(PortalShareService::DefaultOpener op
 
 } // namespace
 
-PortalShareService::PortalShareService(QDBusConnection bus, TargetChooser chooser,
+PortalShareService::PortalShareService(QDBusConnection bus, QPointer<QWindow> parent,
                                        DefaultOpener openDefault)
-    : m_bus(std::move(bus)), m_chooser(std::move(chooser)), m_openDefault(std::move(openDefault)) {
-    if (!m_chooser || !m_openDefault)
-        throw std::invalid_argument("the share service needs a menu and a default opener");
+    : m_bus(std::move(bus)), m_parent(std::move(parent)), m_openDefault(std::move(openDefault)) {
+    if (!m_openDefault)
+        throw std::invalid_argument("the share service needs a default opener");
     qDBusRegisterMetaType<QList<QDBusUnixFileDescriptor>>();
 }
 
 PortalShareService::PortalShareService(QWindow* window)
-    : PortalShareService(
-          QDBusConnection::sessionBus(),
-          [parent = QPointer<QWindow>(window)](QRectF anchor) {
-              return chooseTargetWithMenu(parent, anchor);
-          },
-          [opener = std::make_shared<DesktopUrlOpener>()](QUrl url) {
-              return opener->openExternal(std::move(url));
-          }) {}
+    : PortalShareService(QDBusConnection::sessionBus(), window,
+                         [opener = std::make_shared<DesktopUrlOpener>()](QUrl url) {
+                             return opener->openExternal(std::move(url));
+                         }) {}
 
-QCoro::Task<ShareOutcome> PortalShareService::shareFile(QString path, QString, QRectF anchor) {
-    auto choosing = m_chooser(anchor);
-    const std::optional<ShareTarget> target = co_await choosing;
-    if (!target)
-        co_return ShareOutcome::Dismissed;
-    auto handing = handOff(*target, path);
-    const ShareOutcome outcome = co_await handing;
-    co_return outcome;
+QStringList PortalShareService::targets() const {
+    return {QStringLiteral("Open with…"), QStringLiteral("Email…")};
+}
+
+QCoro::Task<ShareOutcome> PortalShareService::shareFile(QString path, QString, QRectF, int target) {
+    if (target != int(ShareTarget::OpenWith) && target != int(ShareTarget::Email))
+        throw std::invalid_argument("no such share target");
+    auto handing = handOff(ShareTarget(target), std::move(path));
+    co_return co_await handing;
 }
 
 QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QString path) {
@@ -174,6 +171,10 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
         auto opening = openWithoutPortal(openDefault, path);
         co_return co_await opening;
     }
+
+    // Named to the portal for the whole request: an exported handle lives
+    // only as long as this.
+    const PortalParent parent(m_parent);
 
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -210,14 +211,14 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
                                               QStringLiteral("org.freedesktop.portal.OpenURI"),
                                               QStringLiteral("OpenFile"));
         options.insert(QStringLiteral("ask"), true);
-        call << QString() << QVariant::fromValue(file) << options;
+        call << parent.handle() << QVariant::fromValue(file) << options;
     } else {
         call = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
                                               QStringLiteral("org.freedesktop.portal.Email"),
                                               QStringLiteral("ComposeEmail"));
         options.insert(QStringLiteral("attachment_fds"),
                        QVariant::fromValue(QList<QDBusUnixFileDescriptor>{file}));
-        call << QString() << options;
+        call << parent.handle() << options;
     }
     const QDBusPendingCall pending = bus.asyncCall(call);
     auto watcher = std::make_unique<QDBusPendingCallWatcher>(pending);
@@ -267,29 +268,6 @@ QCoro::Task<ShareOutcome> PortalShareService::handOff(ShareTarget target, QStrin
     stopListening(handle);
     // A portal that left without answering leaves the outcome unknown.
     co_return listener->response ? outcomeOfResponse(*listener->response) : ShareOutcome::Unknown;
-}
-
-QCoro::Task<std::optional<ShareTarget>> chooseTargetWithMenu(QPointer<QWindow> window,
-                                                             QRectF anchor) {
-    auto menu = std::make_unique<QMenu>();
-    auto chosen = std::make_shared<std::optional<ShareTarget>>();
-    QObject::connect(menu->addAction(QStringLiteral("Open with…")), &QAction::triggered,
-                     [chosen] { *chosen = ShareTarget::OpenWith; });
-    QObject::connect(menu->addAction(QStringLiteral("Email…")), &QAction::triggered,
-                     [chosen] { *chosen = ShareTarget::Email; });
-    menu->winId(); // creates the native window so it can be made transient
-    QPoint at = anchor.center().toPoint();
-    if (window) {
-        if (menu->windowHandle())
-            menu->windowHandle()->setTransientParent(window);
-        at = window->mapToGlobal(at);
-    }
-    // The menu hides before it reports the picked action; the queued wake-up
-    // comes after both.
-    auto hiding = qCoro(menu.get(), &QMenu::aboutToHide);
-    menu->popup(at);
-    co_await hiding;
-    co_return *chosen;
 }
 
 } // namespace vx::host

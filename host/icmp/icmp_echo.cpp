@@ -60,6 +60,13 @@ ProbeStatus statusForError(int errorCode, EchoStep step) {
     case ECONNREFUSED:
     case EHOSTUNREACH:
         return kUnreachable;
+    // Not the network's fault: this process or the whole system has no
+    // descriptor, socket buffer or kernel memory left for another socket.
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return ProbeStatus::OutOfResources;
     default:
         return kProbeError;
     }

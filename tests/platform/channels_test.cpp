@@ -10,6 +10,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <limits>
+#include <memory>
+#include <vector>
 
 using namespace vx;
 using namespace std::chrono_literals;
@@ -330,6 +332,41 @@ TEST_F(MethodChannelTest, AnAwaitedCallEndsAtItsDeadlineAndDropsTheLateAnswer) {
 TEST_F(MethodChannelTest, AnArgumentOutsideTheChannelSetIsMisuse) {
     EXPECT_THROW(channel.invokeMethod(QStringLiteral("m"), QCborValue(QByteArray("x")), {}),
                  std::invalid_argument);
+}
+
+TEST(MessengerEnd, EveryWaitingAnswerEndsWhenTheMessengerGoes) {
+    // Fails while the answers still to come die with the messenger unsent:
+    // their callers, and the tasks that await them, then wait for ever.
+    auto messenger = std::make_unique<BinaryMessenger>();
+    MethodChannel channel(messenger.get(), QStringLiteral("test/channel"));
+    std::vector<MethodChannel::ResultCallback> held; // answered by nobody
+    channel.setMethodCallHandler([&](const MethodCall&, MethodChannel::ResultCallback answer) {
+        held.push_back(std::move(answer));
+    });
+    std::optional<MethodResult> delivered, queued, askedWhileEnding;
+    channel.invokeMethod(QStringLiteral("m"), {},
+                         [&](MethodResult r) { delivered = std::move(r); });
+    auto awaited = channel.call(QStringLiteral("m"), {}, 60s);
+    ASSERT_TRUE(test::waitUntil([&] { return held.size() == 2; }));
+    // Not yet delivered to the handler; its end asks again.
+    channel.invokeMethod(QStringLiteral("m"), {}, [&](MethodResult r) {
+        queued = std::move(r);
+        channel.invokeMethod(QStringLiteral("m"), {},
+                             [&](MethodResult again) { askedWhileEnding = std::move(again); });
+    });
+
+    messenger.reset(); // and no turn of the event loop after it
+    for (const auto* answer : {&delivered, &queued, &askedWhileEnding}) {
+        ASSERT_TRUE(answer->has_value());
+        EXPECT_EQ((*answer)->kind, MethodResult::Kind::NoHandler);
+    }
+    ASSERT_TRUE(awaited.isReady()) << "the awaiting task ran to its end";
+    const std::optional<MethodResult> ended = QCoro::waitFor(awaited);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->kind, MethodResult::Kind::NoHandler);
+    for (const auto& answer : held)
+        answer(MethodResult::success(1)); // to nobody now: must not crash
+    QTest::qWait(20);
 }
 
 } // namespace

@@ -41,7 +41,8 @@ class FakeFileDialogs final : public FileDialogService {
 };
 
 // The share menu: records what it was offered, with the staged file's
-// content at that moment, and answers on a later turn.
+// content at that moment, and answers on a later turn. With names of
+// targets, the window lists them and the pick comes along.
 class FakeShareService final : public ShareService {
   public:
     struct Offer {
@@ -49,14 +50,18 @@ class FakeShareService final : public ShareService {
         QString mimeType;
         QRectF anchor;
         QByteArray content;
+        int target = -1;
     };
     std::optional<ShareOutcome> answer = ShareOutcome::HandedOff; // nothing: the menu fails
+    QStringList targetNames;
     std::vector<Offer> offers;
 
-    QCoro::Task<ShareOutcome> shareFile(QString path, QString mimeType, QRectF anchor) override {
+    QStringList targets() const override { return targetNames; }
+    QCoro::Task<ShareOutcome> shareFile(QString path, QString mimeType, QRectF anchor,
+                                        int target) override {
         QFile file(path);
         offers.push_back({path, mimeType, anchor,
-                          file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()});
+                          file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(), target});
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         if (!answer)
             throw std::runtime_error("the share menu could not be shown");

@@ -5,6 +5,7 @@
 #include "qt_printers.h"
 
 #include <QJsonObject>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -91,6 +92,9 @@ class AnnouncementsReader : public ::testing::Test {
         QProcessEnvironment program;
         program.insert(QStringLiteral("ASAN_OPTIONS"),
                        QStringLiteral("detect_leaks=0:abort_on_error=1:strict_init_order=1"));
+        // GNOME's configuration: Qt's GTK theme, whose save dialog is GTK's
+        // chooser, an accessible application of its own in the same process.
+        program.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3"));
         session.emplace(QSize(1280, 720), program);
         if (session->machineLacksDisplay())
             GTEST_SKIP() << session->failure().toStdString();
@@ -223,27 +227,27 @@ TEST_F(AnnouncementsReader, ASweepsOutcomeAndTheSubnetErrorAreSpokenAndItsStates
     ASSERT_NE(mac, nullptr);
     EXPECT_EQ(mac->description, QStringLiteral("Unavailable"));
 
-    // The save dialog has a title a reader names it by.
+    // The save dialog has a title a reader names it by: GTK's chooser here,
+    // in the program's GTK application, while its window stays in its Qt one.
     ASSERT_TRUE(session->press(QStringLiteral("Save CSV")));
-    tree = waitForTree([](const AccessibleTree& nodes) {
-        return findNode(nodes, QStringLiteral("file chooser"), QStringLiteral("Save CSV")) ||
-               findNode(nodes, QStringLiteral("dialog"), QStringLiteral("Save CSV"));
-    });
-    EXPECT_TRUE(findNode(tree, QStringLiteral("file chooser"), QStringLiteral("Save CSV")) ||
-                findNode(tree, QStringLiteral("dialog"), QStringLiteral("Save CSV")))
-        << describe(tree).toStdString();
+    const auto saveDialogShown = [&] {
+        const AccessibleTree windows = session->windows();
+        return findNode(windows, QStringLiteral("file chooser"), QStringLiteral("Save CSV")) ||
+               findNode(windows, QStringLiteral("dialog"), QStringLiteral("Save CSV"));
+    };
+    bool shownNow = false;
+    for (int tries = 0; tries < 300 && !(shownNow = saveDialogShown()); ++tries)
+        QThread::msleep(100);
+    EXPECT_TRUE(shownNow) << describe(session->windows()).toStdString();
+    EXPECT_TRUE(
+        findNode(session->tree(), QStringLiteral("push button"), QStringLiteral("Save CSV")))
+        << "the reader no longer reads the window";
     // Escape in the dialog, once the window manager has given it the keyboard.
-    // What counts is that the dialog closes: xdotool may report a failure for
-    // a helper window that went with it.
-    session->onWindow(QStringLiteral("Save CSV"),
-                      {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
-                       QStringLiteral("%1"), QStringLiteral("key"), QStringLiteral("Escape")});
-    tree = waitForTree([](const AccessibleTree& nodes) {
-        return !findNode(nodes, QStringLiteral("file chooser"), QStringLiteral("Save CSV")) &&
-               !findNode(nodes, QStringLiteral("dialog"), QStringLiteral("Save CSV"));
-    });
-    EXPECT_FALSE(findNode(tree, QStringLiteral("dialog"), QStringLiteral("Save CSV")))
-        << "Escape left the dialog open";
+    EXPECT_TRUE(session->waitForKeyboardElsewhere()) << "the dialog took no keyboard";
+    EXPECT_TRUE(session->key(QStringLiteral("Escape")));
+    for (int tries = 0; tries < 300 && saveDialogShown(); ++tries)
+        QThread::msleep(100);
+    EXPECT_FALSE(saveDialogShown()) << "Escape left the dialog open";
 }
 
 TEST_F(AnnouncementsReader, APingsOutcomeAndTheHostErrorAreSpokenAndNetworkValuesRead) {

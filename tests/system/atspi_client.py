@@ -3,6 +3,10 @@
 
   atspi_client.py tree PID        prints the program's accessible tree, one JSON
                                   object a line, parents before their children
+  atspi_client.py windows PID     prints the windows of every application the
+                                  program has on the bus, whatever its toolkit
+                                  (GTK's dialogs have one of their own), one
+                                  JSON object a line
   atspi_client.py press PID NAME  runs the press action of the control named NAME
   atspi_client.py focus PID       prints the node that holds the keyboard focus
   atspi_client.py set-focus PID NAME [ROLE]
@@ -25,7 +29,7 @@ import warnings
 import gi
 
 gi.require_version('Atspi', '2.0')
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 # at-spi2-core 2.46 marks its action names deprecated in favour of a call it
 # does not have yet.
@@ -36,10 +40,20 @@ MAX_NODES = 5000
 
 
 def application(pid):
+    """The program's Qt application. A process whose dialogs are GTK's (Qt's
+    GTK theme) has a second application, GTK's, which holds only those
+    dialogs: the window is the one whose toolkit is Qt, and the program is
+    not on the bus until that one is."""
     desktop = Atspi.get_desktop(0)
     for index in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(index)
-        if app is not None and app.get_process_id() == pid:
+        if app is None or app.get_process_id() != pid:
+            continue
+        try:
+            toolkit = app.get_toolkit_name() or ''
+        except GLib.Error:
+            toolkit = ''
+        if toolkit.lower() == 'qt':
             return app
     return None
 
@@ -88,8 +102,23 @@ def walk(app):
         stack.extend((child, depth + 1) for child in reversed(children) if child is not None)
 
 
+def windows(pid):
+    desktop = Atspi.get_desktop(0)
+    for index in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(index)
+        if app is None or app.get_process_id() != pid:
+            continue
+        for child in range(app.get_child_count()):
+            window = app.get_child_at_index(child)
+            if window is not None:
+                print(json.dumps(describe(window, 1)))
+
+
 def main():
     command, pid = sys.argv[1], int(sys.argv[2])
+    if command == 'windows':
+        windows(pid)
+        return 0
     app = application(pid)
     if app is None:
         return 3
@@ -154,7 +183,7 @@ def listen(pid):
             text = None
             if 'Text' in source.get_interfaces():
                 text = Atspi.Text.get_text(source, 0, Atspi.Text.get_character_count(source))
-        except gi.repository.GLib.Error:
+        except GLib.Error:
             return  # the source went away before it could be read
         data = event.any_data
         print(json.dumps({'type': event.type, 'detail1': event.detail1, 'role': role, 'name': name,

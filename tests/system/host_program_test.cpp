@@ -9,10 +9,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -263,5 +265,50 @@ TEST_P(HostProgramOn, ShowsItsControlsToAssistiveTechnologyAndTakesTheirPress) {
 INSTANTIATE_TEST_SUITE_P(Desktops, HostProgramOn,
                          testing::Values(vx::test::Desktop::X11, vx::test::Desktop::Wayland),
                          [](const auto& info) { return vx::test::desktopName(info.param); });
+
+TEST(HostProgram, ClosedDuringASweepItEndsCleanlyWithNothingLeaked) {
+    // Fails while the answers the app waits for on its channels outlive the
+    // messenger: their waiting tasks are never ended, and LeakSanitizer
+    // reports them at exit.
+    QProcessEnvironment leakChecked;
+    leakChecked.insert(QStringLiteral("ASAN_OPTIONS"),
+                       QStringLiteral("detect_leaks=1:abort_on_error=1"));
+    // Drawn by nothing: the GL driver's own allocations, kept to the end and
+    // unloaded before the check, are no part of this.
+    leakChecked.insert(QStringLiteral("QSG_RHI_BACKEND"), QStringLiteral("null"));
+    leakChecked.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    vx::test::ReaderSession session(QSize(1280, 720), leakChecked);
+    if (session.machineLacksDisplay())
+        GTEST_SKIP() << session.failure().toStdString();
+    ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
+
+    const QString field = QStringLiteral("IPv4 subnet / CIDR");
+    session.waitForTree([&](const auto& nodes) {
+        return vx::test::findNode(nodes, {}, QStringLiteral("Detected subnet: 10.213.0.0/16"));
+    });
+    ASSERT_TRUE(session.setFocus(field, QStringLiteral("text")));
+    ASSERT_TRUE(session.waitForFocus([&](const auto& node) { return node.name == field; }));
+    // Silent addresses of this test's namespace: a /22 takes a minute.
+    ASSERT_TRUE(session.retype(QStringLiteral("10.213.0.0/22")));
+    ASSERT_TRUE(session.key(QStringLiteral("Return")));
+    const QRegularExpression underWay(QStringLiteral("^Checked [1-9][0-9]* / 1022 "));
+    const vx::test::AccessibleTree sweeping = session.waitForTree([&](const auto& nodes) {
+        return std::any_of(nodes.begin(), nodes.end(),
+                           [&](const auto& node) { return underWay.match(node.name).hasMatch(); });
+    });
+    ASSERT_TRUE(std::any_of(sweeping.begin(), sweeping.end(),
+                            [&](const auto& node) { return underWay.match(node.name).hasMatch(); }))
+        << "no sweep under way:\n"
+        << describe(sweeping).toStdString();
+    const auto* cancel =
+        findNode(sweeping, QStringLiteral("push button"), QStringLiteral("Cancel"));
+    ASSERT_TRUE(cancel && cancel->has("showing")) << "the sweep ended before the close";
+
+    const bool closed = session.close();
+    const QString errors = QString::fromUtf8(session.program().readAllStandardError());
+    EXPECT_TRUE(closed) << "exit status " << session.program().exitStatus() << ", code "
+                        << session.program().exitCode();
+    EXPECT_FALSE(errors.contains(QStringLiteral("LeakSanitizer"))) << errors.toStdString();
+}
 
 } // namespace

@@ -16,11 +16,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <future>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace vx;
 using namespace vx::host;
@@ -321,6 +324,60 @@ TEST_F(RealChannel, CancellingSixteenRunningAndSixteenQueuedProbesAnswersAllCanc
         EXPECT_EQ((*answer)->value.toMap(),
                   (QCborMap{{QStringLiteral("status"), QStringLiteral("Cancelled")},
                             {QStringLiteral("rttMs"), QCborValue(nullptr)}}));
+}
+
+// Takes every descriptor this process may still open: the soft limit comes
+// down to just above the highest one in use and the free numbers under it are
+// filled. Gives all of them back when it goes.
+class DescriptorsUsedUp {
+  public:
+    DescriptorsUsedUp() {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        int highest = 0;
+        for (const QString& name :
+             QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot))
+            highest = std::max(highest, name.toInt());
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = static_cast<rlim_t>(highest) + 8;
+        m_lowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+        for (int fd; m_lowered && (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            m_taken.push_back(fd);
+        m_error = errno;
+    }
+    ~DescriptorsUsedUp() {
+        for (const int fd : m_taken)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
+    DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
+    bool exhausted() const { return m_lowered && m_error == EMFILE; }
+
+  private:
+    rlimit m_saved{};
+    bool m_lowered = false;
+    int m_error = 0;
+    std::vector<int> m_taken;
+};
+
+TEST_F(RealChannel, ADescriptorLimitUsedUpReadsOutOfSystemResources) {
+    // Fails while EMFILE from socket() still falls through to "Probe error".
+    auto warmUp = send(QStringLiteral("probe"), QStringLiteral("1"), QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(test::waitUntil([&] { return warmUp->has_value(); }));
+    ASSERT_EQ(statusOf(*warmUp), QStringLiteral("ICMP reply")) << "the engine runs";
+    std::shared_ptr<std::optional<MethodResult>> starved;
+    {
+        const DescriptorsUsedUp usedUp;
+        ASSERT_TRUE(usedUp.exhausted());
+        starved = send(QStringLiteral("probe"), QStringLiteral("2"), QStringLiteral("127.0.0.1"));
+        ASSERT_TRUE(test::waitUntil([&] { return starved->has_value(); }));
+    }
+    EXPECT_EQ((*starved)->value.toMap(),
+              (QCborMap{{QStringLiteral("status"), QStringLiteral("Out of system resources")},
+                        {QStringLiteral("rttMs"), QCborValue(nullptr)}}));
+    auto after = send(QStringLiteral("probe"), QStringLiteral("3"), QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(test::waitUntil([&] { return after->has_value(); }));
+    EXPECT_EQ(statusOf(*after), QStringLiteral("ICMP reply")) << "the engine recovers";
 }
 
 TEST_F(InOwnNamespace, AReplyQueuedWhenItsDeadlineIsNoticedStillCounts) {

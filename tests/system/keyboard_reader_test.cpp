@@ -304,39 +304,28 @@ TEST_P(KeyboardReaderOn,
         EXPECT_TRUE(focusIsOn(session, QStringLiteral("Cancel")));
         EXPECT_TRUE(session.key(QStringLiteral("Return")));
         EXPECT_TRUE(focusIsOn(session, QStringLiteral("Share CSV")));
-        // On Wayland the system's menu is a grabbing popup that the compositor
-        // dismisses as soon as a key opens it, so its entries cannot be
-        // reached there: only X11 walks them.
-        if (GetParam() == vx::test::Desktop::X11) {
-            // The system's share menu, closed by Escape, gives it back too. A
-            // popup menu is no child of the application for a reader: it is heard
-            // by its entries taking the focus under the arrows.
-            EXPECT_TRUE(session.key(QStringLiteral("Return")));
-            EXPECT_TRUE(focusIsOn(session, QStringLiteral("Open share menu")));
-            ReaderEvents events(session);
-            ASSERT_TRUE(events.listening());
-            EXPECT_TRUE(session.key(QStringLiteral("Return")));
-            const auto shows = [](const QJsonObject& event) {
-                return event.value("type").toString() ==
-                           QStringLiteral("object:state-changed:showing") &&
-                       event.value("detail1").toInt() == 1 &&
-                       event.value("role").toString().contains(QStringLiteral("menu"));
-            };
-            ASSERT_TRUE(events.waitFor(shows)) << "Open share menu opened no menu; heard:\n"
-                                               << events.describeHeard().toStdString();
-            EXPECT_TRUE(session.key(QStringLiteral("Down")));
-            const auto entry = events.waitFor([](const QJsonObject& event) {
-                return event.value("type").toString() ==
-                           QStringLiteral("object:state-changed:focused") &&
-                       event.value("detail1").toInt() == 1 &&
-                       event.value("role").toString() == QStringLiteral("menu item");
-            });
-            ASSERT_TRUE(entry) << "the menu's entries are not heard; heard:\n"
-                               << events.describeHeard().toStdString();
-            EXPECT_EQ(entry->value("name").toString(), QStringLiteral("Open with…"));
-            EXPECT_TRUE(session.key(QStringLiteral("Escape")));
-            EXPECT_TRUE(focusIsOn(session, QStringLiteral("Share CSV")));
-        }
+        // The window's own share menu, closed by Escape, gives it back too. It
+        // opens on its first target, and the arrows move through its entries.
+        EXPECT_TRUE(session.key(QStringLiteral("Return")));
+        EXPECT_TRUE(focusIsOn(session, QStringLiteral("Open share menu")));
+        EXPECT_TRUE(session.key(QStringLiteral("Return")));
+        EXPECT_TRUE(focusIsOn(session, QStringLiteral("Open with…"), [](const AccessibleNode& n) {
+            return n.role == QStringLiteral("menu item");
+        }));
+        ReaderEvents events(session);
+        ASSERT_TRUE(events.listening());
+        EXPECT_TRUE(session.key(QStringLiteral("Down")));
+        const auto entry = events.waitFor([](const QJsonObject& event) {
+            return event.value("type").toString() ==
+                       QStringLiteral("object:state-changed:focused") &&
+                   event.value("detail1").toInt() == 1 &&
+                   event.value("role").toString() == QStringLiteral("menu item");
+        });
+        ASSERT_TRUE(entry) << "the menu's entries are not heard; heard:\n"
+                           << events.describeHeard().toStdString();
+        EXPECT_EQ(entry->value("name").toString(), QStringLiteral("Email…"));
+        EXPECT_TRUE(session.key(QStringLiteral("Escape")));
+        EXPECT_TRUE(focusIsOn(session, QStringLiteral("Share CSV")));
     }
 
     // The whole Tab walk with every panel expanded and results to export:

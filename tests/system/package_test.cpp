@@ -283,7 +283,7 @@ done
 mkdir -p /run/sysctl.d /usr/local/lib/sysctl.d
 conf=$(mktemp)
 mount --bind "$conf" /etc/sysctl.conf
-cp "$root/usr/lib/sysctl.d/50-vexalon-ping.conf" /usr/lib/sysctl.d/
+cp "$root/usr/lib/sysctl.d/00-vexalon-ping.conf" /usr/lib/sysctl.d/
 while [ $# -ge 2 ]; do
   if [ "$2" = @null ]; then ln -s /dev/null "$1"; else printf '%s\n' "$2" > "$1"; fi
   shift 2
@@ -325,7 +325,7 @@ TEST_F(Package, SysctlDropInOpensPingSocketsUnlessTheAdministratorSetsTheRange) 
                    {QStringLiteral("--net"), QStringLiteral("--mount"), QStringLiteral("true")})
             .exitCode != 0)
         GTEST_SKIP() << "cannot create network and mount namespaces here (needs root)";
-    QFile dropIn(root() + QStringLiteral("/usr/lib/sysctl.d/50-vexalon-ping.conf"));
+    QFile dropIn(root() + QStringLiteral("/usr/lib/sysctl.d/00-vexalon-ping.conf"));
     ASSERT_TRUE(dropIn.open(QIODevice::ReadOnly)) << "the package holds no sysctl drop-in";
     EXPECT_TRUE(QString::fromUtf8(dropIn.readAll())
                     .contains(QStringLiteral("\nnet.ipv4.ping_group_range = 0 2147483647\n")));
@@ -347,7 +347,7 @@ TEST_F(Package, SysctlDropInOpensPingSocketsUnlessTheAdministratorSetsTheRange) 
          QStringLiteral("100 200"),
          closed},
         {"an administrator's file of the same name",
-         {QStringLiteral("/etc/sysctl.d/50-vexalon-ping.conf"),
+         {QStringLiteral("/etc/sysctl.d/00-vexalon-ping.conf"),
           QStringLiteral("net.ipv4.ping_group_range=300 400")},
          QStringLiteral("300 400"),
          closed},
@@ -361,11 +361,16 @@ TEST_F(Package, SysctlDropInOpensPingSocketsUnlessTheAdministratorSetsTheRange) 
          QStringLiteral("9 9"),
          closed},
         {"the drop-in turned off",
-         {QStringLiteral("/etc/sysctl.d/50-vexalon-ping.conf"), QStringLiteral("@null")},
+         {QStringLiteral("/etc/sysctl.d/00-vexalon-ping.conf"), QStringLiteral("@null")},
          closed,
          closed},
-        {"an administrator's file that sorts before the drop-in",
+        {"an administrator's file with a low number",
          {QStringLiteral("/etc/sysctl.d/10-early.conf"),
+          QStringLiteral("net.ipv4.ping_group_range = 7 8")},
+         QStringLiteral("7 8"),
+         closed},
+        {"an administrator's file that sorts before the drop-in",
+         {QStringLiteral("/etc/sysctl.d/00-early.conf"),
           QStringLiteral("net.ipv4.ping_group_range = 7 8")},
          open,
          open},

@@ -296,6 +296,18 @@ AccessibleTree ReaderSession::tree() const {
     return tree;
 }
 
+AccessibleTree ReaderSession::windows() const {
+    QProcess client;
+    runClient(client, {QStringLiteral("windows"), QString::number(m_program.processId())});
+    AccessibleTree found;
+    for (const QByteArray& line : client.readAllStandardOutput().split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (!object.isEmpty())
+            found << nodeFrom(object);
+    }
+    return found;
+}
+
 AccessibleTree ReaderSession::waitForTree(const TreeCondition& condition) const {
     // The first read of a sanitized program on a busy machine is slow.
     AccessibleTree tree;

@@ -100,6 +100,9 @@ class ReaderSession {
     // Reads the tree until it meets the condition (90 s at most) and returns
     // the last one read.
     AccessibleTree waitForTree(const TreeCondition& condition) const;
+    // The windows of every accessible application of the program, whatever
+    // its toolkit: a GTK dialog (Qt's GTK theme) is in one of its own.
+    AccessibleTree windows() const;
     // Runs the press action of the control with this name.
     bool press(const QString& name) const;
     // The node that holds the keyboard focus, as a reader asks for it.

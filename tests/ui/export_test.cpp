@@ -7,7 +7,6 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFile>
-#include <QMenu>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -175,6 +174,20 @@ class ExportActions : public ::testing::Test {
         ASSERT_TRUE(test::waitUntil([&] { return confirmationOpen(); }));
         click(button);
     }
+    // The window's own share menu, of a system without one.
+    QObject* targetMenu() const { return app.find("shareTargets"); }
+    bool targetMenuOpen() const {
+        return targetMenu() && targetMenu()->property("opened").toBool();
+    }
+    QQuickItem* targetEntry(int index) const {
+        return app.find<QQuickItem>(
+            QStringLiteral("shareTarget%1").arg(index).toLatin1().constData());
+    }
+    void pickTarget(int index) {
+        ASSERT_TRUE(test::waitUntil([&] { return targetMenuOpen(); })) << "no share menu opened";
+        ASSERT_NE(targetEntry(index), nullptr);
+        app.click(targetEntry(index));
+    }
 
     AppHarness app;
     QTemporaryDir temp;
@@ -306,6 +319,61 @@ TEST_F(ExportActions, ShareAsksFirstThenStagesAndReportsTheOutcome) {
         auto* area = app.find<QQuickItem>("homePage");
         EXPECT_EQ(offer.anchor, QRectF(area->mapToScene(QPointF(0, 0)), area->size()));
         EXPECT_EQ(QFile::exists(offer.path), outcome != ShareOutcome::Dismissed);
+    }
+}
+
+// A system without a share menu of its own: the targets are listed inside the
+// window, where no input grab is needed, and open by Return and by a screen
+// reader's press; closing the list dismisses the share.
+TEST_F(ExportActions, TheWindowsShareMenuOpensItsTargetsByKeysAndByAReader) {
+    app.share->targetNames = {QStringLiteral("Open with…"), QStringLiteral("Email…")};
+    const QString handedOff =
+        QStringLiteral("CSV handed to the selected app. Message delivery is not confirmed.");
+    enum class By { Return, Reader, Escape };
+    struct Case {
+        By by;
+        int offered; // the target handed the file; -1: none
+        QString notice;
+    };
+    const Case cases[] = {
+        {By::Return, 0, handedOff},
+        {By::Reader, 1, handedOff},
+        {By::Escape, -1, QStringLiteral("Sharing cancelled.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.by));
+        app.share->offers.clear();
+        const QStringList stagedBefore = staged();
+        click("shareCsvButton");
+        answerConfirmation("shareConfirmButton");
+        ASSERT_TRUE(test::waitUntil([&] { return targetMenuOpen(); })) << "no share menu opened";
+        EXPECT_EQ(app.text("shareTarget0"), QStringLiteral("Open with…"));
+        EXPECT_EQ(app.text("shareTarget1"), QStringLiteral("Email…"));
+        // Its first target has the focus: Return opens it at once.
+        ASSERT_TRUE(test::waitUntil([&] { return app.window.activeFocusItem() == targetEntry(0); }))
+            << "the menu's first target did not take the focus";
+        if (c.by == By::Return) {
+            QTest::keyClick(&app.window, Qt::Key_Return);
+        } else if (c.by == By::Reader) {
+            QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(targetEntry(1));
+            ASSERT_NE(reader, nullptr);
+            EXPECT_EQ(reader->text(QAccessible::Name), QStringLiteral("Email…"));
+            ASSERT_NE(reader->actionInterface(), nullptr);
+            reader->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        } else {
+            QTest::keyClick(&app.window, Qt::Key_Escape);
+        }
+        ASSERT_TRUE(waitIdle());
+        EXPECT_FALSE(targetMenuOpen());
+        EXPECT_EQ(notice(), c.notice);
+        if (c.offered < 0) {
+            EXPECT_TRUE(app.share->offers.empty());
+            EXPECT_EQ(staged(), stagedBefore) << "a dismissed share left its copy";
+        } else {
+            ASSERT_EQ(app.share->offers.size(), 1u);
+            EXPECT_EQ(app.share->offers.front().target, c.offered);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return notice().isEmpty(); }, 10000));
     }
 }
 
@@ -464,13 +532,13 @@ TEST_F(ExportActions, AShareWhoseTemporaryDirectoryIsStalledKeepsTheWindowAliveA
 // dialogs as the user would.
 class ExportThroughThePortal : public ExportActions {
   protected:
-    // With the window's own menu, the service is the one the host program
-    // makes, on the session bus, which is the private one for this process.
+    // As the host program makes it, the service is on the session bus, which
+    // is the private one for this process; otherwise on a connection of its own.
     explicit ExportThroughThePortal(
-        bool windowsMenu = false,
+        bool asTheHostMakesIt = false,
         const QStringList& backends = test::PortalFrontendBus::kAllBackends)
         : ExportActions(AppHarness::Options{.registerShare = false}), bus(backends) {
-        if (windowsMenu) {
+        if (asTheHostMakesIt) {
             // Read once, at the process's first use of the session bus.
             qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
             app.view->services().registerService<ShareService>(
@@ -478,13 +546,9 @@ class ExportThroughThePortal : public ExportActions {
             return;
         }
         app.view->services().registerService<ShareService>(
-            service_keys::share,
-            std::make_shared<host::PortalShareService>(
-                bus.connect(QStringLiteral("vx-app")),
-                [this](QRectF) -> QCoro::Task<std::optional<host::ShareTarget>> {
-                    co_return target;
-                },
-                [](QUrl) -> QCoro::Task<bool> { co_return false; }));
+            service_keys::share, std::make_shared<host::PortalShareService>(
+                                     bus.connect(QStringLiteral("vx-app")), nullptr,
+                                     [](QUrl) -> QCoro::Task<bool> { co_return false; }));
     }
     void SetUp() override {
         // A package, not a kernel feature: its absence fails the test.
@@ -500,6 +564,7 @@ class ExportThroughThePortal : public ExportActions {
     }
 
     test::PortalFrontendBus bus;
+    // The target each share picks in the window's menu.
     host::ShareTarget target = host::ShareTarget::OpenWith;
 };
 
@@ -530,6 +595,7 @@ TEST_F(ExportThroughThePortal, EachTargetEndsWithTheNoticeOfTheUsersAnswer) {
         const qsizetype dialogsBefore = bus.read(QStringLiteral("dialogs")).size();
         click("shareCsvButton");
         answerConfirmation("shareConfirmButton");
+        pickTarget(int(target));
         // The buttons come back only when the portal's dialog has been answered.
         ASSERT_TRUE(test::waitUntil([&] { return !exports->exporting(); }, 30000));
         EXPECT_EQ(bus.read(QStringLiteral("dialogs")).mid(dialogsBefore).count('\n'), 1)
@@ -573,6 +639,7 @@ TEST_F(ExportThroughThePortal, WhileThePortalsDialogIsOpenTheShareStaysHeldUntil
         asked.clear();
         click("shareCsvButton");
         answerConfirmation("shareConfirmButton");
+        pickTarget(int(target));
         ASSERT_TRUE(test::waitUntil(
             [&] { return bus.read(QStringLiteral("dialogs")).mid(dialogsBefore).count('\n') == 1; },
             30000))
@@ -623,9 +690,15 @@ TEST_F(ExportThroughThePortal, AShareThePortalNeverAnswersIsEndedByTheUserAndKee
             QTest::keyClick(&app.window, Qt::Key_Space);
             ASSERT_TRUE(test::waitUntil([&] { return confirmationOpen(); }));
             QTest::keyClick(&app.window, Qt::Key_Return);
+            // The window's share menu opens on its first target.
+            ASSERT_TRUE(test::waitUntil([&] { return targetMenuOpen(); }));
+            ASSERT_TRUE(
+                test::waitUntil([&] { return app.window.activeFocusItem() == targetEntry(0); }));
+            QTest::keyClick(&app.window, Qt::Key_Return);
         } else {
             click("shareCsvButton");
             answerConfirmation("shareConfirmButton");
+            pickTarget(int(target));
         }
         ASSERT_TRUE(test::waitUntil(
             [&] { return bus.read(QStringLiteral("dialogs")).mid(dialogsBefore).count('\n') == 1; },
@@ -684,6 +757,7 @@ TEST_F(ExportWithoutAPortalBackend, NeitherTargetLeavesACopyBehind) {
         notices.clear();
         click("shareCsvButton");
         answerConfirmation("shareConfirmButton");
+        pickTarget(int(target));
         ASSERT_TRUE(test::waitUntil([&] { return !exports->exporting(); }, 30000));
         ASSERT_TRUE(waitIdle());
         EXPECT_EQ(texts(notices), QStringList{kShareFailed});
@@ -692,8 +766,9 @@ TEST_F(ExportWithoutAPortalBackend, NeitherTargetLeavesACopyBehind) {
     EXPECT_EQ(bus.read(QStringLiteral("dialogs")), QByteArray());
 }
 
-// The menu the window shows at Share CSV, picked as the user would: the chosen
-// entry reaches the portal's dialog for that target.
+// The service the host program makes, on the session bus, which is the
+// private one for this process: its targets, listed in the window's menu and
+// picked as the user would, reach the portal's dialog for that target.
 class ExportThroughThePortalsMenu : public ExportThroughThePortal {
   protected:
     ExportThroughThePortalsMenu() : ExportThroughThePortal(true) {}
@@ -717,15 +792,11 @@ TEST_F(ExportThroughThePortalsMenu, TheEntryPickedInTheMenuReachesItsDialog) {
         const qsizetype dialogsBefore = bus.read(QStringLiteral("dialogs")).size();
         click("shareCsvButton");
         answerConfirmation("shareConfirmButton");
-        QMenu* menu = nullptr;
-        ASSERT_TRUE(test::waitUntil([&] {
-            return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()));
-        })) << "no menu opened";
-        ASSERT_EQ(menu->actions().size(), 2);
-        EXPECT_EQ(menu->actions().value(0)->text(), QStringLiteral("Open with…"));
-        EXPECT_EQ(menu->actions().value(1)->text(), QStringLiteral("Email…"));
-        menu->actions().value(c.entry)->trigger();
-        menu->close();
+        ASSERT_TRUE(test::waitUntil([&] { return targetMenuOpen(); })) << "no menu opened";
+        EXPECT_EQ(app.text("shareTarget0"), QStringLiteral("Open with…"));
+        EXPECT_EQ(app.text("shareTarget1"), QStringLiteral("Email…"));
+        EXPECT_EQ(targetEntry(2), nullptr);
+        pickTarget(c.entry);
         ASSERT_TRUE(test::waitUntil([&] { return !exports->exporting(); }, 30000));
         EXPECT_TRUE(bus.read(QStringLiteral("dialogs")).mid(dialogsBefore).startsWith(c.dialog))
             << bus.read(QStringLiteral("dialogs")).constData();

@@ -2,9 +2,11 @@
 #include "core/icmp_channel.h"
 #include "fake_icmp_host.h"
 #include "reader_updates.h"
+#include "stalled_folder.h"
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlProperty>
@@ -355,6 +357,10 @@ TEST_F(SweepPanel, DistinctErrorsFollowTheSortedRowsWithTheLinuxHintForRefusedIc
         {{{2, "ICMP send permission denied"}, {4, "ICMP connect permission denied"}},
          "ICMP send permission denied; ICMP connect permission denied",
          false},
+        // A host out of descriptors says so, and the row counts as an error.
+        {{{3, "Out of system resources"}, {6, "Probe error"}},
+         "Out of system resources; Probe error",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.errors);
@@ -512,6 +518,44 @@ TEST_F(SweepPanel, CancellingWithAndWithoutRows) {
     EXPECT_EQ(sweep->rowCount(), 0);
     EXPECT_EQ(app.text("statusLine"), QStringLiteral("Ready  •  10.1.3.0/24  •  Live data"));
     EXPECT_EQ(sweep->scanStatus(), QStringLiteral("Cancelled — partial results"));
+}
+
+TEST_F(SweepPanel, AHostsFileThatBlocksHoldsTheSweepOnlyForAWhileAndCancelEndsIt) {
+    // Fails while the names read has no limit (the sweep waits for the stalled
+    // file) or ignores the token (Cancel leaves the sweep waiting).
+    test::StalledFolder stalled;
+    if (!stalled.available())
+        GTEST_SKIP() << stalled.error().toStdString();
+    sweep->setHostsPath(stalled.path() + QStringLiteral("/hosts"));
+    host->script = [](const QString&) { return FakeIcmpHost::reply("ICMP reply", 1.0); };
+
+    scan(QStringLiteral("10.1.2.4/30"));
+    ASSERT_TRUE(test::waitUntil([&] { return stalled.holding(); })) << "the read reached the file";
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(test::waitUntil([&] { return !host->calls.empty(); }, 10000))
+        << "the sweep never went on without its names";
+    EXPECT_GT(clock.elapsed(), 1000) << "the names had their time";
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(app.text("countsLine"),
+              QStringLiteral("Checked 2 / 2 · Responded 2 · No ICMP response 0 · Errors 0"));
+    for (const ScanRow& row : sweep->rows()) {
+        EXPECT_EQ(row.name(), QStringLiteral("Unavailable"));
+        EXPECT_EQ(row.nameSource(), QStringLiteral("Unavailable — no external lookup"));
+    }
+
+    // A second sweep waits on the same stalled file; Cancel ends the wait.
+    const std::size_t sent = host->calls.size();
+    app.click(app.find<QQuickItem>("scanButton"));
+    ASSERT_TRUE(sweep->scanning());
+    test::waitUntil([] { return false; }, 200); // the read is under way
+    app.click(app.find<QQuickItem>("cancelButton"));
+    ASSERT_TRUE(waitForEnd(1000)) << "Cancel ended the names read";
+    EXPECT_EQ(sweep->scanStatus(), QStringLiteral("Cancelled — partial results"));
+    EXPECT_EQ(sweep->rowCount(), 0);
+    EXPECT_EQ(host->calls.size(), sent) << "nothing was probed after the cancel";
+    stalled.release();
+    EXPECT_FALSE(stalled.releasedByWatchdog());
 }
 
 TEST_F(SweepPanel, AFifoAtTheHostsPathDoesNotHoldTheSweep) {

@@ -1,4 +1,5 @@
 #include "core/async.h"
+#include "core/cancellation.h"
 #include "core/logging.h"
 
 #include "test_support.h"
@@ -7,9 +8,11 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -180,4 +183,23 @@ TEST(Within, EndsAtTheTaskOrTheLimitWhicheverComesFirst) {
     // The late task ends after its caller has gone on: nothing it touches
     // may be gone by then.
     QTest::qWait(600);
+}
+
+TEST(Within, ACancelledTokenEndsTheWaitBeforeTheLimit) {
+    // Fails when within ignores the token, or, for a token cancelled before
+    // it began, waits for an end that was already signalled.
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "cancelled before the wait" : "cancelled during the wait");
+        auto token = std::make_shared<Cancellation>();
+        if (before)
+            token->cancel();
+        else
+            QTimer::singleShot(50ms, [token] { token->cancel(); });
+        QElapsedTimer clock;
+        clock.start();
+        const auto outcome = test::await(within(answeringAfter(800ms, false), 5000ms, token));
+        EXPECT_FALSE(outcome->done);
+        EXPECT_LT(clock.elapsed(), 2000) << "ended by the cancel, not at the limit";
+    }
+    QTest::qWait(900); // the abandoned tasks end before the test goes
 }

@@ -65,7 +65,7 @@ TEST_F(IcmpProbeClientTest, TurnsEachHostAnswerIntoItsRow) {
          std::nullopt},
     };
     QStringList accepted = wireStatusTexts();
-    ASSERT_EQ(accepted.size(), 12);
+    ASSERT_EQ(accepted.size(), 13);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         host.script = [&](const QString&) { return c.answer; };

@@ -23,6 +23,7 @@ constexpr ProbeStatus kAll[] = {
     ProbeStatus::NetworkUnreachable,
     ProbeStatus::ProbeError,
     ProbeStatus::ProbeBusy,
+    ProbeStatus::OutOfResources,
     ProbeStatus::DeadlineExceeded,
 };
 
@@ -42,6 +43,7 @@ TEST(ProbeStatus, EachStatusHasItsOneText) {
         {ProbeStatus::NetworkUnreachable, "Network unreachable"},
         {ProbeStatus::ProbeError, "Probe error"},
         {ProbeStatus::ProbeBusy, "Probe busy"},
+        {ProbeStatus::OutOfResources, "Out of system resources"},
         {ProbeStatus::DeadlineExceeded, "Probe deadline exceeded"},
     };
     static_assert(std::extent_v<decltype(texts)> == std::size(kAll));

@@ -7,7 +7,8 @@ The file named by VX_PORTAL_ANSWER holds the answer to the next dialog:
 "0" sends the e-mail, "1" is the user closing the dialog, "hold" keeps the
 dialog open until the file says something else, "exit" ends the backend with
 the dialog open, and anything else makes the dialog fail. Each dialog is
-written as one line to VX_PORTAL_LOG.
+written as one line to VX_PORTAL_LOG, and the parent window it was given
+(quoted) as one line to "parents" beside it.
 """
 import os
 
@@ -54,12 +55,19 @@ def log(*words):
         f.write(" ".join(str(w) for w in words) + "\n")
 
 
+def log_parent(dialog, parent_window):
+    """The window the dialog was asked to belong to, as it came over the bus."""
+    with open(os.path.join(os.path.dirname(os.environ["VX_PORTAL_LOG"]), "parents"), "a") as f:
+        f.write(f"{dialog} {parent_window!r}\n")
+
+
 class Backend(dbus.service.Object):
     @dbus.service.method("org.freedesktop.impl.portal.AppChooser",
                          in_signature="ossasa{sv}", out_signature="ua{sv}",
                          async_callbacks=("reply", "error"))
     def ChooseApplication(self, handle, app_id, parent_window, choices, options, reply, error):
         log("ChooseApplication", options.get("filename", ""))
+        log_parent("ChooseApplication", str(parent_window))
         answer(reply, error, lambda code, rest: {"choice": rest[0]} if code == 0 and rest else {})
 
     @dbus.service.method("org.freedesktop.impl.portal.AppChooser",
@@ -72,6 +80,7 @@ class Backend(dbus.service.Object):
                          async_callbacks=("reply", "error"))
     def ComposeEmail(self, handle, app_id, parent_window, options, reply, error):
         log("ComposeEmail", *options.get("attachments", []))
+        log_parent("ComposeEmail", str(parent_window))
         with open(os.path.join(os.path.dirname(os.environ["VX_PORTAL_LOG"]), "attached"), "ab") as f:
             for attachment in options.get("attachments", []):
                 with open(attachment, "rb") as a:

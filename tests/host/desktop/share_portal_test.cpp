@@ -6,7 +6,6 @@
 #include "test_support.h"
 
 #include <QApplication>
-#include <QMenu>
 #include <QUrl>
 #include <QWindow>
 
@@ -65,24 +64,18 @@ class SharePortal : public ::testing::Test {
         ASSERT_TRUE(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
     }
 
-    PortalShareService service(std::optional<ShareTarget> pick) {
-        return PortalShareService(
-            bus.connect(QStringLiteral("vx-app")),
-            [this, pick](QRectF anchor) -> QCoro::Task<std::optional<ShareTarget>> {
-                anchors.push_back(anchor);
-                co_return pick;
-            },
-            [this](QUrl url) -> QCoro::Task<bool> {
-                opened.push_back(url);
-                co_return openSucceeds;
-            });
+    PortalShareService service() {
+        return PortalShareService(bus.connect(QStringLiteral("vx-app")), nullptr,
+                                  [this](QUrl url) -> QCoro::Task<bool> {
+                                      opened.push_back(url);
+                                      co_return openSucceeds;
+                                  });
     }
 
     PrivateBus bus;
     QTemporaryDir folder;
     QString staged;
     FakePortal portal;
-    std::vector<QRectF> anchors;
     std::vector<QUrl> opened;
     bool openSucceeds = true;
 };
@@ -105,12 +98,12 @@ TEST_F(SharePortal, FollowsAnOlderPortalThatAnswersOnItsOwnRequestPath) {
         portal.calls.clear();
         portal.response = c.response;
         portal.answerOnOwnPath = true;
-        auto share = service(c.target);
+        auto share = service();
         const QRectF anchor(12, 34, 560, 780);
-        EXPECT_EQ(test::await(share.shareFile(staged, QStringLiteral("text/csv"), anchor)),
-                  c.outcome)
+        EXPECT_EQ(
+            test::await(share.shareFile(staged, QStringLiteral("text/csv"), anchor, int(c.target))),
+            c.outcome)
             << c.response;
-        EXPECT_EQ(anchors.back(), anchor);
         ASSERT_EQ(portal.calls.size(), 1u);
         const FakePortal::Call& call = portal.calls.front();
         if (c.target == ShareTarget::OpenWith) {
@@ -129,16 +122,17 @@ TEST_F(SharePortal, WithoutAPortalOpensTheFileWithTheDefaultApplication) {
     for (const ShareTarget target : {ShareTarget::OpenWith, ShareTarget::Email}) {
         opened.clear();
         openSucceeds = true;
-        auto share = service(target);
-        EXPECT_EQ(
-            test::await(share.shareFile(staged, QStringLiteral("text/csv"), QRectF(0, 0, 1, 1))),
-            ShareOutcome::Unknown);
+        auto share = service();
+        EXPECT_EQ(test::await(share.shareFile(staged, QStringLiteral("text/csv"),
+                                              QRectF(0, 0, 1, 1), int(target))),
+                  ShareOutcome::Unknown);
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_EQ(opened.front(), QUrl::fromLocalFile(staged));
 
         openSucceeds = false; // nothing could open it either: a failure, not an outcome
-        EXPECT_THROW(test::await(share.shareFile(staged, QStringLiteral("text/csv"), QRectF())),
-                     std::runtime_error);
+        EXPECT_THROW(
+            test::await(share.shareFile(staged, QStringLiteral("text/csv"), QRectF(), int(target))),
+            std::runtime_error);
     }
 }
 
@@ -147,16 +141,13 @@ TEST_F(SharePortal, WithoutASessionBusOpensTheFileWithTheDefaultApplication) {
                                                 folder.filePath(QStringLiteral("no-bus"))};
     for (const QString& address : addresses) {
         opened.clear();
-        PortalShareService share(
-            QDBusConnection::connectToBus(address, QStringLiteral("vx-nobus")),
-            [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> {
-                co_return ShareTarget::OpenWith;
-            },
-            [this](QUrl url) -> QCoro::Task<bool> {
-                opened.push_back(url);
-                co_return true;
-            });
-        EXPECT_EQ(test::await(share.shareFile(staged, QStringLiteral("text/csv"), QRectF())),
+        PortalShareService share(QDBusConnection::connectToBus(address, QStringLiteral("vx-nobus")),
+                                 nullptr, [this](QUrl url) -> QCoro::Task<bool> {
+                                     opened.push_back(url);
+                                     co_return true;
+                                 });
+        EXPECT_EQ(test::await(share.shareFile(staged, QStringLiteral("text/csv"), QRectF(),
+                                              int(ShareTarget::OpenWith))),
                   ShareOutcome::Unknown)
             << address.toStdString();
         EXPECT_EQ(opened, std::vector<QUrl>{QUrl::fromLocalFile(staged)});
@@ -164,8 +155,8 @@ TEST_F(SharePortal, WithoutASessionBusOpensTheFileWithTheDefaultApplication) {
     }
 }
 
-TEST_F(SharePortal, OnADesktopWithoutABusTheMenuChoiceReachesTheDesktopOpenerSilently) {
-    // The service as the window makes it: its menu, the session bus (none
+TEST_F(SharePortal, OnADesktopWithoutABusTheChosenTargetReachesTheDesktopOpenerSilently) {
+    // The service as the window makes it: its targets, the session bus (none
     // here) and the opener that also opens links, a stub on the PATH.
     qputenv("DBUS_SESSION_BUS_ADDRESS",
             QByteArray("unix:path=") + QFile::encodeName(folder.filePath("no-bus")));
@@ -176,16 +167,12 @@ TEST_F(SharePortal, OnADesktopWithoutABusTheMenuChoiceReachesTheDesktopOpenerSil
     window.show();
     PortalShareService share(&window);
 
-    auto sharing = share.shareFile(staged, QStringLiteral("text/csv"), QRectF(10, 10, 80, 24));
-    QMenu* menu = nullptr;
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
-    ASSERT_EQ(menu->actions().value(0)->text(), QStringLiteral("Open with…"));
-    // From the choice on (the offscreen platform itself talks while the menu opens).
+    ASSERT_EQ(share.targets(),
+              QStringList({QStringLiteral("Open with…"), QStringLiteral("Email…")}));
     test::ConsoleCapture console;
-    menu->actions().value(0)->trigger();
-    menu->close();
-    EXPECT_EQ(test::await(sharing), ShareOutcome::Unknown);
+    EXPECT_EQ(test::await(share.shareFile(staged, QStringLiteral("text/csv"),
+                                          QRectF(10, 10, 80, 24), int(ShareTarget::OpenWith))),
+              ShareOutcome::Unknown);
 
     EXPECT_EQ(path.arguments(), QUrl::fromLocalFile(staged).toEncoded() + '|')
         << "one argument, the file";
@@ -268,8 +255,10 @@ class SharePortalStartedByTheBus : public SharePortal {
             [&] { return !app().interface()->isServiceRegistered(kPortalName); }, 20000));
     }
 
-    static QCoro::Task<ExportShareOutcome> handOff(PortalShareService* menu, QString path) {
-        auto offering = menu->shareFile(path, QStringLiteral("text/csv"), QRectF(0, 0, 1, 1));
+    static QCoro::Task<ExportShareOutcome> handOff(PortalShareService* menu, QString path,
+                                                   ShareTarget target = ShareTarget::OpenWith) {
+        auto offering =
+            menu->shareFile(path, QStringLiteral("text/csv"), QRectF(0, 0, 1, 1), int(target));
         switch (co_await offering) {
         case ShareOutcome::HandedOff:
             co_return ExportShareOutcome::handedOff;
@@ -298,7 +287,7 @@ class SharePortalStartedByTheBus : public SharePortal {
 TEST_F(SharePortalStartedByTheBus, AReplacedPortalEndsTheShareWhenTheOneThatAnsweredLeaves) {
     QTemporaryDir place;
     CsvShareExport exporter = exporterIn(place);
-    PortalShareService menu = service(ShareTarget::OpenWith);
+    PortalShareService menu = service();
     auto sharing = share(exporter, menu);
     ASSERT_EQ(receivedCalls().size(), 1);
     const QString answered = app().interface()->serviceOwner(kPortalName);
@@ -322,7 +311,7 @@ TEST_F(SharePortalStartedByTheBus, AReplacedPortalEndsTheShareWhenTheOneThatAnsw
 TEST_F(SharePortalStartedByTheBus, AReplacedPortalsAnswerStillEndsTheShare) {
     QTemporaryDir place;
     CsvShareExport exporter = exporterIn(place);
-    PortalShareService menu = service(ShareTarget::OpenWith);
+    PortalShareService menu = service();
     auto sharing = share(exporter, menu);
     ASSERT_EQ(receivedCalls().size(), 1);
     const QString answered = app().interface()->serviceOwner(kPortalName);
@@ -399,8 +388,10 @@ class SharePortalFrontend : public ::testing::Test {
     }
     void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("vx-app")); }
 
-    static QCoro::Task<ExportShareOutcome> handOff(PortalShareService* menu, QString path) {
-        auto offering = menu->shareFile(path, QStringLiteral("text/csv"), QRectF(0, 0, 1, 1));
+    static QCoro::Task<ExportShareOutcome> handOff(PortalShareService* menu, QString path,
+                                                   ShareTarget target = ShareTarget::OpenWith) {
+        auto offering =
+            menu->shareFile(path, QStringLiteral("text/csv"), QRectF(0, 0, 1, 1), int(target));
         switch (co_await offering) {
         case ShareOutcome::HandedOff:
             co_return ExportShareOutcome::handedOff;
@@ -439,14 +430,12 @@ TEST_F(SharePortalFrontend, EachTargetEndsByTheUsersAnswerInThePortal) {
         bus.answerWith(c.answer);
         const QByteArray dialogsBefore = bus.read(QStringLiteral("dialogs"));
         const qsizetype attachedBefore = bus.read(QStringLiteral("attached")).size();
-        PortalShareService menu(
-            bus.connect(QStringLiteral("vx-app")),
-            [&c](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return c.target; },
-            [](QUrl) -> QCoro::Task<bool> { co_return false; });
+        PortalShareService menu(bus.connect(QStringLiteral("vx-app")), nullptr,
+                                [](QUrl) -> QCoro::Task<bool> { co_return false; });
         QString staged;
         auto sharing = exporter.share(document, [&](QString path) {
             staged = path;
-            return handOff(&menu, std::move(path));
+            return handOff(&menu, std::move(path), c.target);
         });
         // Bounded, so a share that never ends fails here rather than at the run's time limit.
         ASSERT_TRUE(test::waitUntil([&] { return sharing.isReady(); }, 30000))
@@ -488,18 +477,14 @@ TEST_F(SharePortalFrontend, NothingReachesThePortalWithoutAChoiceOrAFile) {
     file.write("\xEF\xBB\xBF\"IP address\"\r\n");
     file.close();
 
-    PortalShareService closed(
-        app, [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return std::nullopt; },
-        opener);
-    EXPECT_EQ(test::await(closed.shareFile(file.fileName(), QStringLiteral("text/csv"),
-                                           QRectF(0, 0, 1, 1))),
-              ShareOutcome::Dismissed);
-    PortalShareService missing(
-        app,
-        [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return ShareTarget::OpenWith; },
-        opener);
+    PortalShareService closed(app, nullptr, opener);
+    EXPECT_THROW(test::await(closed.shareFile(file.fileName(), QStringLiteral("text/csv"),
+                                              QRectF(0, 0, 1, 1), -1)),
+                 std::invalid_argument);
+    PortalShareService missing(app, nullptr, opener);
     EXPECT_THROW(test::await(missing.shareFile(place.filePath(QStringLiteral("gone.csv")),
-                                               QStringLiteral("text/csv"), QRectF())),
+                                               QStringLiteral("text/csv"), QRectF(),
+                                               int(ShareTarget::OpenWith))),
                  std::runtime_error);
 
     EXPECT_FALSE(
@@ -523,12 +508,7 @@ TEST_F(SharePortalFrontend, AFrontendThatEndsMidRequestEndsTheShareAndTheNextOne
         SCOPED_TRACE(replaced ? "replaced by a newer frontend" : "killed");
         bus.answerWith("hold");
         const qsizetype dialogsBefore = bus.read(QStringLiteral("dialogs")).size();
-        PortalShareService menu(
-            app,
-            [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> {
-                co_return ShareTarget::OpenWith;
-            },
-            [](QUrl) -> QCoro::Task<bool> { co_return false; });
+        PortalShareService menu(app, nullptr, [](QUrl) -> QCoro::Task<bool> { co_return false; });
         QString staged;
         auto sharing = exporter.share(document, [&](QString path) {
             staged = path;
@@ -596,17 +576,14 @@ TEST_F(SharePortalFrontendWithoutEmail, EmailOpensTheFileWithTheDefaultApplicati
         SCOPED_TRACE(opens ? "the default application opens it" : "nothing opens it");
         bus.answerWith("0");
         std::vector<QUrl> opened;
-        PortalShareService menu(
-            app,
-            [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return ShareTarget::Email; },
-            [&opened, opens](QUrl url) -> QCoro::Task<bool> {
-                opened.push_back(url);
-                co_return opens;
-            });
+        PortalShareService menu(app, nullptr, [&opened, opens](QUrl url) -> QCoro::Task<bool> {
+            opened.push_back(url);
+            co_return opens;
+        });
         QString staged;
         auto sharing = exporter.share(document, [&](QString path) {
             staged = path;
-            return handOff(&menu, std::move(path));
+            return handOff(&menu, std::move(path), ShareTarget::Email);
         });
         ASSERT_TRUE(test::waitUntil([&] { return sharing.isReady(); }, 30000))
             << "the frontend's answer did not end the share";
@@ -624,10 +601,7 @@ TEST_F(SharePortalFrontendWithoutEmail, EmailOpensTheFileWithTheDefaultApplicati
 
     // The same desktop's Open with… still goes through its portal.
     bus.answerWith("0 vxtest-viewer");
-    PortalShareService menu(
-        app,
-        [](QRectF) -> QCoro::Task<std::optional<ShareTarget>> { co_return ShareTarget::OpenWith; },
-        [](QUrl) -> QCoro::Task<bool> { co_return false; });
+    PortalShareService menu(app, nullptr, [](QUrl) -> QCoro::Task<bool> { co_return false; });
     auto sharing =
         exporter.share(document, [&](QString path) { return handOff(&menu, std::move(path)); });
     ASSERT_TRUE(test::waitUntil([&] { return sharing.isReady(); }, 30000));

@@ -116,8 +116,11 @@ TEST(StatusForError, ClassifiesEveryListedCodeByStep) {
         {ENETUNREACH, EchoStep::Send, "Network unreachable"},
         {ECONNREFUSED, EchoStep::Receive, "Network unreachable"},
         {EHOSTUNREACH, EchoStep::Connect, "Network unreachable"},
-        {EMFILE, EchoStep::Socket, "Probe error"},
-        {ENOBUFS, EchoStep::Send, "Probe error"},
+        {EMFILE, EchoStep::Socket, "Out of system resources"},
+        {ENFILE, EchoStep::Socket, "Out of system resources"},
+        {ENOBUFS, EchoStep::Send, "Out of system resources"},
+        {ENOMEM, EchoStep::Socket, "Out of system resources"},
+        {EINVAL, EchoStep::Socket, "Probe error"},
         {0, EchoStep::Receive, "Probe error"},
     };
     for (const auto& [code, step, status] : cases)
