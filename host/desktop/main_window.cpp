@@ -33,6 +33,10 @@ QByteArray readResource(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+bool onWayland() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 void scaleScreenForTheFrame(QScreen* screen) {
     // Qt has no public call for this; it is the per-screen factor that
     // QT_SCREEN_SCALE_FACTORS sets, measured here on the screen's room in
@@ -49,6 +53,11 @@ void scaleScreenForTheFrame(QScreen* screen) {
 void scaleScreensForTheFrame() {
     if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ||
         qEnvironmentVariableIsSet("QT_SCREEN_SCALE_FACTORS"))
+        return;
+    // A Wayland compositor scales the window itself and keeps its size in
+    // its own units as it moves between outputs; a factor of ours on top
+    // would switch the page's units under a frame the compositor sized.
+    if (onWayland())
         return;
     for (QScreen* screen : QGuiApplication::screens())
         scaleScreenForTheFrame(screen);
@@ -69,18 +78,39 @@ std::unique_ptr<MainWindow> MainWindow::load(const HostResources& resources) {
 }
 
 MainWindow::MainWindow(const WindowDescription& description)
-    : m_bookkeeping(std::make_shared<ProbeBookkeeping>()) {
+    : m_bookkeeping(std::make_shared<ProbeBookkeeping>()),
+      m_describedSize(description.frame.size()) {
     setFlags(description.flags);
     setGeometry(description.frame);
     fitIntoScreen();
+    // On Wayland the compositor picks the output only as it shows the window,
+    // and moves it between outputs itself: a frame fitted to the screen it
+    // was on is fitted again to the one it is on now, unless the user has
+    // given it a size of their own.
+    connect(this, &QWindow::screenChanged, this, [this] {
+        if (onWayland() && size() == m_fittedSize)
+            fitIntoScreen();
+    });
 }
 
 void MainWindow::fitIntoScreen() {
+    if (onWayland()) {
+        // A Wayland window has no place of its own, only the screen it is on.
+        if (const QScreen* target = screen()) {
+            const QRect available = target->availableGeometry();
+            resize(host::fitIntoScreen(QRect(available.topLeft(), m_describedSize), frameMargins(),
+                                       available)
+                       .size());
+        }
+        m_fittedSize = size();
+        return;
+    }
     const QScreen* target = QGuiApplication::screenAt(geometry().center());
     if (!target)
         target = screen();
     if (target)
         setGeometry(host::fitIntoScreen(geometry(), frameMargins(), target->availableGeometry()));
+    m_fittedSize = size();
 }
 
 void MainWindow::exposeEvent(QExposeEvent* event) {

@@ -17,7 +17,8 @@ namespace vx::host {
 // than the described frame is laid out for (densityFor), as a desktop's
 // display scale does; the frame itself stays as described, in the scaled
 // units. Does nothing when the user chose a scale of their own
-// (QT_SCALE_FACTOR, QT_SCREEN_SCALE_FACTORS). Call before any window exists;
+// (QT_SCALE_FACTOR, QT_SCREEN_SCALE_FACTORS), and on Wayland, where the
+// compositor scales. Call before any window exists;
 // screens attached later are scaled as they arrive.
 void scaleScreensForTheFrame();
 
@@ -49,7 +50,8 @@ class MainWindow : public QQuickWindow {
     // The view inside the frame, the platform services, both channels, the
     // title; then the app starts.
     void setUpContent(const HostResources& resources);
-    // Keeps the whole window, title bar included, on its screen.
+    // Keeps the whole window, title bar included, on its screen; on Wayland,
+    // sizes it to the described frame as far as its screen has room.
     void fitIntoScreen();
 
     std::shared_ptr<ProbeBookkeeping> m_bookkeeping;
@@ -58,6 +60,9 @@ class MainWindow : public QQuickWindow {
     std::optional<MethodChannel> m_icmpChannel;
     std::unique_ptr<QtLifecycleBridge> m_lifecycleBridge;
     bool m_fittedWithDecoration = false;
+    QSize m_describedSize;
+    // The size fitting gave the window: another one is the user's choice.
+    QSize m_fittedSize;
 };
 
 } // namespace vx::host

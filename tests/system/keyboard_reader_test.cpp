@@ -3,10 +3,17 @@
 // process over the accessibility bus.
 #include "qt_printers.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonObject>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 // Last: the X11 headers define macros that Qt's and gtest's headers trip over.
 #include "reader_session.h"
@@ -127,9 +134,14 @@ QList<AccessibleNode> walk(const ReaderSession& session, const QString& key) {
 // of button, focus handed on while a sweep or a ping runs and back at its
 // end, dialogs giving the focus back to their opener, the page scrolled to
 // the focus and by its keys, and the whole Tab walk inside the window.
-TEST(KeyboardReader,
-     EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsTheFocusWithTheTask) {
-    ReaderSession session(QSize(1280, 720));
+//
+// On X11 and on Wayland, where the compositor decides where the window goes
+// and which popup keeps its grab.
+class KeyboardReaderOn : public testing::TestWithParam<vx::test::Desktop> {};
+
+TEST_P(KeyboardReaderOn,
+       EveryControlIsReachedInViewPressedByReturnAndSpaceAndKeepsTheFocusWithTheTask) {
+    ReaderSession session(QSize(1280, 720), {}, GetParam());
     if (session.machineLacksDisplay())
         GTEST_SKIP() << session.failure().toStdString();
     ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
@@ -457,9 +469,13 @@ TEST(KeyboardReader,
         // the page stays where the wheel left it.
         ASSERT_TRUE(
             moveFocusTo(session, QStringLiteral("More from Tavrel"), QStringLiteral("shift+Tab")));
-        EXPECT_TRUE(
-            session.xdotool({QStringLiteral("mousemove"), QString::number(frame.center().x()),
-                             QString::number(frame.center().y())}));
+        // On Wayland the frame read is the window's own: where it lies on the
+        // screen, only its pixels show.
+        const QPoint centre =
+            session.weston() ? session.weston()->outputOrigin(0) + session.drawnOnOutput(0).center()
+                             : frame.center();
+        EXPECT_TRUE(session.xdotool({QStringLiteral("mousemove"), QString::number(centre.x()),
+                                     QString::number(centre.y())}));
         EXPECT_TRUE(session.xdotool({QStringLiteral("click"), QStringLiteral("--repeat"),
                                      QStringLiteral("15"), QStringLiteral("--delay"),
                                      QStringLiteral("30"), QStringLiteral("5")}));
@@ -481,6 +497,72 @@ TEST(KeyboardReader,
     EXPECT_TRUE(session.close()) << "exit code " << session.program().exitCode() << "\n"
                                  << session.program().readAllStandardError().toStdString();
 }
+
+// A sweep's responding rows exported as a user does it, on each desktop:
+// Save CSV opens the save dialog in a window of its own, the path typed into
+// it is where the file is written, and the file holds the rows.
+TEST_P(KeyboardReaderOn, ASweepsRowsAreSavedWhereTheSaveDialogIsToldByKeys) {
+    ReaderSession session(QSize(1280, 720), {}, GetParam());
+    if (session.machineLacksDisplay())
+        GTEST_SKIP() << session.failure().toStdString();
+    ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
+    const QString subnetField = QStringLiteral("IPv4 subnet / CIDR");
+    ASSERT_TRUE(session.setFocus(subnetField, QStringLiteral("text")));
+    ASSERT_TRUE(focusIsOn(session, subnetField));
+    EXPECT_TRUE(session.retype(QStringLiteral("10.213.0.8/29")));
+    EXPECT_TRUE(session.key(QStringLiteral("Return")));
+    // One test host answers in this /29.
+    const QString complete = QStringLiteral("Complete  •  10.213.0.8/29");
+    const AccessibleTree swept = session.waitForTree([&](const AccessibleTree& nodes) {
+        return std::any_of(nodes.begin(), nodes.end(), [&](const AccessibleNode& n) {
+            return n.name.startsWith(complete) || n.text.startsWith(complete);
+        });
+    });
+    ASSERT_TRUE(std::any_of(swept.begin(), swept.end(),
+                            [&](const AccessibleNode& n) {
+                                return n.name.startsWith(complete) || n.text.startsWith(complete);
+                            }))
+        << "the sweep did not end:\n"
+        << vx::test::describe(swept).toStdString();
+
+    ASSERT_TRUE(moveFocusTo(session, QStringLiteral("Save CSV")));
+    EXPECT_TRUE(session.key(QStringLiteral("Return")));
+    ASSERT_TRUE(session.waitForKeyboardElsewhere()) << "Return opened no save dialog";
+    // The dialog opens with its file name chosen: typed over, it names the
+    // whole path.
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("sweep.csv"));
+    EXPECT_TRUE(session.retype(path));
+    EXPECT_TRUE(session.key(QStringLiteral("Return")));
+    QDeadlineTimer deadline(30000);
+    QFile file(path);
+    while (!file.exists() && !deadline.hasExpired())
+        QThread::msleep(100);
+    // The writer may still be at it: wait for the last line's end.
+    QByteArray bytes;
+    while (!deadline.hasExpired()) {
+        if (file.open(QIODevice::ReadOnly)) {
+            bytes = file.readAll();
+            file.close();
+        }
+        if (bytes.endsWith("\r\n"))
+            break;
+        QThread::msleep(100);
+    }
+    ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF\"IP address\",\"Device name\","))
+        << "no file saved at " << text(path) << ": " << bytes.left(200).toStdString();
+    const QList<QByteArray> lines = bytes.mid(3).split('\n');
+    // The heading, the one responding host, and the end of the last line.
+    ASSERT_EQ(lines.size(), 3) << bytes.toStdString();
+    EXPECT_TRUE(lines[1].startsWith("\"10.213.0.10\",")) << lines[1].toStdString();
+    EXPECT_TRUE(focusIsOn(session, QStringLiteral("Save CSV")));
+    EXPECT_TRUE(session.close()) << session.program().readAllStandardError().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, KeyboardReaderOn,
+                         testing::Values(vx::test::Desktop::X11, vx::test::Desktop::Wayland),
+                         [](const auto& info) { return vx::test::desktopName(info.param); });
 
 // A large screen draws the window and its text larger, with or without a
 // scale of the desktop's own; the window still fits the screen.
@@ -521,6 +603,60 @@ TEST(KeyboardReader, OnALargeScreenTheWindowAndItsTextGrowWithIt) {
             << " pixels a unit: its text is as small as on a screen of common size";
         EXPECT_TRUE(session.close()) << session.program().readAllStandardError().toStdString();
     }
+}
+
+// On Wayland the compositor scales, not the program, and it picks the output
+// only as it shows the window: a window it opens on the larger of two outputs
+// takes the described frame there, drawn pixel for pixel, and the page is laid
+// out to that frame, its panels inside it and centred.
+TEST(KeyboardReader, OnWaylandAWindowOpenedOnTheLargerOfTwoOutputsIsLaidOutToItsFrame) {
+    ReaderSession session(QList<QSize>{QSize(1280, 720), QSize(2560, 1440)}, 1);
+    if (session.machineLacksDisplay())
+        GTEST_SKIP() << session.failure().toStdString();
+    ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
+    const QList<QString> panels{QStringLiteral("Your network"), QStringLiteral("Ping a Host"),
+                                QStringLiteral("Discover your subnet")};
+    const QSize described(1180, 860);
+    const AccessibleTree tree = session.waitForTree([&](const AccessibleTree& nodes) {
+        return nodes.size() > 1 && nodes[1].extents.size() == described &&
+               std::all_of(panels.begin(), panels.end(), [&](const QString& name) {
+                   return std::any_of(nodes.begin(), nodes.end(), [&](const AccessibleNode& n) {
+                       return named(n, name) && n.role == QStringLiteral("push button") &&
+                              !n.extents.isEmpty();
+                   });
+               });
+    });
+    ASSERT_GT(tree.size(), 1);
+    // The window is created before the compositor says where it goes: a
+    // frame fitted to the smaller output's room stays that small.
+    const QRect frame = tree[1].extents;
+    EXPECT_EQ(frame.size(), described)
+        << "the window " << where(frame) << " is not the described frame";
+    EXPECT_TRUE(session.drawnOnOutput(0).isNull()) << "the window is on the smaller output";
+    // Qt draws its own decoration around the frame: a title bar above,
+    // thin borders on the other sides.
+    const QRect drawn = session.drawnOnOutput(1);
+    EXPECT_TRUE(drawn.width() >= frame.width() && drawn.width() <= frame.width() + 20 &&
+                drawn.height() >= frame.height() && drawn.height() <= frame.height() + 50)
+        << "the window is drawn " << where(drawn) << " on the output for a frame of "
+        << where(frame) << ": drawn at a scale of the program's own";
+    for (const QString& name : panels) {
+        SCOPED_TRACE(text(name));
+        const auto header = std::find_if(tree.begin(), tree.end(), [&](const AccessibleNode& n) {
+            return named(n, name) && n.role == QStringLiteral("push button");
+        });
+        ASSERT_NE(header, tree.end()) << vx::test::describe(tree).toStdString();
+        EXPECT_TRUE(frame.left() <= header->extents.left() &&
+                    header->extents.right() <= frame.right())
+            << "the header " << where(header->extents) << " is clipped by the frame "
+            << where(frame);
+        EXPECT_LE(std::abs((header->extents.left() - frame.left()) -
+                           (frame.right() - header->extents.right())),
+                  2)
+            << "the header " << where(header->extents) << " is not centred in the frame "
+            << where(frame);
+    }
+    EXPECT_TRUE(session.close()) << session.program().readAllStandardError().toStdString();
 }
 
 } // namespace

@@ -85,7 +85,9 @@ class ReaderSession {
 
     QProcess& program() { return m_program; }
     const QProcessEnvironment& environment() const { return m_environment; }
+    // The X server the window, or on Wayland the compositor, is shown on.
     XDisplay& display() { return *m_display; }
+    // The program's X window; none on Wayland.
     Window window() const { return m_window; }
     // The window's place on the screen; on Wayland, its size at (0,0).
     QRect frame() const;
@@ -130,12 +132,14 @@ class ReaderSession {
     // Replaces the focused field's text by typing, as a user does.
     bool retype(const QString& text) const;
     // Any other xdotool command, as a user's pointer or keyboard gives it
-    // ("mousemove 400 300", "click 5" for a turn of the wheel down).
+    // ("mousemove 400 300", "click 5" for a turn of the wheel down). On
+    // Wayland its places are on the X server that shows the outputs.
     bool xdotool(const QStringList& arguments) const;
     // Runs an xdotool window command ("windowsize %@ 700 600", "windowactivate
     // --sync %1 key Escape") on the program's shown windows with this title,
     // again until one takes it (30 s at most): a window can be found a moment
     // before the window manager has mapped it, and the command then fails.
+    // X11 only: on Wayland no client sees another's windows.
     bool onWindow(const QString& title, const QStringList& command) const;
     // Closes the window as the user does; true when the program then ended
     // with exit code 0.
