@@ -1,10 +1,16 @@
 #include "controls/accessible_states.h"
 
 #include <QAccessible>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QQuickItem>
 #include <QtQml/qqml.h>
 #include <private/qaccessiblequickitem_p.h>
 #include <private/qquickitem_p.h>
+#include <private/qspiaccessiblebridge_p.h>
 
 #include <mutex>
 
@@ -16,6 +22,49 @@ void tellReaders(QObject* item, const QAccessible::State& changed) {
         return;
     QAccessibleStateChangeEvent event(item, changed);
     QAccessible::updateAccessibility(&event);
+}
+
+// The 6.4 bridge passes on no change of the expanded state, so a reader
+// hears nothing when a panel opens: the event is sent on the bridge's own
+// connection, as the bridge sends the states it knows.
+void tellBusOfExpanded(QObject* item, bool expanded) {
+    QSpiAccessibleBridge* bridge =
+        QAccessible::isActive() ? QSpiAccessibleBridge::instance() : nullptr;
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+    if (!bridge || !accessible)
+        return;
+    QDBusConnection bus = bridge->dBusConnection();
+    if (!bus.isConnected())
+        return;
+    const QString path = QStringLiteral("/org/a11y/atspi/accessible/") +
+                         QString::number(QAccessible::uniqueId(accessible));
+    QDBusMessage signal = QDBusMessage::createSignal(
+        path, QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"));
+    QDBusArgument application;
+    application.beginStructure();
+    application << bus.baseService()
+                << QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"));
+    application.endStructure();
+    signal << QStringLiteral("expanded") << (expanded ? 1 : 0) << 0
+           << QVariant::fromValue(QDBusVariant(0)) << QVariant::fromValue(application);
+    bus.send(signal);
+}
+
+bool isComboBoxList(const QQuickItem* item) {
+    // A popup's item belongs to its popup, whose parent item is the control
+    // that opened it.
+    const QObject* popup = item->parent();
+    if (!popup || !popup->inherits("QQuickPopup"))
+        return false;
+    const auto* opener = qvariant_cast<QQuickItem*>(popup->property("parent"));
+    return item->inherits("QQuickPopupItem") && opener && opener->inherits("QQuickComboBox");
+}
+
+bool isInComboBoxList(const QQuickItem* item) {
+    for (const QQuickItem* above = item->parentItem(); above; above = above->parentItem())
+        if (above->inherits("QQuickPopupItem"))
+            return isComboBoxList(above);
+    return false;
 }
 
 // Qt Quick's own accessible item with the states it leaves out. Its state()
@@ -33,6 +82,9 @@ class ReaderItem : public QAccessibleQuickItem {
         // Text that can be read and copied but not changed is not editable.
         if (state.readOnly)
             state.editable = false;
+        // A drop-down takes typing only when it is made to.
+        if (isComboBox())
+            state.editable = item()->property("editable").toBool();
         if (const AccessibleStates* states = AccessibleStates::of(item())) {
             if (states->expandable()) {
                 state.expandable = true;
@@ -58,15 +110,75 @@ class ReaderItem : public QAccessibleQuickItem {
             QAccessibleQuickItem::setCurrentValue(value);
     }
 
+    // A drop-down's open list is a list of entries to a reader, not a
+    // dialog of menu items.
+    QAccessible::Role role() const override {
+        const QAccessible::Role role = QAccessibleQuickItem::role();
+        if (isComboBoxList(item()))
+            return QAccessible::List;
+        if (role == QAccessible::MenuItem && isInComboBoxList(item()))
+            return QAccessible::ListItem;
+        return role;
+    }
+
+    // A drop-down is read as one control whose text is the value it shows:
+    // a reader takes the value from the text, and the field the style draws
+    // it in would make it an editable drop-down.
+    int childCount() const override {
+        return isComboBox() ? 0 : QAccessibleQuickItem::childCount();
+    }
+    QAccessibleInterface* child(int index) const override {
+        return isComboBox() ? nullptr : QAccessibleQuickItem::child(index);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return isComboBox() ? -1 : QAccessibleQuickItem::indexOfChild(child);
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        return isComboBox() ? nullptr : QAccessibleQuickItem::childAt(x, y);
+    }
+    QString text(int startOffset, int endOffset) const override {
+        return isComboBox() ? shownValue().mid(startOffset, endOffset - startOffset)
+                            : QAccessibleQuickItem::text(startOffset, endOffset);
+    }
+    int characterCount() const override {
+        return isComboBox() ? static_cast<int>(shownValue().size())
+                            : QAccessibleQuickItem::characterCount();
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                         int* endOffset) const override {
+        return isComboBox()
+                   ? QAccessibleTextInterface::textAtOffset(offset, boundary, startOffset,
+                                                            endOffset)
+                   : QAccessibleQuickItem::textAtOffset(offset, boundary, startOffset, endOffset);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                             int* endOffset) const override {
+        return isComboBox() ? QAccessibleTextInterface::textBeforeOffset(offset, boundary,
+                                                                         startOffset, endOffset)
+                            : QAccessibleQuickItem::textBeforeOffset(offset, boundary, startOffset,
+                                                                     endOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                            int* endOffset) const override {
+        return isComboBox() ? QAccessibleTextInterface::textAfterOffset(offset, boundary,
+                                                                        startOffset, endOffset)
+                            : QAccessibleQuickItem::textAfterOffset(offset, boundary, startOffset,
+                                                                    endOffset);
+    }
+
   protected:
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::ValueInterface && isProgress())
             return static_cast<QAccessibleValueInterface*>(this);
+        if (type == QAccessible::TextInterface && isComboBox())
+            return static_cast<QAccessibleTextInterface*>(this);
         return QAccessibleQuickItem::interface_cast(type);
     }
 
   private:
     bool isProgress() const { return role() == QAccessible::ProgressBar; }
+    bool isComboBox() const { return item()->inherits("QQuickComboBox"); }
+    QString shownValue() const { return item()->property("displayText").toString(); }
 };
 
 // Asked for each class of an object's hierarchy, most derived first, before
@@ -111,6 +223,7 @@ void AccessibleStates::setExpanded(bool expanded) {
     QAccessible::State changed;
     changed.expanded = true;
     tellReaders(parent(), changed);
+    tellBusOfExpanded(parent(), expanded);
 }
 
 void AccessibleStates::setFocused(bool focused) {

@@ -404,6 +404,8 @@ Column {
                             ip: tableRow.ip
                             responding: tableRow.responding
                             Accessible.role: Accessible.Cell
+                            // The Status cell says whether it answered.
+                            Accessible.name: tableRow.ip
                         }
                         // Text, not Label, for the same reason as the headers.
                         Text {

@@ -133,6 +133,7 @@ def main():
 # What a screen reader subscribes to in order to speak changes it did not ask for.
 HEARD_EVENTS = [
     'object:state-changed:focused',
+    'object:state-changed:expanded',
     'object:state-changed:showing',
     'object:property-change:accessible-name',
     'object:property-change:accessible-description',
