@@ -281,8 +281,22 @@ Column {
                     // Only a keyboard user moves the current row; rows arriving
                     // during a sweep leave the view where it is.
                     onCurrentIndexChanged: showCurrent()
-                    // Tab into a list the wheel has scrolled shows the current row.
-                    onActiveFocusChanged: showCurrent()
+                    // Tab into a list the wheel has scrolled shows the current row;
+                    // into a list with none, such as a new sweep's, the first.
+                    onActiveFocusChanged: {
+                        if (activeFocus && count > 0 && (currentIndex < 0 || currentItem === null))
+                            currentIndex = 0
+                        showCurrent()
+                    }
+                    // A new sweep's rows are a new table: the row a keyboard
+                    // user had reached in the last one is gone with it, and a
+                    // reader would hear the table, not a row, when Tab comes.
+                    Connections {
+                        target: section.sweepState.respondingRows
+                        function onModelReset() {
+                            rows.currentIndex = -1
+                        }
+                    }
                     onContentYChanged: closeTips()
 
                     Connections {

@@ -202,9 +202,9 @@ TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
         << vx::test::describe(table).toStdString();
     const AccessibleTree rows = withRole(table, QStringLiteral("table row"));
     ASSERT_FALSE(rows.isEmpty()) << vx::test::describe(table).toStdString();
-    EXPECT_EQ(rows.front().name,
-              QStringLiteral("10.213.0.1, Answered ICMP, no device name (Unavailable — no external "
-                             "lookup), MAC address Unavailable, status ICMP reply"));
+    // Each row is said once, in short: the MAC address, never known, and the
+    // name's source are left to the cells under their headers.
+    EXPECT_EQ(rows.front().name, QStringLiteral("10.213.0.1, no device name, ICMP reply"));
     EXPECT_EQ(rows.front().description, QStringLiteral("Row 1 of %1").arg(kResponders));
     QStringList firstCells;
     qsizetype at = 0;
@@ -214,9 +214,8 @@ TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
         if (table[i].depth == table[at].depth + 1)
             firstCells << table[i].role + QStringLiteral(": ") + table[i].name;
     EXPECT_EQ(firstCells,
-              (QStringList{"table cell: Answered ICMP, 10.213.0.1",
-                           "table cell: no device name (Unavailable — no external lookup)",
-                           "table cell: MAC address Unavailable", "table cell: ICMP reply"}));
+              (QStringList{"table cell: 10.213.0.1", "table cell: no device name",
+                           "table cell: Unavailable", "table cell: ICMP reply"}));
     const AccessibleTree bars = barsIn(table);
     ASSERT_EQ(bars.size(), 1) << "one bar for the rows, none sideways at this width:\n"
                               << vx::test::describe(table).toStdString();
