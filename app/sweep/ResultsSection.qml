@@ -289,13 +289,18 @@ Column {
                         showCurrent()
                     }
                     // A new sweep's rows are a new table: the row a keyboard
-                    // user had reached in the last one is gone with it, and a
-                    // reader would hear the table, not a row, when Tab comes.
+                    // user had reached in the last one is gone with it, and
+                    // its first row is current before Tab comes, or a reader
+                    // hears the table take the focus rather than a row.
                     Connections {
                         target: section.sweepState.respondingRows
                         function onModelReset() {
                             rows.currentIndex = -1
                         }
+                    }
+                    onCountChanged: {
+                        if (count > 0 && currentIndex < 0)
+                            currentIndex = 0
                     }
                     onContentYChanged: closeTips()
 
