@@ -293,11 +293,11 @@ TEST_F(AnnouncementsReader, APingsOutcomeAndTheHostErrorAreSpokenAndNetworkValue
     ASSERT_TRUE(session->setFocus(QStringLiteral("Echo count"), QStringLiteral("combo box")));
     ASSERT_TRUE(focusMovesTo(QStringLiteral("combo box"), QStringLiteral("Echo count"))) << heard();
     ASSERT_TRUE(session->key(QStringLiteral("space")));
-    EXPECT_TRUE(focusMovesTo(QStringLiteral("menu item"), QStringLiteral("4")))
+    EXPECT_TRUE(focusMovesTo(QStringLiteral("list item"), QStringLiteral("4")))
         << "the entry the list opened on was not heard:\n"
         << heard();
     ASSERT_TRUE(session->key(QStringLiteral("Down")));
-    EXPECT_TRUE(focusMovesTo(QStringLiteral("menu item"), QStringLiteral("5")))
+    EXPECT_TRUE(focusMovesTo(QStringLiteral("list item"), QStringLiteral("5")))
         << "moving to 5 in the open list was not heard:\n"
         << heard();
     ASSERT_TRUE(session->key(QStringLiteral("Escape")));
@@ -361,7 +361,7 @@ TEST_F(AnnouncementsReader, APingsOutcomeAndTheHostErrorAreSpokenAndNetworkValue
             return event.value("type").toString() ==
                        QStringLiteral("object:state-changed:focused") &&
                    event.value("detail1").toInt() == 1 &&
-                   event.value("role").toString() == QStringLiteral("menu item") &&
+                   event.value("role").toString() == QStringLiteral("list item") &&
                    event.value("name").toString().startsWith(QStringLiteral("vxnear0"));
         },
         from))
