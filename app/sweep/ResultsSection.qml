@@ -164,6 +164,7 @@ Column {
         height: sideways.height + (tooWide ? sidewaysBar.height : 0)
         Accessible.role: Accessible.Table
         Accessible.name: "Responding devices"
+        AccessibleStates.rowCount: rows.count
 
         // Scrolls sideways when the page is narrower than the columns.
         Flickable {

@@ -201,6 +201,13 @@ TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
         headers << node.name;
     EXPECT_EQ(headers, (QStringList{"IP address", "Device name", "MAC address", "Status"}))
         << vx::test::describe(table).toStdString();
+    // Through the table, as a reader learns it: its size counts the rows out
+    // of view too, its column headers are named, its cells reached.
+    EXPECT_EQ(table.front().tableRows, kResponders);
+    EXPECT_EQ(table.front().tableColumns, 4);
+    EXPECT_EQ(table.front().columnHeaders, headers);
+    EXPECT_EQ(table.front().firstRowCells,
+              (QStringList{"10.213.0.1", "no device name", "Unavailable", "ICMP reply"}));
     const AccessibleTree rows = withRole(table, QStringLiteral("table row"));
     ASSERT_FALSE(rows.isEmpty()) << vx::test::describe(table).toStdString();
     // Each row is said once, in short: the MAC address, never known, and the
