@@ -263,10 +263,12 @@ TEST_F(SweepPanel, AResponsiveSweepFillsTheTableAndReordersItAtTheEnd) {
     auto* dot = app.find<QQuickItem>("replyDot");
     ASSERT_NE(dot, nullptr);
     EXPECT_TRUE(dot->isVisible());
+    // In the table the address cell is the address alone: its row's Status
+    // cell says that it answered.
     EXPECT_EQ(
         QQmlProperty::read(dot->parentItem(), QStringLiteral("Accessible.name"), qmlContext(dot))
             .toString(),
-        QStringLiteral("Answered ICMP, 10.1.2.1"));
+        QStringLiteral("10.1.2.1"));
     app.screenshot(QStringLiteral("sweep-results.png"));
 
     // A refused subnet shows its message and keeps what is on screen.
