@@ -76,7 +76,9 @@ void requestClose(Display* display, Window window) {
     XFlush(display);
 }
 
-ReaderSession::ReaderSession(QSize screen, const QProcessEnvironment& extra) : m_server(screen) {
+ReaderSession::ReaderSession(QSize screen, const QProcessEnvironment& extra,
+                             const BeforeProgram& beforeProgram)
+    : m_server(screen) {
     if (!m_server.running()) {
         m_failure = m_server.failure();
         return;
@@ -116,6 +118,11 @@ ReaderSession::ReaderSession(QSize screen, const QProcessEnvironment& extra) : m
     if (!m_windowManager.waitForStarted(10000)) {
         m_failure = QStringLiteral("openbox did not start");
         return;
+    }
+    if (beforeProgram) {
+        m_failure = beforeProgram(m_environment);
+        if (!m_failure.isEmpty())
+            return;
     }
 
     m_program.setProcessEnvironment(m_environment);

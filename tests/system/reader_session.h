@@ -55,7 +55,11 @@ void requestClose(Display* display, Window window);
 // drives it. Everything it started ends with it.
 class ReaderSession {
   public:
-    explicit ReaderSession(QSize screen = QSize(1280, 720), const QProcessEnvironment& extra = {});
+    // Runs in the session before the program starts, as a screen reader that
+    // starts with the desktop does; returns a failure, or an empty text.
+    using BeforeProgram = std::function<QString(const QProcessEnvironment&)>;
+    explicit ReaderSession(QSize screen = QSize(1280, 720), const QProcessEnvironment& extra = {},
+                           const BeforeProgram& beforeProgram = {});
     ~ReaderSession();
     ReaderSession(const ReaderSession&) = delete;
     ReaderSession& operator=(const ReaderSession&) = delete;

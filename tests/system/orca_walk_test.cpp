@@ -1,0 +1,196 @@
+// The real program heard through Debian's Orca, as a blind user hears it:
+// driven by keys through every job, with what Orca sends to speech read from
+// its own log.
+#include "orca_session.h"
+#include "qt_printers.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// Last: the X11 headers define macros that Qt's and gtest's headers trip over.
+#include "reader_session.h"
+
+namespace {
+
+using vx::test::AccessibleNode;
+using vx::test::named;
+using vx::test::Orca;
+using vx::test::ReaderSession;
+
+// What Orca spoke after each key, in order, for the failure messages and for
+// the record of the walk.
+class Walk {
+  public:
+    Walk(const ReaderSession& session, Orca& orca) : m_session(session), m_orca(orca) {}
+    ~Walk() {
+        const QString path = qEnvironmentVariable("VX_ORCA_TRANSCRIPT");
+        QFile file(path);
+        if (!path.isEmpty() && file.open(QIODevice::WriteOnly))
+            file.write(m_transcript.toUtf8());
+    }
+
+    // Presses the keys (xdotool's notation, one after another), waits for
+    // Orca to speak a string that holds `expected` (when one is given) and to
+    // fall quiet, and returns what it spoke meanwhile, one string a line.
+    QString press(const QString& keys, const QString& expected = {}) {
+        const qsizetype from = m_orca.spoken().size();
+        if (!keys.isEmpty()) {
+            EXPECT_TRUE(m_session.key(keys)) << keys.toStdString();
+        }
+        return heard(keys, from, expected);
+    }
+
+    // Presses the key until the control named so has the focus (as the
+    // accessibility bus reports it), and returns what Orca spoke meanwhile.
+    QString moveTo(const QString& name, const QString& key = QStringLiteral("Tab")) {
+        const qsizetype from = m_orca.spoken().size();
+        const bool reached =
+            m_session
+                .moveFocus([&](const AccessibleNode& node) { return named(node, name); }, key)
+                .has_value();
+        EXPECT_TRUE(reached) << key.toStdString() << " never reached " << name.toStdString();
+        return heard(key + QStringLiteral(" to ") + name, from, name);
+    }
+
+    // Types the text into the focused control.
+    QString type(const QString& text, const QString& expected = {}) {
+        const qsizetype from = m_orca.spoken().size();
+        EXPECT_TRUE(m_session.type(text));
+        return heard(QStringLiteral("type ") + text, from, expected);
+    }
+
+    const QString& transcript() const { return m_transcript; }
+
+  private:
+    QString heard(const QString& what, qsizetype from, const QString& expected) {
+        if (!expected.isEmpty())
+            m_orca.waitForSpeech([&](const QString& text) { return text.contains(expected); },
+                                 from, 20000);
+        m_orca.waitForQuiet();
+        const QStringList spoken = m_orca.spoken().mid(from);
+        m_transcript += (what.isEmpty() ? QStringLiteral("(no key)") : what) + u'\n';
+        for (const QString& text : spoken)
+            m_transcript += QStringLiteral("    \"%1\"\n").arg(text);
+        return spoken.join(u'\n');
+    }
+
+    const ReaderSession& m_session;
+    Orca& m_orca;
+    QString m_transcript;
+};
+
+// What Orca spoke holds the text.
+testing::AssertionResult spoke(const QString& spoken, const QString& text) {
+    if (spoken.contains(text))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "Orca did not say \"" << text.toStdString()
+                                       << "\"; it said:\n"
+                                       << spoken.toStdString();
+}
+
+// How often Orca spoke the text.
+qsizetype timesSaid(const QString& spoken, const QString& text) {
+    return spoken.count(text);
+}
+
+TEST(OrcaWalk, EveryJobIsSpokenAsAUserNeedsIt) {
+    std::unique_ptr<Orca> orca;
+    // Orca runs before the program starts, as on a desktop where it starts
+    // with the session: it hears the program's first focus.
+    ReaderSession session(QSize(1280, 720), {}, [&](const QProcessEnvironment& environment) {
+        orca = std::make_unique<Orca>(environment);
+        return orca->failure();
+    });
+    if (session.machineLacksDisplay())
+        GTEST_SKIP() << session.failure().toStdString();
+    ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
+    Walk walk(session, *orca);
+    SCOPED_TRACE("");
+
+    // At start the first control of the window has the focus, and Orca says so.
+    const QString start = walk.press({}, QStringLiteral("More from Tavrel"));
+    EXPECT_TRUE(spoke(start, QStringLiteral("More from Tavrel push button")));
+
+    // The More-from dialog opens with its Close button and closes back.
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Return"), QStringLiteral("Close")),
+                      QStringLiteral("Close push button")));
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Escape"), QStringLiteral("More from Tavrel")),
+                      QStringLiteral("More from Tavrel")));
+
+    // Your network.
+    walk.moveTo(QStringLiteral("Your network"));
+    walk.press(QStringLiteral("Return"), QStringLiteral("expanded"));
+    walk.moveTo(QStringLiteral("Refresh local details"));
+    walk.press(QStringLiteral("Return"));
+    walk.moveTo(QStringLiteral("Selected interface"));
+    walk.press(QStringLiteral("Tab"), QStringLiteral("Interface / state"));
+    walk.press(QStringLiteral("Tab"), QStringLiteral("Local IP / subnet / mask"));
+    walk.press(QStringLiteral("Down"));
+    walk.press(QStringLiteral("Up"));
+    walk.press(QStringLiteral("Tab"), QStringLiteral("Gateway(s)"));
+    walk.press(QStringLiteral("Tab"), QStringLiteral("IPv4 configuration"));
+    walk.press(QStringLiteral("Tab"), QStringLiteral("DHCP server IP"));
+    walk.press(QStringLiteral("Tab"), QStringLiteral("IPv6 configuration"));
+    walk.press(QStringLiteral("Tab"), QStringLiteral("Configured DNS servers"));
+    walk.press(QStringLiteral("Down"));
+
+    // Ping a Host.
+    walk.moveTo(QStringLiteral("Ping a Host"));
+    walk.press(QStringLiteral("Return"), QStringLiteral("expanded"));
+    walk.moveTo(QStringLiteral("IP address or FQDN"));
+    walk.type(QStringLiteral("10.213.0.10"));
+    walk.moveTo(QStringLiteral("Resolve / prepare target"));
+    walk.press(QStringLiteral("Return"));
+    walk.moveTo(QStringLiteral("Echo count"));
+    walk.press(QStringLiteral("Down"));
+    walk.press(QStringLiteral("Up"));
+    walk.moveTo(QStringLiteral("Start ping"));
+    walk.press(QStringLiteral("Return"), QStringLiteral("Complete"));
+
+    // The sweep: the field's value, its selection and deletion, the change
+    // Use current subnet makes, a cancelled sweep and one with results.
+    walk.moveTo(QStringLiteral("IPv4 subnet / CIDR"));
+    walk.press(QStringLiteral("ctrl+a"));
+    walk.press(QStringLiteral("BackSpace"));
+    walk.type(QStringLiteral("10.213.0.0/22"));
+    walk.press(QStringLiteral("Tab"), QStringLiteral("Use current subnet"));
+    walk.press(QStringLiteral("Return"));
+    walk.press(QStringLiteral("shift+Tab"), QStringLiteral("IPv4 subnet / CIDR"));
+    walk.press(QStringLiteral("ctrl+a"));
+    walk.type(QStringLiteral("10.213.0.0/22"));
+    walk.moveTo(QStringLiteral("Scan subnet"));
+    walk.press(QStringLiteral("Return"), QStringLiteral("Cancel"));
+    walk.press(QStringLiteral("Return"), QStringLiteral("Cancelled"));
+    walk.press(QStringLiteral("Tab"));
+    walk.press(QStringLiteral("Down"));
+    walk.moveTo(QStringLiteral("IPv4 subnet / CIDR"), QStringLiteral("shift+Tab"));
+    walk.press(QStringLiteral("ctrl+a"));
+    walk.type(QStringLiteral("10.213.0.0/24"));
+    {
+        const qsizetype from = orca->spoken().size();
+        walk.press(QStringLiteral("Return"), QStringLiteral("Cancel"));
+        orca->waitForSpeech(
+            [](const QString& text) { return text.contains(QStringLiteral("Complete")); }, from,
+            90000);
+    }
+    walk.press({});
+    walk.press(QStringLiteral("Tab"));
+    walk.press(QStringLiteral("Tab"));
+    walk.press(QStringLiteral("Down"));
+
+    // Save CSV and Share CSV.
+    walk.moveTo(QStringLiteral("Save CSV"));
+    walk.press(QStringLiteral("Return"), QStringLiteral("Save"));
+    walk.press(QStringLiteral("Escape"), QStringLiteral("Save CSV"));
+    walk.moveTo(QStringLiteral("Share CSV"));
+    walk.press(QStringLiteral("Return"), QStringLiteral("Open share menu"));
+    walk.press(QStringLiteral("Escape"), QStringLiteral("Share CSV"));
+
+    std::cout << walk.transcript().toStdString();
+    orca.reset();
+}
+
+} // namespace
