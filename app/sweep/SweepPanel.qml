@@ -88,6 +88,7 @@ FeaturePanel {
         }
 
         Button {
+            id: useCurrentButton
             objectName: "useCurrentSubnet"
             flat: true
             text: "Use current subnet"
@@ -97,7 +98,19 @@ FeaturePanel {
             Accessible.name: text
             Accessible.onPressAction: if (enabled) subnetTarget.useCurrentSubnet()
             onClicked: subnetTarget.useCurrentSubnet()
+            onActiveFocusChanged: if (!activeFocus) Accessible.description = ""
             FocusRing {}
+
+            // A reader speaks only changes of the control it is on: the field
+            // this button changed is told through the button, which holds the
+            // focus, as the field's label and its new text.
+            Connections {
+                target: subnetTarget
+                function onSubnetTextChanged() {
+                    if (useCurrentButton.activeFocus)
+                        useCurrentButton.Accessible.description = field.label + ": " + subnetTarget.subnetText
+                }
+            }
         }
 
         Label {

@@ -27,6 +27,8 @@ class Orca {
 
     // Empty once Orca has started speaking.
     const QString& failure() const { return m_failure; }
+    // Orca's whole debug log: the events it heard and what it made of them.
+    const QString& logPath() const { return m_log; }
     // Every string sent to speech so far, in order.
     QStringList spoken();
     // Waits (up to `limit` ms) for a string from index `from` of spoken() on

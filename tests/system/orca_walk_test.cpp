@@ -28,9 +28,15 @@ class Walk {
     ~Walk() {
         const QString path = qEnvironmentVariable("VX_ORCA_TRANSCRIPT");
         QFile file(path);
-        if (!path.isEmpty() && file.open(QIODevice::WriteOnly))
+        if (!path.isEmpty() && file.open(QIODevice::WriteOnly)) {
             file.write(m_transcript.toUtf8());
+            QFile::remove(path + QStringLiteral(".orca.log"));
+            QFile::copy(m_orca.logPath(), path + QStringLiteral(".orca.log"));
+        }
     }
+
+    // What Orca spoke from its start until it fell quiet.
+    QString start(const QString& expected) { return heard(QStringLiteral("(start)"), 0, expected); }
 
     // Presses the keys (xdotool's notation, one after another), waits for
     // Orca to speak a string that holds `expected` (when one is given) and to
@@ -111,7 +117,7 @@ TEST(OrcaWalk, EveryJobIsSpokenAsAUserNeedsIt) {
     SCOPED_TRACE("");
 
     // At start the first control of the window has the focus, and Orca says so.
-    const QString start = walk.press({}, QStringLiteral("More from Tavrel"));
+    const QString start = walk.start(QStringLiteral("More from Tavrel"));
     EXPECT_TRUE(spoke(start, QStringLiteral("More from Tavrel push button")));
 
     // The More-from dialog opens with its Close button and closes back.
@@ -126,11 +132,18 @@ TEST(OrcaWalk, EveryJobIsSpokenAsAUserNeedsIt) {
     walk.moveTo(QStringLiteral("Refresh local details"));
     walk.press(QStringLiteral("Return"));
     walk.moveTo(QStringLiteral("Selected interface"));
-    walk.press(QStringLiteral("Tab"), QStringLiteral("Interface / state"));
-    walk.press(QStringLiteral("Tab"), QStringLiteral("Local IP / subnet / mask"));
-    walk.press(QStringLiteral("Down"));
-    walk.press(QStringLiteral("Up"));
-    walk.press(QStringLiteral("Tab"), QStringLiteral("Gateway(s)"));
+    // Each value is spoken with its label when it takes the focus, and the
+    // arrows read it line by line.
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Tab"), QStringLiteral("vxnear0")),
+                      QStringLiteral("Interface / state read only text.\nvxnear0 (vxnear0)")));
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Tab"), QStringLiteral("10.213.0.1/16")),
+                      QStringLiteral("Local IP / subnet / mask read only text.\n10.213.0.1/16")));
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Down"), QStringLiteral("Subnet")),
+                      QStringLiteral("Subnet: 10.213.0.0/16")));
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Up"), QStringLiteral("10.213")),
+                      QStringLiteral("10.213.0.1/16")));
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Tab"), QStringLiteral("Unavailable")),
+                      QStringLiteral("Gateway(s) read only text.\nUnavailable")));
     walk.press(QStringLiteral("Tab"), QStringLiteral("IPv4 configuration"));
     walk.press(QStringLiteral("Tab"), QStringLiteral("DHCP server IP"));
     walk.press(QStringLiteral("Tab"), QStringLiteral("IPv6 configuration"));
@@ -152,13 +165,19 @@ TEST(OrcaWalk, EveryJobIsSpokenAsAUserNeedsIt) {
 
     // The sweep: the field's value, its selection and deletion, the change
     // Use current subnet makes, a cancelled sweep and one with results.
-    walk.moveTo(QStringLiteral("IPv4 subnet / CIDR"));
-    walk.press(QStringLiteral("ctrl+a"));
-    walk.press(QStringLiteral("BackSpace"));
+    const QString detected = QStringLiteral("10.213.0.0/16");
+    EXPECT_TRUE(spoke(walk.moveTo(QStringLiteral("IPv4 subnet / CIDR")),
+                      QStringLiteral("IPv4 subnet / CIDR text.\n") + detected));
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("ctrl+a"), QStringLiteral("selected")),
+                      QStringLiteral("entire document selected")));
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("BackSpace"), QStringLiteral("deleted")),
+                      QStringLiteral("Selection deleted.")));
     walk.type(QStringLiteral("10.213.0.0/22"));
     walk.press(QStringLiteral("Tab"), QStringLiteral("Use current subnet"));
-    walk.press(QStringLiteral("Return"));
-    walk.press(QStringLiteral("shift+Tab"), QStringLiteral("IPv4 subnet / CIDR"));
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Return"), detected),
+                      QStringLiteral("IPv4 subnet / CIDR: ") + detected));
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("shift+Tab"), detected),
+                      QStringLiteral("IPv4 subnet / CIDR text.\n") + detected));
     walk.press(QStringLiteral("ctrl+a"));
     walk.type(QStringLiteral("10.213.0.0/22"));
     walk.moveTo(QStringLiteral("Scan subnet"));
