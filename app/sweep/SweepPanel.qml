@@ -21,6 +21,15 @@ FeaturePanel {
 
     SubnetTargetState { id: subnetTarget }
 
+    // Heard, not seen: the field shows its new text itself.
+    readonly property Item subnetSpeaker: SpokenText {
+        parent: panel
+        objectName: "usedSubnet"
+        width: 0
+        height: 0
+        color: "transparent"
+    }
+
     SweepState {
         id: sweepState
         target: subnetTarget
@@ -98,17 +107,18 @@ FeaturePanel {
             Accessible.name: text
             Accessible.onPressAction: if (enabled) subnetTarget.useCurrentSubnet()
             onClicked: subnetTarget.useCurrentSubnet()
-            onActiveFocusChanged: if (!activeFocus) Accessible.description = ""
             FocusRing {}
 
-            // A reader speaks only changes of the control it is on: the field
-            // this button changed is told through the button, which holds the
-            // focus, as the field's label and its new text.
+            // A reader speaks changes only of the control it is on: the
+            // field's new text, put there by this button, is spoken with the
+            // field's label while the button keeps the focus.
             Connections {
                 target: subnetTarget
                 function onSubnetTextChanged() {
-                    if (useCurrentButton.activeFocus)
-                        useCurrentButton.Accessible.description = field.label + ": " + subnetTarget.subnetText
+                    if (!useCurrentButton.activeFocus)
+                        return
+                    panel.subnetSpeaker.text = ""
+                    panel.subnetSpeaker.text = field.label + ": " + subnetTarget.subnetText
                 }
             }
         }

@@ -55,7 +55,8 @@ Orca::Orca(const QProcessEnvironment& session) {
     // write, never the user's.
     QProcessEnvironment environment = session;
     environment.insert(QStringLiteral("HOME"), folder.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                       folder.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder.filePath(QStringLiteral("cache")));
     environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
@@ -108,8 +109,9 @@ Orca::Orca(const QProcessEnvironment& session) {
     m_reader.setProcessChannelMode(QProcess::MergedChannels);
     m_reader.setStandardOutputFile(QProcess::nullDevice());
     m_reader.start(QStringLiteral("unshare"),
-                   {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
-                    QStringLiteral("--kill-child"), QStringLiteral("script"), QStringLiteral("-qfec"),
+                   {QStringLiteral("--pid"), QStringLiteral("--fork"),
+                    QStringLiteral("--mount-proc"), QStringLiteral("--kill-child"),
+                    QStringLiteral("script"), QStringLiteral("-qfec"),
                     QStringLiteral("orca --user-prefs %1 --debug-file=/dev/tty")
                         .arg(folder.filePath(QStringLiteral("orca"))),
                     m_log});
@@ -117,10 +119,11 @@ Orca::Orca(const QProcessEnvironment& session) {
         m_failure = QStringLiteral("Orca did not start");
         return;
     }
-    if (!waitForSpeech([](const QString& text) { return text == QStringLiteral("Screen reader on."); },
-                       0, 60000))
-        m_failure = QStringLiteral("Orca did not start speaking; it said:\n") +
-                    spoken().join(u'\n');
+    if (!waitForSpeech(
+            [](const QString& text) { return text == QStringLiteral("Screen reader on."); }, 0,
+            60000))
+        m_failure =
+            QStringLiteral("Orca did not start speaking; it said:\n") + spoken().join(u'\n');
 }
 
 Orca::~Orca() {

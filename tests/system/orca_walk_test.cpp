@@ -54,8 +54,7 @@ class Walk {
     QString moveTo(const QString& name, const QString& key = QStringLiteral("Tab")) {
         const qsizetype from = m_orca.spoken().size();
         const bool reached =
-            m_session
-                .moveFocus([&](const AccessibleNode& node) { return named(node, name); }, key)
+            m_session.moveFocus([&](const AccessibleNode& node) { return named(node, name); }, key)
                 .has_value();
         EXPECT_TRUE(reached) << key.toStdString() << " never reached " << name.toStdString();
         return heard(key + QStringLiteral(" to ") + name, from, name);
@@ -73,8 +72,8 @@ class Walk {
   private:
     QString heard(const QString& what, qsizetype from, const QString& expected) {
         if (!expected.isEmpty())
-            m_orca.waitForSpeech([&](const QString& text) { return text.contains(expected); },
-                                 from, 20000);
+            m_orca.waitForSpeech([&](const QString& text) { return text.contains(expected); }, from,
+                                 20000);
         m_orca.waitForQuiet();
         const QStringList spoken = m_orca.spoken().mid(from);
         m_transcript += (what.isEmpty() ? QStringLiteral("(no key)") : what) + u'\n';
@@ -92,9 +91,9 @@ class Walk {
 testing::AssertionResult spoke(const QString& spoken, const QString& text) {
     if (spoken.contains(text))
         return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "Orca did not say \"" << text.toStdString()
-                                       << "\"; it said:\n"
-                                       << spoken.toStdString();
+    return testing::AssertionFailure()
+           << "Orca did not say \"" << text.toStdString() << "\"; it said:\n"
+           << spoken.toStdString();
 }
 
 // How often Orca spoke the text.
@@ -209,7 +208,6 @@ TEST(OrcaWalk, EveryJobIsSpokenAsAUserNeedsIt) {
     walk.press(QStringLiteral("Escape"), QStringLiteral("Share CSV"));
 
     std::cout << walk.transcript().toStdString();
-    orca.reset();
 }
 
 } // namespace

@@ -192,10 +192,10 @@ using StartFocusTest = FocusScene;
 // nothing to say until Tab: the first control takes the focus, without the
 // focus ring a key would show.
 TEST_F(StartFocusTest, TheFirstControlHasTheFocusWhenTheWindowOpens) {
-    ASSERT_TRUE(focusComesTo("first")) << "the focus is on "
-                                       << (window.activeFocusItem()
-                                               ? window.activeFocusItem()->objectName().toStdString()
-                                               : std::string("nothing"));
+    ASSERT_TRUE(focusComesTo("first"))
+        << "the focus is on "
+        << (window.activeFocusItem() ? window.activeFocusItem()->objectName().toStdString()
+                                     : std::string("nothing"));
     EXPECT_FALSE(item("first")->property("visualFocus").toBool());
 }
 
