@@ -40,7 +40,8 @@ Item {
                 Layout.fillWidth: true
                 padding: Theme.spaceWide
                 Accessible.role: Accessible.Button
-                Accessible.name: panel.title + (panel.expanded ? ", expanded" : ", collapsed")
+                // The state is the reader's to say, once: not in the name too.
+                Accessible.name: panel.title
                 AccessibleStates.expanded: panel.expanded
                 Accessible.onPressAction: panel.expanded = !panel.expanded
                 onClicked: panel.expanded = !panel.expanded

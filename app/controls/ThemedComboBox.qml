@@ -34,6 +34,23 @@ ComboBox {
     // A reader follows the arrows through the open list, though the keyboard
     // focus stays on the drop-down, and comes back to it when the list closes.
     AccessibleStates.focused: activeFocus && !popup.visible
+    // A value the arrows choose while the list is closed is spoken: a reader
+    // hears no change of a drop-down's value otherwise. Cleared first, so the
+    // same value chosen again is spoken again.
+    onDisplayTextChanged: {
+        if (!activeFocus || popup.visible)
+            return
+        valueSpeaker.text = ""
+        valueSpeaker.text = displayText
+    }
+    SpokenText {
+        id: valueSpeaker
+        objectName: "comboValue"
+        parent: box.Overlay.overlay
+        width: 0
+        height: 0
+        color: "transparent"
+    }
     // Entries' objects are named this followed by their value (valueRole),
     // for finding them from outside; unnamed when it is empty.
     property string entryObjectNamePrefix: ""

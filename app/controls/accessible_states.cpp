@@ -2,11 +2,19 @@
 #include "controls/accessible_text.h"
 
 #include <QAccessible>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QQuickItem>
 #include <QtQml/qqml.h>
 #include <private/qaccessiblequickitem_p.h>
+#include <private/qquickaccessibleattached_p.h>
 #include <private/qquickitem_p.h>
+#include <private/qspiaccessiblebridge_p.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace vx {
@@ -19,13 +27,178 @@ void tellReaders(QObject* item, const QAccessible::State& changed) {
     QAccessible::updateAccessibility(&event);
 }
 
+// The 6.4 bridge passes on no change of the expanded state, so a reader
+// hears nothing when a panel opens: the event is sent on the bridge's own
+// connection, as the bridge sends the states it knows.
+void tellBusOfExpanded(QObject* item, bool expanded) {
+    QSpiAccessibleBridge* bridge =
+        QAccessible::isActive() ? QSpiAccessibleBridge::instance() : nullptr;
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+    if (!bridge || !accessible)
+        return;
+    QDBusConnection bus = bridge->dBusConnection();
+    if (!bus.isConnected())
+        return;
+    const QString path = QStringLiteral("/org/a11y/atspi/accessible/") +
+                         QString::number(QAccessible::uniqueId(accessible));
+    QDBusMessage signal = QDBusMessage::createSignal(
+        path, QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"));
+    QDBusArgument application;
+    application.beginStructure();
+    application << bus.baseService()
+                << QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"));
+    application.endStructure();
+    signal << QStringLiteral("expanded") << (expanded ? 1 : 0) << 0
+           << QVariant::fromValue(QDBusVariant(0)) << QVariant::fromValue(application);
+    bus.send(signal);
+}
+
+bool isComboBoxList(const QQuickItem* item) {
+    // A popup's item belongs to its popup, whose parent item is the control
+    // that opened it.
+    const QObject* popup = item->parent();
+    if (!popup || !popup->inherits("QQuickPopup"))
+        return false;
+    const auto* opener = qvariant_cast<QQuickItem*>(popup->property("parent"));
+    return item->inherits("QQuickPopupItem") && opener && opener->inherits("QQuickComboBox");
+}
+
+bool isInComboBoxList(const QQuickItem* item) {
+    for (const QQuickItem* above = item->parentItem(); above; above = above->parentItem())
+        if (above->inherits("QQuickPopupItem"))
+            return isComboBoxList(above);
+    return false;
+}
+
+// The role an item was given in QML; none when it was given none.
+QAccessible::Role givenRole(const QQuickItem* item) {
+    const QQuickAccessibleAttached* attached = QQuickAccessibleAttached::attachedProperties(item);
+    return attached ? attached->role() : QAccessible::NoRole;
+}
+
+// The items under this one that were given this role, in the order of the
+// item tree, not looking inside those found.
+QList<QQuickItem*> itemsWithRole(const QQuickItem* under, QAccessible::Role role) {
+    QList<QQuickItem*> found;
+    for (QQuickItem* child : under->childItems()) {
+        if (givenRole(child) == role)
+            found << child;
+        else
+            found << itemsWithRole(child, role);
+    }
+    return found;
+}
+
+QQuickItem* ancestorWithRole(const QQuickItem* item, QAccessible::Role role) {
+    for (QQuickItem* above = item->parentItem(); above; above = above->parentItem())
+        if (givenRole(above) == role)
+            return above;
+    return nullptr;
+}
+
+// Where a row lies among all the table's rows: its delegate's index.
+int rowIndexOf(const QQuickItem* row) {
+    bool known = false;
+    const int index = row->property("index").toInt(&known);
+    return known ? index : -1;
+}
+
+QAccessibleInterface* columnHeaderOf(const QQuickItem* table, int column) {
+    const QList<QQuickItem*> headers = itemsWithRole(table, QAccessible::ColumnHeader);
+    return column >= 0 && column < headers.size()
+               ? QAccessible::queryAccessibleInterface(headers[column])
+               : nullptr;
+}
+
+// A table read from the items under it that were given the roles of column
+// headers, rows and cells: a reader learns its size and headers and reaches
+// its cells through it. Rows not made as items (out of view) have no cells.
+class ItemTable : public QAccessibleTableInterface {
+  public:
+    explicit ItemTable(const QQuickItem* table) : m_table(table) {}
+
+    QAccessibleInterface* caption() const override { return nullptr; }
+    QAccessibleInterface* summary() const override { return nullptr; }
+    QAccessibleInterface* cellAt(int row, int column) const override {
+        for (const QQuickItem* shown : itemsWithRole(m_table, QAccessible::Row)) {
+            if (rowIndexOf(shown) != row)
+                continue;
+            const QList<QQuickItem*> cells = itemsWithRole(shown, QAccessible::Cell);
+            return column >= 0 && column < cells.size()
+                       ? QAccessible::queryAccessibleInterface(cells[column])
+                       : nullptr;
+        }
+        return nullptr;
+    }
+    int selectedCellCount() const override { return 0; }
+    QList<QAccessibleInterface*> selectedCells() const override { return {}; }
+    QString columnDescription(int column) const override {
+        QAccessibleInterface* header = columnHeaderOf(m_table, column);
+        return header ? header->text(QAccessible::Name) : QString();
+    }
+    QString rowDescription(int) const override { return {}; }
+    int selectedColumnCount() const override { return 0; }
+    int selectedRowCount() const override { return 0; }
+    int columnCount() const override {
+        return static_cast<int>(itemsWithRole(m_table, QAccessible::ColumnHeader).size());
+    }
+    int rowCount() const override {
+        const AccessibleStates* states = AccessibleStates::of(m_table);
+        return states ? states->rowCount() : 0;
+    }
+    QList<int> selectedColumns() const override { return {}; }
+    QList<int> selectedRows() const override { return {}; }
+    bool isColumnSelected(int) const override { return false; }
+    bool isRowSelected(int) const override { return false; }
+    bool selectRow(int) override { return false; }
+    bool selectColumn(int) override { return false; }
+    bool unselectRow(int) override { return false; }
+    bool unselectColumn(int) override { return false; }
+    void modelChange(QAccessibleTableModelChangeEvent*) override {}
+
+  private:
+    const QQuickItem* m_table;
+};
+
+// A cell of such a table, in its row's place and under its column's header.
+class ItemCell : public QAccessibleTableCellInterface {
+  public:
+    explicit ItemCell(const QQuickItem* cell) : m_cell(cell) {}
+
+    bool isSelected() const override { return false; }
+    QList<QAccessibleInterface*> columnHeaderCells() const override {
+        const QQuickItem* table = ancestorWithRole(m_cell, QAccessible::Table);
+        QAccessibleInterface* header = table ? columnHeaderOf(table, columnIndex()) : nullptr;
+        return header ? QList<QAccessibleInterface*>{header} : QList<QAccessibleInterface*>{};
+    }
+    QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override {
+        const QQuickItem* row = ancestorWithRole(m_cell, QAccessible::Row);
+        return row ? static_cast<int>(itemsWithRole(row, QAccessible::Cell).indexOf(m_cell)) : -1;
+    }
+    int rowIndex() const override {
+        const QQuickItem* row = ancestorWithRole(m_cell, QAccessible::Row);
+        return row ? rowIndexOf(row) : -1;
+    }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface* table() const override {
+        QQuickItem* table = ancestorWithRole(m_cell, QAccessible::Table);
+        return table ? QAccessible::queryAccessibleInterface(table) : nullptr;
+    }
+
+  private:
+    const QQuickItem* m_cell;
+};
+
 // Qt Quick's own accessible item with the states it leaves out. Its state()
 // in 6.4 reports only what the Accessible attached property holds, so a
 // disabled control reads as enabled; and it offers no value for a progress
 // bar.
 class ReaderItem : public QAccessibleQuickItem {
   public:
-    using QAccessibleQuickItem::QAccessibleQuickItem;
+    explicit ReaderItem(QQuickItem* item)
+        : QAccessibleQuickItem(item), m_asTable(item), m_asCell(item) {}
 
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleQuickItem::state();
@@ -34,6 +207,9 @@ class ReaderItem : public QAccessibleQuickItem {
         // Text that can be read and copied but not changed is not editable.
         if (state.readOnly)
             state.editable = false;
+        // A drop-down takes typing only when it is made to.
+        if (isComboBox())
+            state.editable = item()->property("editable").toBool();
         if (const AccessibleStates* states = AccessibleStates::of(item())) {
             if (states->expandable()) {
                 state.expandable = true;
@@ -68,15 +244,85 @@ class ReaderItem : public QAccessibleQuickItem {
         return {};
     }
 
+    // A drop-down's open list is a list of entries to a reader, not a
+    // dialog of menu items.
+    QAccessible::Role role() const override {
+        const QAccessible::Role role = QAccessibleQuickItem::role();
+        if (isComboBoxList(item()))
+            return QAccessible::List;
+        if (role == QAccessible::MenuItem && isInComboBoxList(item()))
+            return QAccessible::ListItem;
+        return role;
+    }
+
+    // A drop-down is read as one control whose text is the value it shows:
+    // a reader takes the value from the text, and the field the style draws
+    // it in would make it an editable drop-down.
+    int childCount() const override {
+        return isComboBox() ? 0 : QAccessibleQuickItem::childCount();
+    }
+    QAccessibleInterface* child(int index) const override {
+        return isComboBox() ? nullptr : QAccessibleQuickItem::child(index);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return isComboBox() ? -1 : QAccessibleQuickItem::indexOfChild(child);
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        return isComboBox() ? nullptr : QAccessibleQuickItem::childAt(x, y);
+    }
+    QString text(int startOffset, int endOffset) const override {
+        return isComboBox() ? shownValue().mid(startOffset, endOffset - startOffset)
+                            : QAccessibleQuickItem::text(startOffset, endOffset);
+    }
+    int characterCount() const override {
+        return isComboBox() ? static_cast<int>(shownValue().size())
+                            : QAccessibleQuickItem::characterCount();
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                         int* endOffset) const override {
+        return isComboBox()
+                   ? QAccessibleTextInterface::textAtOffset(offset, boundary, startOffset,
+                                                            endOffset)
+                   : QAccessibleQuickItem::textAtOffset(offset, boundary, startOffset, endOffset);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                             int* endOffset) const override {
+        return isComboBox() ? QAccessibleTextInterface::textBeforeOffset(offset, boundary,
+                                                                         startOffset, endOffset)
+                            : QAccessibleQuickItem::textBeforeOffset(offset, boundary, startOffset,
+                                                                     endOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                            int* endOffset) const override {
+        return isComboBox() ? QAccessibleTextInterface::textAfterOffset(offset, boundary,
+                                                                        startOffset, endOffset)
+                            : QAccessibleQuickItem::textAfterOffset(offset, boundary, startOffset,
+                                                                    endOffset);
+    }
+
   protected:
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::ValueInterface && isProgress())
             return static_cast<QAccessibleValueInterface*>(this);
+        if (type == QAccessible::TextInterface && isComboBox())
+            return static_cast<QAccessibleTextInterface*>(this);
+        // By the role the item has now: it is given one after Qt Quick has
+        // made its interface.
+        if (type == QAccessible::TableInterface && givenRole(item()) == QAccessible::Table)
+            return static_cast<QAccessibleTableInterface*>(&m_asTable);
+        if (type == QAccessible::TableCellInterface && givenRole(item()) == QAccessible::Cell &&
+            ancestorWithRole(item(), QAccessible::Table))
+            return static_cast<QAccessibleTableCellInterface*>(&m_asCell);
         return QAccessibleQuickItem::interface_cast(type);
     }
 
   private:
     bool isProgress() const { return role() == QAccessible::ProgressBar; }
+    bool isComboBox() const { return item()->inherits("QQuickComboBox"); }
+    QString shownValue() const { return item()->property("displayText").toString(); }
+
+    ItemTable m_asTable;
+    ItemCell m_asCell;
 };
 
 // Asked for each class of an object's hierarchy, most derived first, before
@@ -122,6 +368,14 @@ void AccessibleStates::setExpanded(bool expanded) {
     QAccessible::State changed;
     changed.expanded = true;
     tellReaders(parent(), changed);
+    tellBusOfExpanded(parent(), expanded);
+}
+
+void AccessibleStates::setRowCount(int rowCount) {
+    if (m_rowCount == rowCount)
+        return;
+    m_rowCount = rowCount;
+    emit rowCountChanged();
 }
 
 void AccessibleStates::setFocused(bool focused) {

@@ -39,7 +39,30 @@ FeaturePanel {
     }
     Connections {
         target: panelState
-        function onChanged() { panel.focusAfterResolving() }
+        function onChanged() {
+            panel.focusAfterResolving()
+            panel.speakResolution()
+        }
+    }
+
+    // A lookup that ends with addresses is spoken, as its failure is under
+    // the field: the focus stays where it was and nothing else would say it.
+    property bool wasResolving: false
+    function speakResolution() {
+        const ended = wasResolving && !panelState.resolving
+        wasResolving = panelState.resolving
+        if (!ended || panelState.resolved.length === 0)
+            return
+        resolutionSpeaker.text = ""
+        resolutionSpeaker.text = panelState.status
+                + (panelState.selectedIp !== "" ? ". Selected IP: " + panelState.selectedIp : "")
+    }
+    readonly property Item resolutionSpeaker: SpokenText {
+        parent: panel
+        objectName: "resolveOutcome"
+        width: 0
+        height: 0
+        color: "transparent"
     }
 
     // Spoken when a run ends, even if the panel was collapsed meanwhile; the

@@ -18,6 +18,28 @@ FeaturePanel {
 
     NetworkPanelState { id: panelState }
 
+    // A read that succeeds is spoken with its time, as a failed one is by its
+    // error: Refresh keeps the focus and the details change out of sight.
+    property bool wasRefreshing: false
+    Connections {
+        target: panel.panelState
+        function onChanged() {
+            const ended = panel.wasRefreshing && !panel.panelState.refreshing
+            panel.wasRefreshing = panel.panelState.refreshing
+            if (!ended || panel.panelState.error !== "")
+                return
+            refreshSpeaker.text = ""
+            refreshSpeaker.text = panel.panelState.refreshedLine
+        }
+    }
+    readonly property Item refreshSpeaker: SpokenText {
+        parent: panel
+        objectName: "refreshOutcome"
+        width: 0
+        height: 0
+        color: "transparent"
+    }
+
     ColumnLayout {
         id: body
 

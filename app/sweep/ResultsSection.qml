@@ -164,6 +164,7 @@ Column {
         height: sideways.height + (tooWide ? sidewaysBar.height : 0)
         Accessible.role: Accessible.Table
         Accessible.name: "Responding devices"
+        AccessibleStates.rowCount: rows.count
 
         // Scrolls sideways when the page is narrower than the columns.
         Flickable {
@@ -281,8 +282,27 @@ Column {
                     // Only a keyboard user moves the current row; rows arriving
                     // during a sweep leave the view where it is.
                     onCurrentIndexChanged: showCurrent()
-                    // Tab into a list the wheel has scrolled shows the current row.
-                    onActiveFocusChanged: showCurrent()
+                    // Tab into a list the wheel has scrolled shows the current row;
+                    // into a list with none, such as a new sweep's, the first.
+                    onActiveFocusChanged: {
+                        if (activeFocus && count > 0 && (currentIndex < 0 || currentItem === null))
+                            currentIndex = 0
+                        showCurrent()
+                    }
+                    // A new sweep's rows are a new table: the row a keyboard
+                    // user had reached in the last one is gone with it, and
+                    // its first row is current before Tab comes, or a reader
+                    // hears the table take the focus rather than a row.
+                    Connections {
+                        target: section.sweepState.respondingRows
+                        function onModelReset() {
+                            rows.currentIndex = -1
+                        }
+                    }
+                    onCountChanged: {
+                        if (count > 0 && currentIndex < 0)
+                            currentIndex = 0
+                    }
                     onContentYChanged: closeTips()
 
                     Connections {
@@ -404,6 +424,8 @@ Column {
                             ip: tableRow.ip
                             responding: tableRow.responding
                             Accessible.role: Accessible.Cell
+                            // The Status cell says whether it answered.
+                            Accessible.name: tableRow.ip
                         }
                         // Text, not Label, for the same reason as the headers.
                         Text {

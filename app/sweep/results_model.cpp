@@ -11,18 +11,16 @@ QString deviceNameForDisplay(const ScanRow& row) {
 
 QString deviceNamePhrase(const ScanRow& row) {
     const QString name = deviceNameForDisplay(row);
-    return name.isEmpty() ? QStringLiteral("no device name (%1)").arg(row.nameSource())
-                          : QStringLiteral("device name %1 (%2)").arg(name, row.nameSource());
+    return name.isEmpty() ? QStringLiteral("no device name") : name;
 }
 
 QString macAddressPhrase(const ScanRow& row) {
-    return QStringLiteral("MAC address %1").arg(row.mac());
+    return row.mac();
 }
 
 QString resultRowSummary(const ScanRow& row) {
-    return QStringLiteral("%1%2, %3, %4, status %5")
-        .arg(row.ip(), isResponding(row) ? QStringLiteral(", Answered ICMP") : QString(),
-             deviceNamePhrase(row), macAddressPhrase(row), statusText(row.status()));
+    return QStringLiteral("%1, %2, %3")
+        .arg(row.ip(), deviceNamePhrase(row), statusText(row.status()));
 }
 
 QString resultRowLine(const ScanRow& row) {

@@ -12,14 +12,16 @@ namespace vx {
 // The name the tables show: empty for "Unavailable".
 QString deviceNameForDisplay(const ScanRow& row);
 
-// The name and MAC address of a row as a reader hears them, in the row's
-// summary and in its cells alike: "device name printer (Hosts file)", "no
-// device name (Unavailable — no external lookup)", "MAC address Unavailable".
+// The name and MAC address of a row as a reader hears them in its cells,
+// under their column headers: "printer", "no device name", "Unavailable".
+// Where the name comes from is the name cell's description.
 QString deviceNamePhrase(const ScanRow& row);
 QString macAddressPhrase(const ScanRow& row);
 
-// A result row as one line for a screen reader, address first, so moving
-// through the table by rows says each row whole.
+// A result row as one short line for a screen reader, address first, so
+// moving through the table by rows says each row whole, and each thing
+// once: "10.0.0.5, printer, ICMP reply". The MAC address, never known, and
+// the name's source are left to the cells.
 QString resultRowSummary(const ScanRow& row);
 
 // A result row as one line of text for the clipboard: address, name and

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -120,12 +121,11 @@ TEST_F(AnnouncementsReader, ASweepsOutcomeAndTheSubnetErrorAreSpokenAndItsStates
     // Panel headers carry their state; only the sweep panel starts open.
     AccessibleTree tree = waitForTree([](const AccessibleTree& nodes) {
         return findNode(nodes, QStringLiteral("push button"),
-                        QStringLiteral("Discover your subnet, expanded"));
+                        QStringLiteral("Discover your subnet"));
     });
-    for (const auto& [name, open] :
-         {std::pair{QStringLiteral("Your network, collapsed"), false},
-          std::pair{QStringLiteral("Ping a Host, collapsed"), false},
-          std::pair{QStringLiteral("Discover your subnet, expanded"), true}}) {
+    for (const auto& [name, open] : {std::pair{QStringLiteral("Your network"), false},
+                                     std::pair{QStringLiteral("Ping a Host"), false},
+                                     std::pair{QStringLiteral("Discover your subnet"), true}}) {
         const AccessibleNode* header = findNode(tree, QStringLiteral("push button"), name);
         ASSERT_NE(header, nullptr) << name.toStdString() << "\n" << describe(tree).toStdString();
         EXPECT_TRUE(header->has("expandable")) << name.toStdString();
@@ -214,12 +214,12 @@ TEST_F(AnnouncementsReader, ASweepsOutcomeAndTheSubnetErrorAreSpokenAndItsStates
 
     // The table's tooltips are read with their cells.
     tree = session->tree();
-    const AccessibleNode* name = findNode(
-        tree, QString(), QStringLiteral("no device name (Unavailable — no external lookup)"));
+    const AccessibleNode* name =
+        findNode(tree, QStringLiteral("table cell"), QStringLiteral("no device name"));
     ASSERT_NE(name, nullptr) << describe(tree).toStdString();
     EXPECT_EQ(name->description, QStringLiteral("Unavailable — no external lookup"));
     const AccessibleNode* mac =
-        findNode(tree, QString(), QStringLiteral("MAC address Unavailable"));
+        findNode(tree, QStringLiteral("table cell"), QStringLiteral("Unavailable"));
     ASSERT_NE(mac, nullptr);
     EXPECT_EQ(mac->description, QStringLiteral("Unavailable"));
 
@@ -247,11 +247,11 @@ TEST_F(AnnouncementsReader, ASweepsOutcomeAndTheSubnetErrorAreSpokenAndItsStates
 }
 
 TEST_F(AnnouncementsReader, APingsOutcomeAndTheHostErrorAreSpokenAndNetworkValuesRead) {
-    ASSERT_TRUE(session->press(QStringLiteral("Ping a Host, collapsed")));
+    ASSERT_TRUE(session->press(QStringLiteral("Ping a Host")));
     AccessibleTree tree = waitForTree(
         [](const AccessibleTree& nodes) { return shown(nodes, kHostField) != nullptr; });
     const AccessibleNode* header =
-        findNode(tree, QStringLiteral("push button"), QStringLiteral("Ping a Host, expanded"));
+        findNode(tree, QStringLiteral("push button"), QStringLiteral("Ping a Host"));
     ASSERT_NE(header, nullptr) << describe(tree).toStdString();
     EXPECT_TRUE(header->has("expandable"));
     EXPECT_TRUE(header->has("expanded"));
@@ -293,11 +293,11 @@ TEST_F(AnnouncementsReader, APingsOutcomeAndTheHostErrorAreSpokenAndNetworkValue
     ASSERT_TRUE(session->setFocus(QStringLiteral("Echo count"), QStringLiteral("combo box")));
     ASSERT_TRUE(focusMovesTo(QStringLiteral("combo box"), QStringLiteral("Echo count"))) << heard();
     ASSERT_TRUE(session->key(QStringLiteral("space")));
-    EXPECT_TRUE(focusMovesTo(QStringLiteral("menu item"), QStringLiteral("4")))
+    EXPECT_TRUE(focusMovesTo(QStringLiteral("list item"), QStringLiteral("4")))
         << "the entry the list opened on was not heard:\n"
         << heard();
     ASSERT_TRUE(session->key(QStringLiteral("Down")));
-    EXPECT_TRUE(focusMovesTo(QStringLiteral("menu item"), QStringLiteral("5")))
+    EXPECT_TRUE(focusMovesTo(QStringLiteral("list item"), QStringLiteral("5")))
         << "moving to 5 in the open list was not heard:\n"
         << heard();
     ASSERT_TRUE(session->key(QStringLiteral("Escape")));
@@ -327,7 +327,7 @@ TEST_F(AnnouncementsReader, APingsOutcomeAndTheHostErrorAreSpokenAndNetworkValue
 
     // Your network: each value is read as text named by its row, takes the
     // focus by Tab, and copies whole or in part from the keyboard.
-    ASSERT_TRUE(session->press(QStringLiteral("Your network, collapsed")));
+    ASSERT_TRUE(session->press(QStringLiteral("Your network")));
     const QString interfaceRow = QStringLiteral("Interface / state");
     tree = waitForTree([&](const AccessibleTree& nodes) {
         const AccessibleNode* value = findNode(nodes, QStringLiteral("text"), interfaceRow);
@@ -361,7 +361,7 @@ TEST_F(AnnouncementsReader, APingsOutcomeAndTheHostErrorAreSpokenAndNetworkValue
             return event.value("type").toString() ==
                        QStringLiteral("object:state-changed:focused") &&
                    event.value("detail1").toInt() == 1 &&
-                   event.value("role").toString() == QStringLiteral("menu item") &&
+                   event.value("role").toString() == QStringLiteral("list item") &&
                    event.value("name").toString().startsWith(QStringLiteral("vxnear0"));
         },
         from))
@@ -388,6 +388,158 @@ TEST_F(AnnouncementsReader, APingsOutcomeAndTheHostErrorAreSpokenAndNetworkValue
     ASSERT_TRUE(session->key(QStringLiteral("ctrl+c")));
     EXPECT_EQ(clipboard(*session), QStringLiteral("vxnear0"))
         << "Ctrl+C copies what Shift with the arrows selected";
+}
+
+// The index in heard() of the first event from `from` on that meets the
+// condition; heard().size() when none does.
+qsizetype indexOf(const QList<QJsonObject>& heard,
+                  const std::function<bool(const QJsonObject&)>& condition, qsizetype from) {
+    for (qsizetype at = from; at < heard.size(); ++at)
+        if (condition(heard[at]))
+            return at;
+    return heard.size();
+}
+
+bool isFrom(const QJsonObject& event, const char* type, const QString& role, const QString& name) {
+    return event.value("type").toString() == QLatin1String(type) &&
+           event.value("role").toString() == role && event.value("name").toString() == name;
+}
+
+TEST_F(AnnouncementsReader, APanelHeaderSaysItsStateOnceAndTellsTheReaderOfEachChange) {
+    // Fails when the header's name carries its state as well as its states
+    // do (a reader says it twice), when no expanded-state event reaches the
+    // reader (opening and closing are silent), or when one change is told
+    // more than once.
+    const QString title = QStringLiteral("Your network");
+    const QString button = QStringLiteral("push button");
+    const AccessibleTree tree = waitForTree(
+        [&](const AccessibleTree& nodes) { return findNode(nodes, button, title) != nullptr; });
+    const AccessibleNode* header = findNode(tree, button, title);
+    ASSERT_NE(header, nullptr) << "the header is not named by its title alone:\n"
+                               << describe(tree).toStdString();
+    EXPECT_TRUE(header->has("expandable"));
+    EXPECT_FALSE(header->has("expanded"));
+
+    const qsizetype start = events->heard().size();
+    qsizetype from = start;
+    for (const bool open : {true, false}) {
+        ASSERT_TRUE(session->press(title));
+        const auto told = [&](const QJsonObject& event) {
+            return isFrom(event, "object:state-changed:expanded", button, title) &&
+                   event.value("detail1").toInt() == (open ? 1 : 0);
+        };
+        ASSERT_TRUE(events->waitFor(told, from))
+            << (open ? "opening" : "closing") << " was not told:\n"
+            << heard();
+        from = indexOf(events->heard(), told, from) + 1;
+    }
+    // Everything the first press made was heard before the second's event.
+    qsizetype expandedEvents = 0;
+    for (qsizetype at = start; at < from; ++at) {
+        const QJsonObject& event = events->heard()[at];
+        expandedEvents += isFrom(event, "object:state-changed:expanded", button, title);
+        const bool headerRenamed = event.value("type").toString() ==
+                                       QStringLiteral("object:property-change:accessible-name") &&
+                                   event.value("role").toString() == button &&
+                                   event.value("name").toString().startsWith(title);
+        EXPECT_FALSE(headerRenamed)
+            << "the header's name changed to " << event.value("name").toString().toStdString();
+    }
+    EXPECT_EQ(expandedEvents, 2) << heard();
+}
+
+TEST_F(AnnouncementsReader, DropDownsAreReadByTheirValueAndSpeakWhatTheArrowsChoose) {
+    // Fails when a drop-down holds an editable text (a reader calls it an
+    // editable combo box), when it offers no text for its value (a reader
+    // says none), when a value chosen by the arrows is not spoken, or when
+    // its open list is a dialog rather than a list of entries.
+    const QString box = QStringLiteral("combo box");
+    const QString echoCount = QStringLiteral("Echo count");
+    ASSERT_TRUE(session->press(QStringLiteral("Ping a Host")));
+    AccessibleTree tree = waitForTree(
+        [&](const AccessibleTree& nodes) { return shown(nodes, echoCount) != nullptr; });
+    const auto at = std::find_if(tree.begin(), tree.end(), [&](const AccessibleNode& node) {
+        return node.role == box && node.name == echoCount;
+    });
+    ASSERT_NE(at, tree.end()) << describe(tree).toStdString();
+    EXPECT_EQ(at->text, QStringLiteral("4"));
+    EXPECT_FALSE(at->has("editable"));
+    ASSERT_NE(at + 1, tree.end());
+    EXPECT_LE((at + 1)->depth, at->depth)
+        << "the drop-down has a child: " << (at + 1)->role.toStdString() << " \""
+        << (at + 1)->name.toStdString() << '"';
+
+    ASSERT_TRUE(session->setFocus(echoCount, box));
+    ASSERT_TRUE(session->waitForFocus(
+        [&](const AccessibleNode& node) { return node.role == box && node.name == echoCount; }));
+    qsizetype from = events->heard().size();
+    ASSERT_TRUE(session->key(QStringLiteral("Down")));
+    EXPECT_TRUE(waitForSpoken(
+        *events, [](const QString& said) { return said == QStringLiteral("5"); }, from))
+        << "Down on the closed drop-down was not spoken:\n"
+        << heard();
+
+    ASSERT_TRUE(session->key(QStringLiteral("space")));
+    tree = waitForTree([](const AccessibleTree& nodes) {
+        return findNode(nodes, QStringLiteral("list item"), QStringLiteral("10")) != nullptr;
+    });
+    const auto list = std::find_if(tree.begin(), tree.end(), [](const AccessibleNode& node) {
+        return node.role == QStringLiteral("list");
+    });
+    ASSERT_NE(list, tree.end()) << "the open list is no list:\n" << describe(tree).toStdString();
+    QStringList entries;
+    for (auto entry = list + 1; entry != tree.end() && entry->depth > list->depth; ++entry)
+        if (entry->role == QStringLiteral("list item"))
+            entries << entry->name;
+    EXPECT_EQ(entries, (QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
+    for (const AccessibleNode& node : tree)
+        EXPECT_NE(node.role, QStringLiteral("dialog")) << node.name.toStdString();
+    ASSERT_TRUE(session->key(QStringLiteral("Escape")));
+    ASSERT_TRUE(session->waitForFocus(
+        [&](const AccessibleNode& node) { return node.role == box && node.name == echoCount; }));
+
+    // The interface the panel shows is the value of its drop-down.
+    ASSERT_TRUE(session->press(QStringLiteral("Your network")));
+    tree = waitForTree([&](const AccessibleTree& nodes) {
+        const AccessibleNode* picker = findNode(nodes, box, QStringLiteral("Selected interface"));
+        return picker && !picker->text.isEmpty();
+    });
+    const AccessibleNode* picker = findNode(tree, box, QStringLiteral("Selected interface"));
+    ASSERT_NE(picker, nullptr) << describe(tree).toStdString();
+    EXPECT_TRUE(picker->text.startsWith(QStringLiteral("vxnear0"))) << picker->text.toStdString();
+    EXPECT_FALSE(picker->has("editable"));
+}
+
+TEST_F(AnnouncementsReader, ResolveAndRefreshSpeakTheirOutcome) {
+    // Fails when a lookup that ends with an address, or a read of the local
+    // details that succeeds, is not spoken: the focus stays on the button,
+    // and what changed lies elsewhere on the page.
+    ASSERT_TRUE(session->press(QStringLiteral("Ping a Host")));
+    waitForTree([](const AccessibleTree& nodes) { return shown(nodes, kHostField) != nullptr; });
+    // An address is its own lookup: nothing leaves the namespace.
+    typeInto(*session, kHostField, QStringLiteral("10.213.0.10"));
+    qsizetype from = events->heard().size();
+    ASSERT_TRUE(session->press(QStringLiteral("Resolve / prepare target")));
+    const std::optional<QString> resolved = waitForSpoken(
+        *events, [](const QString& said) { return said.startsWith(QStringLiteral("Address")); },
+        from);
+    ASSERT_TRUE(resolved) << "the lookup's outcome was not spoken:\n" << heard();
+    EXPECT_EQ(*resolved,
+              QStringLiteral("Address resolved; choose Start ping. Selected IP: 10.213.0.10"));
+
+    const auto refreshed = [](const QString& said) {
+        return said.startsWith(QStringLiteral("Refreshed "));
+    };
+    from = events->heard().size();
+    ASSERT_TRUE(session->press(QStringLiteral("Your network")));
+    ASSERT_TRUE(waitForSpoken(*events, refreshed, from))
+        << "the first read of the details was not spoken:\n"
+        << heard();
+    from = events->heard().size();
+    ASSERT_TRUE(session->press(QStringLiteral("Refresh local details")));
+    EXPECT_TRUE(waitForSpoken(*events, refreshed, from))
+        << "Refresh local details was not spoken:\n"
+        << heard();
 }
 
 } // namespace

@@ -57,6 +57,7 @@ def describe(node, depth):
         'extents': None,
         'description': node.get_description() or '',
         'value': None,
+        'table': None,
     }
     interfaces = node.get_interfaces()
     entry['actions'] = actions(node)
@@ -65,10 +66,25 @@ def describe(node, depth):
         entry['extents'] = [box.x, box.y, box.width, box.height]
     if 'Text' in interfaces:
         entry['text'] = Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+    if 'Table' in interfaces:
+        entry['table'] = table(node)
     if 'Value' in interfaces:
         entry['value'] = [Atspi.Value.get_current_value(node), Atspi.Value.get_minimum_value(node),
                           Atspi.Value.get_maximum_value(node)]
     return entry
+
+
+def table(node):
+    """A table's size, its column headers and its first row's cells, as a
+    reader learns them through the table rather than by its children."""
+    rows, columns = Atspi.Table.get_n_rows(node), Atspi.Table.get_n_columns(node)
+    headers, first = [], []
+    for column in range(columns):
+        header = Atspi.Table.get_column_header(node, column)
+        headers.append(header.get_name() if header is not None else None)
+        cell = Atspi.Table.get_accessible_at(node, 0, column) if rows else None
+        first.append(cell.get_name() if cell is not None else None)
+    return {'rows': rows, 'columns': columns, 'headers': headers, 'firstRow': first}
 
 
 def actions(node):
@@ -133,6 +149,7 @@ def main():
 # What a screen reader subscribes to in order to speak changes it did not ask for.
 HEARD_EVENTS = [
     'object:state-changed:focused',
+    'object:state-changed:expanded',
     'object:state-changed:showing',
     'object:property-change:accessible-name',
     'object:property-change:accessible-description',

@@ -27,6 +27,15 @@ AccessibleNode nodeFrom(const QJsonObject& object) {
     node.description = object.value("description").toString();
     for (const auto& number : object.value("value").toArray())
         node.value << number.toDouble();
+    const QJsonObject table = object.value("table").toObject();
+    if (!table.isEmpty()) {
+        node.tableRows = table.value("rows").toInt();
+        node.tableColumns = table.value("columns").toInt();
+        for (const auto& header : table.value("headers").toArray())
+            node.columnHeaders << header.toString();
+        for (const auto& cell : table.value("firstRow").toArray())
+            node.firstRowCells << cell.toString();
+    }
     const QJsonArray box = object.value("extents").toArray();
     if (box.size() == 4)
         node.extents = QRect(box[0].toInt(), box[1].toInt(), box[2].toInt(), box[3].toInt());

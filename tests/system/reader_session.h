@@ -29,6 +29,10 @@ struct AccessibleNode {
     QRect extents; // on the screen; null when the node has no place
     QString description;
     QList<double> value; // current, minimum, maximum; empty when it has none
+    // Read through the table, for a table: its rows and columns (-1 for
+    // what is no table), its column headers and its first row's cells.
+    int tableRows = -1, tableColumns = -1;
+    QStringList columnHeaders, firstRowCells;
     bool has(const char* state) const { return states.contains(QLatin1String(state)); }
 };
 using AccessibleTree = QList<AccessibleNode>;

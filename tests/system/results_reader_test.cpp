@@ -5,6 +5,7 @@
 #include "qt_printers.h"
 
 #include <QDir>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRect>
 #include <QStringList>
@@ -200,11 +201,18 @@ TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
         headers << node.name;
     EXPECT_EQ(headers, (QStringList{"IP address", "Device name", "MAC address", "Status"}))
         << vx::test::describe(table).toStdString();
+    // Through the table, as a reader learns it: its size counts the rows out
+    // of view too, its column headers are named, its cells reached.
+    EXPECT_EQ(table.front().tableRows, kResponders);
+    EXPECT_EQ(table.front().tableColumns, 4);
+    EXPECT_EQ(table.front().columnHeaders, headers);
+    EXPECT_EQ(table.front().firstRowCells,
+              (QStringList{"10.213.0.1", "no device name", "Unavailable", "ICMP reply"}));
     const AccessibleTree rows = withRole(table, QStringLiteral("table row"));
     ASSERT_FALSE(rows.isEmpty()) << vx::test::describe(table).toStdString();
-    EXPECT_EQ(rows.front().name,
-              QStringLiteral("10.213.0.1, Answered ICMP, no device name (Unavailable — no external "
-                             "lookup), MAC address Unavailable, status ICMP reply"));
+    // Each row is said once, in short: the MAC address, never known, and the
+    // name's source are left to the cells under their headers.
+    EXPECT_EQ(rows.front().name, QStringLiteral("10.213.0.1, no device name, ICMP reply"));
     EXPECT_EQ(rows.front().description, QStringLiteral("Row 1 of %1").arg(kResponders));
     QStringList firstCells;
     qsizetype at = 0;
@@ -213,10 +221,8 @@ TEST(ResultsReader, EveryRowOfALongSweepIsReachedByKeysAndReadAsATableRow) {
     for (qsizetype i = at + 1; i < table.size() && table[i].depth > table[at].depth; ++i)
         if (table[i].depth == table[at].depth + 1)
             firstCells << table[i].role + QStringLiteral(": ") + table[i].name;
-    EXPECT_EQ(firstCells,
-              (QStringList{"table cell: Answered ICMP, 10.213.0.1",
-                           "table cell: no device name (Unavailable — no external lookup)",
-                           "table cell: MAC address Unavailable", "table cell: ICMP reply"}));
+    EXPECT_EQ(firstCells, (QStringList{"table cell: 10.213.0.1", "table cell: no device name",
+                                       "table cell: Unavailable", "table cell: ICMP reply"}));
     const AccessibleTree bars = barsIn(table);
     ASSERT_EQ(bars.size(), 1) << "one bar for the rows, none sideways at this width:\n"
                               << vx::test::describe(table).toStdString();
@@ -414,6 +420,87 @@ TEST(ResultsReader, OnAShortScreenTheTableFitsTheViewAndEveryStopIsInside) {
     EXPECT_EQ(walked.last(), QStringLiteral("More from Tavrel")) << "the walk came back to the top";
 
     EXPECT_TRUE(session.close()) << "exit code " << session.program().exitCode();
+}
+
+TEST(ResultsReader, AfterACancelledSweepTabReachesItsFirstRow) {
+    // Fails when the row a keyboard user reached in the last sweep's table
+    // outlives it: Tab into the new rows then gives the reader the table
+    // itself, and Down jumps to the last row.
+    if (qEnvironmentVariable("VX_TEST_PEER_NETNS").isEmpty())
+        GTEST_SKIP() << "needs the peer namespace of tests/system/in_netns.sh";
+    ReaderSession session;
+    if (session.machineLacksDisplay())
+        GTEST_SKIP() << session.failure().toStdString();
+    ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
+    ReaderEvents events(session);
+    ASSERT_TRUE(events.listening());
+    const auto sweep = [&](const QString& subnet) {
+        ASSERT_TRUE(session.setFocus(QStringLiteral("IPv4 subnet / CIDR"), QStringLiteral("text")));
+        ASSERT_TRUE(session.waitForFocus([](const AccessibleNode& node) {
+            return node.name == QStringLiteral("IPv4 subnet / CIDR");
+        }));
+        ASSERT_TRUE(session.key(QStringLiteral("ctrl+a")));
+        ASSERT_TRUE(typeText(session, subnet));
+        ASSERT_TRUE(session.key(QStringLiteral("Return")));
+    };
+    const auto intoTable = [&] {
+        EXPECT_TRUE(session.setFocus(QStringLiteral("Share CSV")));
+        EXPECT_TRUE(session.waitForFocus(
+            [](const AccessibleNode& node) { return node.name == QStringLiteral("Share CSV"); }));
+        EXPECT_TRUE(session.key(QStringLiteral("Tab")));
+        return session.waitForFocus(
+            [](const AccessibleNode& node) { return node.name != QStringLiteral("Share CSV"); });
+    };
+
+    // A whole sweep of the test hosts, its table walked to the last row.
+    sweep(QStringLiteral("10.213.0.0/27"));
+    const AccessibleTree done = session.waitForTree([](const AccessibleTree& tree) {
+        return vx::test::findNode(tree, {},
+                                  QStringLiteral("Complete  •  10.213.0.0/27  •  Live data"));
+    });
+    ASSERT_TRUE(
+        vx::test::findNode(done, {}, QStringLiteral("Complete  •  10.213.0.0/27  •  Live data")))
+        << vx::test::describe(done).toStdString();
+    const std::optional<AccessibleNode> last = intoTable();
+    ASSERT_TRUE(last && isRow(*last)) << "Tab gave " << describeNode(last).toStdString();
+    ASSERT_TRUE(session.key(QStringLiteral("End")));
+    ASSERT_TRUE(waitForRow(session, QStringLiteral("10.213.0.30")));
+
+    // A sweep of a larger range, cancelled once its first rows are in.
+    sweep(QStringLiteral("10.213.0.0/24"));
+    session.waitForTree([](const AccessibleTree& tree) {
+        return vx::test::findNode(tree, QStringLiteral("table row"),
+                                  QStringLiteral("10.213.0.10, no device name, ICMP reply"));
+    });
+    ASSERT_TRUE(session.press(QStringLiteral("Cancel")));
+    const AccessibleTree cancelled = session.waitForTree([](const AccessibleTree& tree) {
+        return std::any_of(tree.begin(), tree.end(), [](const AccessibleNode& node) {
+            return node.name.startsWith(QStringLiteral("Cancelled"));
+        });
+    });
+    ASSERT_TRUE(std::any_of(cancelled.begin(), cancelled.end(), [](const AccessibleNode& node) {
+        return node.name.startsWith(QStringLiteral("Cancelled"));
+    })) << vx::test::describe(cancelled).toStdString();
+
+    const qsizetype from = events.heard().size();
+    const std::optional<AccessibleNode> first = intoTable();
+    ASSERT_TRUE(first && isRow(*first)) << "Tab gave " << describeNode(first).toStdString();
+    EXPECT_EQ(addressOf(*first), QStringLiteral("10.213.0.1"));
+    // The reader heard the row, not the table.
+    const auto heardTable = events.waitFor(
+        [](const QJsonObject& event) {
+            return event.value("type").toString() ==
+                       QStringLiteral("object:state-changed:focused") &&
+                   event.value("detail1").toInt() == 1 &&
+                   event.value("role").toString().startsWith(QStringLiteral("table"));
+        },
+        from);
+    ASSERT_TRUE(heardTable);
+    EXPECT_EQ(heardTable->value("role").toString(), QStringLiteral("table row"))
+        << events.describeHeard().toStdString();
+    ASSERT_TRUE(session.key(QStringLiteral("Down")));
+    EXPECT_TRUE(waitForRow(session, QStringLiteral("10.213.0.10")))
+        << "Down from the first row gave " << describeNode(session.focused()).toStdString();
 }
 
 } // namespace
