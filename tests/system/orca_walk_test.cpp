@@ -41,12 +41,12 @@ class Walk {
     // Presses the keys (xdotool's notation, one after another), waits for
     // Orca to speak a string that holds `expected` (when one is given) and to
     // fall quiet, and returns what it spoke meanwhile, one string a line.
-    QString press(const QString& keys, const QString& expected = {}) {
+    QString press(const QString& keys, const QString& expected = {}, int limit = 20000) {
         const qsizetype from = m_orca.spoken().size();
         if (!keys.isEmpty()) {
             EXPECT_TRUE(m_session.key(keys)) << keys.toStdString();
         }
-        return heard(keys, from, expected);
+        return heard(keys, from, expected, limit);
     }
 
     // Presses the key until the control named so has the focus (as the
@@ -70,10 +70,10 @@ class Walk {
     const QString& transcript() const { return m_transcript; }
 
   private:
-    QString heard(const QString& what, qsizetype from, const QString& expected) {
+    QString heard(const QString& what, qsizetype from, const QString& expected, int limit = 20000) {
         if (!expected.isEmpty())
             m_orca.waitForSpeech([&](const QString& text) { return text.contains(expected); }, from,
-                                 20000);
+                                 limit);
         m_orca.waitForQuiet();
         const QStringList spoken = m_orca.spoken().mid(from);
         m_transcript += (what.isEmpty() ? QStringLiteral("(no key)") : what) + u'\n';
@@ -125,14 +125,20 @@ TEST(OrcaWalk, EveryJobIsSpokenAsAUserNeedsIt) {
     EXPECT_TRUE(spoke(walk.press(QStringLiteral("Escape"), QStringLiteral("More from Tavrel")),
                       QStringLiteral("More from Tavrel")));
 
-    // Your network.
-    walk.moveTo(QStringLiteral("Your network"));
-    walk.press(QStringLiteral("Return"), QStringLiteral("expanded"));
+    // Your network: the header says its state once, and its new state when
+    // it opens; each value is spoken with its label when it takes the focus,
+    // and the arrows read it line by line.
+    const QString header = walk.moveTo(QStringLiteral("Your network"));
+    EXPECT_TRUE(spoke(header, QStringLiteral("Your network collapsed push button.")));
+    EXPECT_EQ(timesSaid(header, QStringLiteral("collapsed")), 1) << header.toStdString();
+    const QString opened = walk.press(QStringLiteral("Return"), QStringLiteral("expanded"));
+    EXPECT_TRUE(spoke(opened, QStringLiteral("expanded")));
+    EXPECT_TRUE(spoke(opened, QStringLiteral("notification Refreshed ")));
     walk.moveTo(QStringLiteral("Refresh local details"));
-    walk.press(QStringLiteral("Return"));
-    walk.moveTo(QStringLiteral("Selected interface"));
-    // Each value is spoken with its label when it takes the focus, and the
-    // arrows read it line by line.
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Return"), QStringLiteral("Refreshed")),
+                      QStringLiteral("notification Refreshed ")));
+    EXPECT_TRUE(spoke(walk.moveTo(QStringLiteral("Selected interface")),
+                      QStringLiteral("Selected interface combo box.\nvxnear0 (vxnear0)")));
     EXPECT_TRUE(spoke(walk.press(QStringLiteral("Tab"), QStringLiteral("vxnear0")),
                       QStringLiteral("Interface / state read only text.\nvxnear0 (vxnear0)")));
     EXPECT_TRUE(spoke(walk.press(QStringLiteral("Tab"), QStringLiteral("10.213.0.1/16")),
@@ -143,24 +149,31 @@ TEST(OrcaWalk, EveryJobIsSpokenAsAUserNeedsIt) {
                       QStringLiteral("10.213.0.1/16")));
     EXPECT_TRUE(spoke(walk.press(QStringLiteral("Tab"), QStringLiteral("Unavailable")),
                       QStringLiteral("Gateway(s) read only text.\nUnavailable")));
-    walk.press(QStringLiteral("Tab"), QStringLiteral("IPv4 configuration"));
-    walk.press(QStringLiteral("Tab"), QStringLiteral("DHCP server IP"));
-    walk.press(QStringLiteral("Tab"), QStringLiteral("IPv6 configuration"));
-    walk.press(QStringLiteral("Tab"), QStringLiteral("Configured DNS servers"));
-    walk.press(QStringLiteral("Down"));
 
-    // Ping a Host.
+    // Ping a Host: Resolve's outcome, the drop-downs' values and their
+    // changes by the arrows, the ping's outcome.
     walk.moveTo(QStringLiteral("Ping a Host"));
-    walk.press(QStringLiteral("Return"), QStringLiteral("expanded"));
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Return"), QStringLiteral("expanded")),
+                      QStringLiteral("expanded")));
     walk.moveTo(QStringLiteral("IP address or FQDN"));
     walk.type(QStringLiteral("10.213.0.10"));
     walk.moveTo(QStringLiteral("Resolve / prepare target"));
-    walk.press(QStringLiteral("Return"));
-    walk.moveTo(QStringLiteral("Echo count"));
-    walk.press(QStringLiteral("Down"));
-    walk.press(QStringLiteral("Up"));
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Return"), QStringLiteral("Selected IP")),
+                      QStringLiteral("Selected IP: 10.213.0.10")));
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Tab"), QStringLiteral("10.213.0.10.")),
+                      QStringLiteral("Resolved IPv4 — select one combo box.\n10.213.0.10")));
+    const QString echoCount = walk.press(QStringLiteral("Tab"), QStringLiteral("4."));
+    EXPECT_TRUE(spoke(echoCount, QStringLiteral("Echo count combo box.\n4.")));
+    EXPECT_FALSE(echoCount.contains(QStringLiteral("editable"))) << echoCount.toStdString();
+    EXPECT_TRUE(
+        spoke(walk.press(QStringLiteral("Down"), QStringLiteral("5")), QStringLiteral("5")));
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Up"), QStringLiteral("4")), QStringLiteral("4")));
+    const QString list = walk.press(QStringLiteral("space"));
+    EXPECT_FALSE(list.contains(QStringLiteral("dialog"))) << list.toStdString();
+    walk.press(QStringLiteral("Escape"), QStringLiteral("Echo count"));
     walk.moveTo(QStringLiteral("Start ping"));
-    walk.press(QStringLiteral("Return"), QStringLiteral("Complete"));
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Return"), QStringLiteral("Complete")),
+                      QStringLiteral("notification Complete. Completed 4 / 4")));
 
     // The sweep: the field's value, its selection and deletion, the change
     // Use current subnet makes, a cancelled sweep and one with results.
@@ -180,32 +193,38 @@ TEST(OrcaWalk, EveryJobIsSpokenAsAUserNeedsIt) {
     walk.press(QStringLiteral("ctrl+a"));
     walk.type(QStringLiteral("10.213.0.0/22"));
     walk.moveTo(QStringLiteral("Scan subnet"));
-    walk.press(QStringLiteral("Return"), QStringLiteral("Cancel"));
-    walk.press(QStringLiteral("Return"), QStringLiteral("Cancelled"));
-    walk.press(QStringLiteral("Tab"));
-    walk.press(QStringLiteral("Down"));
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Return"), QStringLiteral("Cancel")),
+                      QStringLiteral("Cancel push button.")));
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Return"), QStringLiteral("Cancelled")),
+                      QStringLiteral("notification Cancelled — partial results")));
+    // After the cancelled sweep, Tab past the exports reaches the table's
+    // first row, a short sentence without repetition.
+    walk.moveTo(QStringLiteral("Share CSV"));
+    const QString table = walk.press(QStringLiteral("Tab"), QStringLiteral("10.213.0.1"));
+    EXPECT_TRUE(spoke(table, QStringLiteral("Responding devices.\ntable with 4 rows 4 columns")));
+    EXPECT_TRUE(spoke(table, QStringLiteral("10.213.0.1, no device name, ICMP reply")));
+    EXPECT_FALSE(table.contains(QStringLiteral("Unavailable"))) << table.toStdString();
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Down"), QStringLiteral("10.213.0.10")),
+                      QStringLiteral("10.213.0.10, no device name, ICMP reply")));
+
+    // A whole sweep: its end is spoken and gives the focus back to the field.
     walk.moveTo(QStringLiteral("IPv4 subnet / CIDR"), QStringLiteral("shift+Tab"));
     walk.press(QStringLiteral("ctrl+a"));
     walk.type(QStringLiteral("10.213.0.0/24"));
-    {
-        const qsizetype from = orca->spoken().size();
-        walk.press(QStringLiteral("Return"), QStringLiteral("Cancel"));
-        orca->waitForSpeech(
-            [](const QString& text) { return text.contains(QStringLiteral("Complete")); }, from,
-            90000);
-    }
-    walk.press({});
-    walk.press(QStringLiteral("Tab"));
-    walk.press(QStringLiteral("Tab"));
-    walk.press(QStringLiteral("Down"));
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Return"), QStringLiteral("Complete"), 120000),
+                      QStringLiteral("notification Complete  •  10.213.0.0/24")));
 
-    // Save CSV and Share CSV.
+    // Save CSV and Share CSV: each dialog is spoken, and the focus comes back.
     walk.moveTo(QStringLiteral("Save CSV"));
-    walk.press(QStringLiteral("Return"), QStringLiteral("Save"));
-    walk.press(QStringLiteral("Escape"), QStringLiteral("Save CSV"));
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Return"), QStringLiteral("File name")),
+                      QStringLiteral("Save CSV dialog")));
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Escape"), QStringLiteral("Save CSV")),
+                      QStringLiteral("Save CSV push button.")));
     walk.moveTo(QStringLiteral("Share CSV"));
-    walk.press(QStringLiteral("Return"), QStringLiteral("Open share menu"));
-    walk.press(QStringLiteral("Escape"), QStringLiteral("Share CSV"));
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Return"), QStringLiteral("Open share menu")),
+                      QStringLiteral("Share this CSV? dialog")));
+    EXPECT_TRUE(spoke(walk.press(QStringLiteral("Escape"), QStringLiteral("Share CSV")),
+                      QStringLiteral("Share CSV push button.")));
 
     std::cout << walk.transcript().toStdString();
 }
