@@ -278,26 +278,31 @@ class ReaderItem : public QAccessibleQuickItem {
         return isComboBox() ? static_cast<int>(shownValue().size())
                             : QAccessibleQuickItem::characterCount();
     }
+    // A drop-down's text is read by the interface's own reading, over text()
+    // above; Qt Quick's reads a document that a drop-down does not have.
     QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
                          int* endOffset) const override {
-        return isComboBox()
-                   ? QAccessibleTextInterface::textAtOffset(offset, boundary, startOffset,
-                                                            endOffset)
-                   : QAccessibleQuickItem::textAtOffset(offset, boundary, startOffset, endOffset);
+        if (!isComboBox())
+            return QAccessibleQuickItem::textAtOffset(offset, boundary, startOffset, endOffset);
+        // The interface's own reading, on purpose (see above).
+        // NOLINTNEXTLINE(bugprone-parent-virtual-call)
+        return QAccessibleTextInterface::textAtOffset(offset, boundary, startOffset, endOffset);
     }
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
                              int* endOffset) const override {
-        return isComboBox() ? QAccessibleTextInterface::textBeforeOffset(offset, boundary,
-                                                                         startOffset, endOffset)
-                            : QAccessibleQuickItem::textBeforeOffset(offset, boundary, startOffset,
-                                                                     endOffset);
+        if (!isComboBox())
+            return QAccessibleQuickItem::textBeforeOffset(offset, boundary, startOffset, endOffset);
+        // The interface's own reading, on purpose (see above).
+        // NOLINTNEXTLINE(bugprone-parent-virtual-call)
+        return QAccessibleTextInterface::textBeforeOffset(offset, boundary, startOffset, endOffset);
     }
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
                             int* endOffset) const override {
-        return isComboBox() ? QAccessibleTextInterface::textAfterOffset(offset, boundary,
-                                                                        startOffset, endOffset)
-                            : QAccessibleQuickItem::textAfterOffset(offset, boundary, startOffset,
-                                                                    endOffset);
+        if (!isComboBox())
+            return QAccessibleQuickItem::textAfterOffset(offset, boundary, startOffset, endOffset);
+        // The interface's own reading, on purpose (see above).
+        // NOLINTNEXTLINE(bugprone-parent-virtual-call)
+        return QAccessibleTextInterface::textAfterOffset(offset, boundary, startOffset, endOffset);
     }
 
   protected:

@@ -28,8 +28,8 @@ FeaturePanel {
             panel.wasRefreshing = panel.panelState.refreshing
             if (!ended || panel.panelState.error !== "")
                 return
-            refreshSpeaker.text = ""
-            refreshSpeaker.text = panel.panelState.refreshedLine
+            panel.refreshSpeaker.text = ""
+            panel.refreshSpeaker.text = panel.panelState.refreshedLine
         }
     }
     readonly property Item refreshSpeaker: SpokenText {

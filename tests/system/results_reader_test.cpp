@@ -469,8 +469,9 @@ TEST(ResultsReader, AfterACancelledSweepTabReachesItsFirstRow) {
     // A sweep of a larger range, cancelled once its first rows are in.
     sweep(QStringLiteral("10.213.0.0/24"));
     session.waitForTree([](const AccessibleTree& tree) {
-        return vx::test::findNode(tree, QStringLiteral("table row"),
-                                  QStringLiteral("10.213.0.10, no device name, ICMP reply"));
+        return std::any_of(tree.begin(), tree.end(), [](const AccessibleNode& node) {
+            return isRow(node) && addressOf(node) == QStringLiteral("10.213.0.10");
+        });
     });
     ASSERT_TRUE(session.press(QStringLiteral("Cancel")));
     const AccessibleTree cancelled = session.waitForTree([](const AccessibleTree& tree) {
