@@ -1,4 +1,5 @@
 #include "controls/accessible_states.h"
+#include "controls/accessible_text.h"
 
 #include <QAccessible>
 #include <QDBusArgument>
@@ -234,6 +235,15 @@ class ReaderItem : public QAccessibleQuickItem {
             QAccessibleQuickItem::setCurrentValue(value);
     }
 
+    // Text without attributes is one run from its start to its end. 6.4
+    // reports an empty run at 0, and a reader that splits a line by its runs
+    // (Orca does, to find its language) then has nothing to say of it.
+    QString attributes(int, int* startOffset, int* endOffset) const override {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    }
+
     // A drop-down's open list is a list of entries to a reader, not a
     // dialog of menu items.
     QAccessible::Role role() const override {
@@ -339,6 +349,7 @@ QAccessibleInterface* readerItems(const QString&, QObject* object) {
             tellReaders(item, changed);
         });
     }
+    tellReadersOfTextChanges(item);
     return new ReaderItem(item);
 }
 

@@ -50,6 +50,8 @@ void FocusKeeper::setWindow(QQuickWindow* window) {
             m_graceGiven = nullptr;
             focusMoved();
         });
+        if (m_window->isActive())
+            focusMoved();
     }
     emit windowChanged();
 }
@@ -102,8 +104,14 @@ void FocusKeeper::focusMoved() {
     // An open dialog or menu holds the focus itself.
     if (now && insidePopup(now) && now->isVisible())
         return;
-    if (!m_window->isActive() || (!m_current && !m_currentParent) || m_rehomePending)
+    if (!m_window->isActive() || m_rehomePending)
         return;
+    if (!m_current && !m_currentParent) {
+        // After the window's activation has reached a reader, which drops
+        // a focus in a window it does not know to be active.
+        QTimer::singleShot(0, this, &FocusKeeper::giveFirstFocus);
+        return;
+    }
     // After the change that dropped the focus has settled: the control to
     // take it (Cancel for Scan subnet) may become visible only in the same
     // change, and a button's dialog (the share confirmation) opens on the
@@ -158,6 +166,16 @@ void FocusKeeper::rehome() {
     m_standIn = next;
     watchOrigin(origin);
     giveFocus(next);
+}
+
+void FocusKeeper::giveFirstFocus() {
+    // A window that opens with nothing focused leaves a screen reader silent
+    // until Tab. Not from a key: the control shows no focus ring for it.
+    if (!m_window || !m_window->isActive() || m_current || holdsFocus(m_window->activeFocusItem()))
+        return;
+    QQuickItem* first = m_window->contentItem()->nextItemInFocusChain(true);
+    if (isStop(first) && usable(first))
+        first->forceActiveFocus(Qt::ActiveWindowFocusReason);
 }
 
 void FocusKeeper::giveFocus(QQuickItem* item) {

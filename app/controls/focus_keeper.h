@@ -37,8 +37,9 @@ class FocusHandOver : public QObject {
 // Keeps the window's keyboard focus on a usable control, which Qt Quick does
 // not: when the control that holds it is disabled or hidden, or its dialog or
 // menu closes, the focus goes to its FocusHandOver, else to its nearest
-// neighbour in the Tab order, and back to it when it can take it again.
-// Placed once in the application object.
+// neighbour in the Tab order, and back to it when it can take it again. A
+// window that becomes active with nothing focused gives the focus to its
+// first control. Placed once in the application object.
 class FocusKeeper : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -57,6 +58,7 @@ class FocusKeeper : public QObject {
     void focusMoved();
     void rehome();
     void giveFocus(QQuickItem* item);
+    void giveFirstFocus();
     void watchOrigin(QQuickItem* origin);
     void originChanged();
     bool usable(const QQuickItem* item) const;

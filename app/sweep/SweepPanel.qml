@@ -21,6 +21,15 @@ FeaturePanel {
 
     SubnetTargetState { id: subnetTarget }
 
+    // Heard, not seen: the field shows its new text itself.
+    readonly property Item subnetSpeaker: SpokenText {
+        parent: panel
+        objectName: "usedSubnet"
+        width: 0
+        height: 0
+        color: "transparent"
+    }
+
     SweepState {
         id: sweepState
         target: subnetTarget
@@ -88,6 +97,7 @@ FeaturePanel {
         }
 
         Button {
+            id: useCurrentButton
             objectName: "useCurrentSubnet"
             flat: true
             text: "Use current subnet"
@@ -98,6 +108,19 @@ FeaturePanel {
             Accessible.onPressAction: if (enabled) subnetTarget.useCurrentSubnet()
             onClicked: subnetTarget.useCurrentSubnet()
             FocusRing {}
+
+            // A reader speaks changes only of the control it is on: the
+            // field's new text, put there by this button, is spoken with the
+            // field's label while the button keeps the focus.
+            Connections {
+                target: subnetTarget
+                function onSubnetTextChanged() {
+                    if (!useCurrentButton.activeFocus)
+                        return
+                    panel.subnetSpeaker.text = ""
+                    panel.subnetSpeaker.text = field.label + ": " + subnetTarget.subnetText
+                }
+            }
         }
 
         Label {

@@ -149,10 +149,9 @@ TEST_P(KeyboardReaderOn,
     EXPECT_TRUE(QRect(0, 0, 1280, 720).contains(frame))
         << "the window " << where(frame) << " fits the screen";
 
-    // The first stop, the header's More-from button: Return and Space open
-    // its dialog with the focus on Close; Return, Space and Escape close it
-    // and give the focus back.
-    ASSERT_TRUE(session.key(QStringLiteral("Tab")));
+    // The first stop, the header's More-from button, has the focus at start:
+    // Return and Space open its dialog with the focus on Close; Return, Space
+    // and Escape close it and give the focus back.
     ASSERT_TRUE(focusIsOn(session, QStringLiteral("More from Tavrel")));
     const struct {
         const char* open;

@@ -89,7 +89,9 @@ std::string desktopName(Desktop desktop) {
     return desktop == Desktop::Wayland ? "Wayland" : "X11";
 }
 
-ReaderSession::ReaderSession(QSize screen, const QProcessEnvironment& extra, Desktop desktop) {
+ReaderSession::ReaderSession(QSize screen, const QProcessEnvironment& extra, Desktop desktop,
+                             BeforeProgram beforeProgram)
+    : m_beforeProgram(std::move(beforeProgram)) {
     if (desktop == Desktop::Wayland)
         m_weston = std::make_unique<Weston>(QList<QSize>{screen});
     else
@@ -176,6 +178,12 @@ void ReaderSession::start(const QProcessEnvironment& extra) {
             m_failure = QStringLiteral("openbox did not start");
             return;
         }
+    }
+
+    if (m_beforeProgram) {
+        m_failure = m_beforeProgram(m_environment);
+        if (!m_failure.isEmpty())
+            return;
     }
 
     m_program.setProcessEnvironment(m_environment);

@@ -69,8 +69,11 @@ std::string desktopName(Desktop desktop);
 // at (0,0): the extents it reads are the window's own.
 class ReaderSession {
   public:
+    // Runs in the session before the program starts, as a screen reader that
+    // starts with the desktop does; returns a failure, or an empty text.
+    using BeforeProgram = std::function<QString(const QProcessEnvironment&)>;
     explicit ReaderSession(QSize screen = QSize(1280, 720), const QProcessEnvironment& extra = {},
-                           Desktop desktop = Desktop::X11);
+                           Desktop desktop = Desktop::X11, BeforeProgram beforeProgram = {});
     // On Wayland, a compositor with one output per size, left to right; the
     // window opens on the output the pointer is on, `openOn`.
     ReaderSession(const QList<QSize>& outputs, qsizetype openOn,
@@ -159,6 +162,7 @@ class ReaderSession {
     std::unique_ptr<Xvfb> m_server;
     std::unique_ptr<Weston> m_weston;
     qsizetype m_openOn = 0;
+    BeforeProgram m_beforeProgram;
     // What xdotool needs: on Wayland the X server the compositor draws on,
     // which the program itself never sees.
     QProcessEnvironment m_toolEnvironment;

@@ -186,4 +186,17 @@ TEST_F(FocusKeeperTest, TheFocusStaysWhereTheUserMovedItFromTheStandIn) {
     EXPECT_EQ(window.activeFocusItem(), item("other"));
 }
 
+using StartFocusTest = FocusScene;
+
+// A window that opens with nothing focused leaves a screen reader with
+// nothing to say until Tab: the first control takes the focus, without the
+// focus ring a key would show.
+TEST_F(StartFocusTest, TheFirstControlHasTheFocusWhenTheWindowOpens) {
+    ASSERT_TRUE(focusComesTo("first"))
+        << "the focus is on "
+        << (window.activeFocusItem() ? window.activeFocusItem()->objectName().toStdString()
+                                     : std::string("nothing"));
+    EXPECT_FALSE(item("first")->property("visualFocus").toBool());
+}
+
 } // namespace
