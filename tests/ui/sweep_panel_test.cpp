@@ -667,9 +667,16 @@ TEST_F(SweepPanel, APageScrollOpensNoTooltipsAndClosesTheOpenOnes) {
 
     // The wheel takes the page to its end in steps; the table passes under
     // the pointer and the focus follows the view into it.
+    const auto anyRowsTipShown = [&] {
+        for (int row = 0; row < 30; ++row)
+            if (anyTipShown(row))
+                return true;
+        return false;
+    };
     for (qreal y = 0; y < bottom; y += 40) {
         page->setProperty("contentY", std::min(y + 40, bottom));
         QTest::qWait(20);
+        EXPECT_FALSE(anyRowsTipShown()) << "a tooltip opened under the resting pointer at " << y;
     }
     ASSERT_TRUE(test::waitUntil([&] { return table->hasActiveFocus(); }))
         << "the focus did not follow the view into the table";
