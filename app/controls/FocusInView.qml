@@ -10,6 +10,9 @@ Item {
     required property Flickable flickable
     // Room left above and below the control, so its focus frame shows.
     property real margin: 16
+    // True while the focus moves to follow a scroll: the control it comes
+    // to was not chosen, and should not act as if a user had come to it.
+    readonly property alias following: keeper.handingOn
 
     width: 0
     height: 0
@@ -89,13 +92,16 @@ Item {
                 const keyboard = item.focusReason === Qt.TabFocusReason
                                  || item.focusReason === Qt.BacktabFocusReason
                                  || item.visualFocus === true
+                handingOn = true
                 candidate.forceActiveFocus(keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+                handingOn = false
                 return
             }
         }
     }
 
     property bool revealing: false
+    property bool handingOn: false
 
     Connections {
         target: keeper.Window.window

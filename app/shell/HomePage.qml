@@ -182,6 +182,7 @@ Item {
                 sweepState: sweepPanel.sweepState
                 viewHeight: scroller.height
                 viewTop: scroller.contentY
+                focusFollowingView: focusKeeper.following
 
                 actions: ExportActions {
                     id: exportActions
@@ -214,7 +215,14 @@ Item {
         }
     }
 
+    // The results table opens tooltips only for a pointer that moves, which
+    // it can tell only if it knows where the pointer rests off the table.
+    HoverHandler {
+        onPointChanged: resultsSection.notePointer(point.scenePosition)
+    }
+
     FocusInView {
+        id: focusKeeper
         flickable: scroller
     }
 

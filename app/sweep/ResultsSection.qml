@@ -17,6 +17,9 @@ Column {
     // Where the page's view is scrolled to: the table's tooltips close when
     // it moves, as they do when the table scrolls.
     property real viewTop: 0
+    // True while the page hands the focus on to follow a scroll: the table
+    // taking it that way has no keyboard user on its row to show tooltips to.
+    property bool focusFollowingView: false
     // Where a running sweep shows itself, from the counts line to the end of
     // the progress bar, in this section's coordinates.
     readonly property real progressTop: countsLine.y
@@ -26,6 +29,14 @@ Column {
 
     // Return or a double-click on a row: the page pings its address.
     signal pingRequested(string ip)
+
+    // Where the pointer moved to anywhere on the page, in the window's
+    // coordinates: the table sees only the moves over it, and would take a
+    // pointer resting elsewhere, that the page scrolls the table under, for
+    // one that moved there.
+    function notePointer(at) {
+        rows.notePointer(at)
+    }
 
     spacing: Theme.spaceRelaxed
     onViewTopChanged: rows.closeTips()
@@ -251,7 +262,8 @@ Column {
                         if (!activeFocus || choosingByPointer)
                             return
                         positionViewAtIndex(currentIndex, ListView.Contain)
-                        keyboardTipsAt = tipsEpoch
+                        if (!section.focusFollowingView)
+                            keyboardTipsAt = tipsEpoch
                     }
                     function choose(index) {
                         choosingByPointer = true
@@ -317,16 +329,17 @@ Column {
                         }
                     }
 
+                    function notePointer(at) {
+                        if (at.x === pointerAt.x && at.y === pointerAt.y)
+                            return
+                        pointerAt = at
+                        pointerTipsAt = tipsEpoch
+                    }
+
                     // Only a pointer that moves opens tooltips: rows that scroll
                     // under a resting one do not.
                     HoverHandler {
-                        onPointChanged: {
-                            const at = point.scenePosition
-                            if (at.x === rows.pointerAt.x && at.y === rows.pointerAt.y)
-                                return
-                            rows.pointerAt = at
-                            rows.pointerTipsAt = rows.tipsEpoch
-                        }
+                        onPointChanged: rows.notePointer(point.scenePosition)
                     }
                     ScrollBar.vertical: ScrollBar {
                         id: rowsBar

@@ -642,6 +642,72 @@ TEST_F(SweepPanel, ARowsTooltipsCloseWhenTheRowScrollsOrTheFocusMoves) {
     EXPECT_TRUE(tipCloses(6, "macCell", "macTip")) << "stale after the focus moved";
 }
 
+// Fails while the table that a page scroll brings under a resting pointer
+// opens the tooltips of the cell that comes under it, as if the pointer had
+// moved there; while the focus the page hands on to the table after that
+// scroll opens the keyboard's tooltips of its current row; and while a row's
+// tooltips stay drawn after the page scrolls.
+TEST_F(SweepPanel, APageScrollOpensNoTooltipsAndClosesTheOpenOnes) {
+    // A laptop's window, on which the page scrolls.
+    app.window.resize(1280, 720);
+    sweepEveryAddressAnswering();
+    auto* page = app.find<QQuickItem>("pageScroller");
+    ASSERT_NE(page, nullptr);
+    const qreal bottom = page->property("contentHeight").toReal() - page->height();
+    ASSERT_GT(bottom, 0) << "the page does not scroll";
+    const auto anyTipShown = [&](int row) {
+        return tipShown(row, "deviceName", "nameTip") || tipShown(row, "macCell", "macTip");
+    };
+    // The keyboard's focus above the table, a current row in it, the page at
+    // its top and the pointer resting mid-window, off the table.
+    app.find<QQuickItem>("scanButton")->forceActiveFocus(Qt::TabFocusReason);
+    table->setProperty("currentIndex", 0);
+    page->setProperty("contentY", 0);
+    const QPoint rest(app.window.width() / 2, app.window.height() / 2);
+    QTest::mouseMove(&app.window, rest);
+    QTest::qWait(100);
+
+    // The wheel takes the page to its end in steps; the table passes under
+    // the pointer and the focus follows the view into it.
+    const auto anyRowsTipShown = [&] {
+        for (int row = 0; row < 30; ++row)
+            if (anyTipShown(row))
+                return true;
+        return false;
+    };
+    for (qreal y = 0; y < bottom; y += 40) {
+        page->setProperty("contentY", std::min(y + 40, bottom));
+        QTest::qWait(20);
+        EXPECT_FALSE(anyRowsTipShown()) << "a tooltip opened under the resting pointer at " << y;
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return table->hasActiveFocus(); }))
+        << "the focus did not follow the view into the table";
+    ASSERT_EQ(currentRow(), 0);
+    // Long enough for a tooltip that had opened to finish closing.
+    QTest::qWait(800);
+    int rowUnder = -1;
+    for (int row = 0; row < 30; ++row) {
+        QQuickItem* item = tableRow(row);
+        if (item && item->contains(item->mapFromScene(rest)))
+            rowUnder = row;
+        EXPECT_FALSE(anyTipShown(row)) << "row " << row << " opened tooltips on its own";
+    }
+    ASSERT_GE(rowUnder, 0) << "the table did not pass under the pointer";
+
+    // The pointer moving onto a cell still opens its tooltip, and the
+    // keyboard moving to a row its row's; a page scroll closes them.
+    pointAt(cell(rowUnder, "deviceName"));
+    EXPECT_TRUE(test::waitUntil([&] { return tipShown(rowUnder, "deviceName", "nameTip"); }));
+    QTest::keyClick(&app.window, Qt::Key_Down);
+    ASSERT_EQ(currentRow(), 1);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return tipShown(1, "deviceName", "nameTip") && tipShown(1, "macCell", "macTip"); }));
+    page->setProperty("contentY", bottom - 48);
+    EXPECT_TRUE(tipCloses(1, "deviceName", "nameTip")) << "stale after the page scrolled";
+    EXPECT_TRUE(tipCloses(1, "macCell", "macTip")) << "stale after the page scrolled";
+    EXPECT_TRUE(tipCloses(rowUnder, "deviceName", "nameTip")) << "stale after the page scrolled";
+}
+
 // Fails while a name cut short by the column can be read only in part.
 TEST_F(SweepPanel, ANameCutShortIsReadWholeInItsTooltip) {
     const QString longName =
