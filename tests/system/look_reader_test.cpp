@@ -325,6 +325,15 @@ TEST(LookReader, TextAndFocusIndicatorsOfTheHomeScreenMeetTheContrastMinimums) {
         {"Ping a Host", {8, 8, 8, 8}},        {"Discover your subnet", {8, 8, 8, 8}},
         {"IPv4 subnet / CIDR", {4, 4, 4, 4}}, {"Use current subnet", {8, 8, 8, 8}},
         {"Scan subnet", {40, 8, 8, 8}}};
+    // The window opens with the first control focused but no ring, as no key
+    // was pressed: Tab away and back, so its keyboard look is what is measured.
+    ASSERT_TRUE(session.key(QStringLiteral("Tab")));
+    ASSERT_TRUE(session.key(QStringLiteral("shift+Tab")));
+    ASSERT_TRUE(session
+                    .waitForFocus([](const AccessibleNode& node) {
+                        return named(node, QStringLiteral("More from Tavrel"));
+                    })
+                    .has_value());
     for (const auto& [name, inset] : headerControls)
         checkControl(session, table, QString::fromUtf8(name), inset);
     // The export buttons can take no focus before a sweep: measured as they
