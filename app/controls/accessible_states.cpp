@@ -110,6 +110,56 @@ QAccessibleInterface* columnHeaderOf(const QQuickItem* table, int column) {
                : nullptr;
 }
 
+// What a table answers for a cell it does not have (out of range, or in a
+// row that is out of view and so not made): Qt 6.4's bridge calls through
+// the cell it asks for without checking it (GetRowColumnExtentsAtIndex,
+// GetRowExtentAt, GetColumnExtentAt, IsSelected), and a null one takes the
+// program down. A cell of no row and no column, in no table.
+class NoCell : public QAccessibleInterface, public QAccessibleTableCellInterface {
+  public:
+    bool isValid() const override { return true; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return nullptr; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text) const override { return {}; }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override { return {}; }
+    QAccessible::Role role() const override { return QAccessible::Cell; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        state.invisible = true;
+        return state;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::TableCellInterface
+                   ? static_cast<QAccessibleTableCellInterface*>(this)
+                   : nullptr;
+    }
+
+    bool isSelected() const override { return false; }
+    QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
+    QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override { return -1; }
+    int rowIndex() const override { return -1; }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface* table() const override { return nullptr; }
+};
+
+// One for the process, owned by Qt's accessibility cache once registered.
+QAccessibleInterface* noCell() {
+    static QAccessibleInterface* const cell = [] {
+        auto* made = new NoCell;
+        QAccessible::registerAccessibleInterface(made);
+        return made;
+    }();
+    return cell;
+}
+
 // A table read from the items under it that were given the roles of column
 // headers, rows and cells: a reader learns its size and headers and reaches
 // its cells through it. Rows not made as items (out of view) have no cells.
@@ -126,9 +176,9 @@ class ItemTable : public QAccessibleTableInterface {
             const QList<QQuickItem*> cells = itemsWithRole(shown, QAccessible::Cell);
             return column >= 0 && column < cells.size()
                        ? QAccessible::queryAccessibleInterface(cells[column])
-                       : nullptr;
+                       : noCell();
         }
-        return nullptr;
+        return noCell();
     }
     int selectedCellCount() const override { return 0; }
     QList<QAccessibleInterface*> selectedCells() const override { return {}; }
