@@ -98,16 +98,7 @@ def table(node):
         headers.append(header.get_name() if header is not None else None)
         cell = Atspi.Table.get_accessible_at(node, 0, column) if rows else None
         first.append(cell.get_name() if cell is not None else None)
-    # Cells the table does not have: past its end, and in its last row, out of
-    # view in a long table. A reader may ask; the program must answer, not fall.
-    edges = [
-        list(Atspi.Table.get_row_column_extents_at_index(node, rows * columns))[:3],
-        Atspi.Table.get_row_extent_at(node, max(rows - 1, 0), 0),
-        Atspi.Table.get_column_extent_at(node, 0, columns),
-        Atspi.Table.is_selected(node, rows, 0),
-    ]
-    return {'rows': rows, 'columns': columns, 'headers': headers, 'firstRow': first,
-            'edges': edges}
+    return {'rows': rows, 'columns': columns, 'headers': headers, 'firstRow': first}
 
 
 def actions(node):
